@@ -1,0 +1,12 @@
+#pragma once
+
+#include "front/conf.hpp"
+
+namespace orbisk::front {
+
+/// Builds the router, prints the two start-up lines and serves HTTP on conf.Port until the
+/// server stops. Returns the process exit status: 0 after a normal stop, 1 when the port cannot
+/// be listened on (the reason is written to standard error).
+int API(const Conf& conf);
+
+}  // namespace orbisk::front

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orbisk::front {
+
+/// The configuration record: defaults, then options, then the configuration file; read-only
+/// once the server starts.
+struct Conf {
+  std::int32_t Mode = 0;  // accepted and stored; nothing reads it
+  std::string Key;        // the shared access key; empty lets every request in
+  std::int32_t Port = 8080;
+};
+
+}  // namespace orbisk::front

@@ -1,0 +1,6 @@
+#include "front/api.hpp"
+
+int main() {
+  orbisk::front::Conf conf;
+  return orbisk::front::API(conf);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "probes/common/error.hpp"
+
+namespace orbisk::probes::common {
+
+/// Commands run by Invoke::Command are killed after this long.
+inline constexpr std::chrono::seconds kCommandTimeout{3};
+
+/// Runs external commands. Standard output and standard error share one pipe, so the captured
+/// text holds both in the order written; standard input is the null device. The command runs in
+/// a process group of its own, and at the deadline the whole group is killed, so a child that
+/// keeps the pipe open cannot hold the caller. Errors read "exit status N", "signal: killed" or
+/// `exec: "name": executable file not found in $PATH`; captured output is returned with them.
+class Invoker {
+ public:
+  virtual ~Invoker() = default;
+  /// Runs `name` with `args` under the command timeout.
+  virtual Result<std::string> Command(const std::string& name,
+                                      const std::vector<std::string>& args) const = 0;
+  /// Runs `name` with `args` until `deadline`.
+  virtual Result<std::string> CommandWithContext(std::chrono::steady_clock::time_point deadline,
+                                                 const std::string& name,
+                                                 const std::vector<std::string>& args) const = 0;
+};
+
+/// The real runner, built on posix_spawn.
+class Invoke final : public Invoker {
+ public:
+  Result<std::string> Command(const std::string& name,
+                              const std::vector<std::string>& args) const override;
+  Result<std::string> CommandWithContext(std::chrono::steady_clock::time_point deadline,
+                                         const std::string& name,
+                                         const std::vector<std::string>& args) const override;
+};
+
+/// The path of `name` on the executable search path (PATH); a name with a slash is returned as
+/// it is when it names an executable file.
+Result<std::string> LookPath(const std::string& name);
+
+}  // namespace orbisk::probes::common

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "probes/common/error.hpp"
+
+namespace orbisk::probes::common {
+
+/// Reads stop after this many bytes, so a wrong root pointing at a huge file cannot exhaust memory.
+inline constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
+
+/// Reads a text file as lines: skips `offset` lines, then returns up to `n` lines (all when n < 0).
+/// A line is everything up to its "\n"; an unterminated last line is not returned, and only "\n"
+/// is trimmed (a carriage return stays). An open failure gives [""] together with the error; a
+/// read failure after opening just ends the list without an error.
+Result<std::vector<std::string>> ReadLinesOffsetN(const std::string& filename, long offset, long n);
+
+/// ReadLinesOffsetN(filename, 0, -1).
+Result<std::vector<std::string>> ReadLines(const std::string& filename);
+
+/// The whole file as one text; on failure empty text and the open or read error.
+Result<std::string> ReadFile(const std::string& filename);
+
+/// True when a status query on the path (following symbolic links) succeeds.
+bool PathExists(const std::string& filename);
+
+/// True when at least one element contains `sub`.
+bool StringsContains(const std::vector<std::string>& list, std::string_view sub);
+
+/// True when at least one element, trimmed of white space at both ends, equals `text`.
+bool StringsHas(const std::vector<std::string>& list, std::string_view text);
+
+/// Removes one pair of surrounding double quotes from a text of at least two bytes.
+std::string trimQuotes(std::string_view text);
+
+}  // namespace orbisk::probes::common

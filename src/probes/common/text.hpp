@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "probes/common/error.hpp"
+
+namespace orbisk::probes::common {
+
+/// True for the ASCII white space characters: blank, \t, \n, \v, \f, \r.
+constexpr bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/// The text without white space at either end.
+std::string_view TrimSpace(std::string_view text);
+
+/// The text split at runs of white space; no empty fields.
+std::vector<std::string_view> Fields(std::string_view text);
+
+/// The text split at every occurrence of `sep`, keeping empty pieces ("a::b" at ":" gives
+/// "a", "", "b"; an empty text gives one empty piece).
+std::vector<std::string_view> Split(std::string_view text, std::string_view sep);
+
+/// ASCII lower case.
+std::string ToLower(std::string_view text);
+
+/// Every occurrence of `from` replaced by `to`.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+/// A whole text of decimal digits (an optional leading "+") as an unsigned 64-bit number.
+/// Errors read `parsing "x": invalid syntax` or `parsing "x": value out of range`.
+Result<std::uint64_t> ParseUint64(std::string_view text);
+
+/// A whole text of decimal digits with an optional sign as a signed 64-bit number.
+Result<std::int64_t> ParseInt64(std::string_view text);
+
+/// A decimal floating-point number (optional sign, fraction and exponent; "inf" and "nan" too).
+Result<double> ParseFloat64(std::string_view text);
+
+}  // namespace orbisk::probes::common
