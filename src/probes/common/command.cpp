@@ -156,8 +156,8 @@ Result<std::string> Invoke::CommandWithContext(Clock::time_point deadline, const
   ::posix_spawnattr_setpgroup(&setup.attr_, 0);
   ::posix_spawnattr_setsigmask(&setup.attr_, &empty_mask);
   ::posix_spawnattr_setsigdefault(&setup.attr_, &default_signals);
-  ::posix_spawnattr_setflags(&setup.attr_,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setflags(
+      &setup.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name.c_str()));
@@ -165,8 +165,8 @@ Result<std::string> Invoke::CommandWithContext(Clock::time_point deadline, const
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.value.c_str(), &setup.actions_, &setup.attr_, argv.data(),
-                         environ);
+  int rc =
+      ::posix_spawn(&pid, path.value.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
   ::close(write_end);
   if (rc != 0) {
     ::close(read_end);

@@ -1,0 +1,221 @@
+#include "front/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace orbisk::front::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  out += kHex[(code >> 12) & 0xF];
+  out += kHex[(code >> 8) & 0xF];
+  out += kHex[(code >> 4) & 0xF];
+  out += kHex[code & 0xF];
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not valid (overlong
+// forms, surrogates and code points above U+10FFFF are invalid).
+std::size_t ValidUtf8Length(std::string_view s, unsigned* code_out) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t len;
+  unsigned code;
+  unsigned min;
+  if (b0 < 0x80) {
+    *code_out = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2, code = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, code = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, code = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (b & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  *code_out = code;
+  return len;
+}
+
+void EncodeValue(std::string& out, const Value& value);
+
+struct Encoder {
+  std::string& out;
+
+  void operator()(std::nullptr_t) const { out += "null"; }
+  void operator()(bool b) const { out += b ? "true" : "false"; }
+  void operator()(std::int64_t i) const { AppendInteger(i); }
+  void operator()(std::uint64_t u) const { AppendInteger(u); }
+  void operator()(double d) const { AppendDouble(out, d); }
+  void operator()(const std::string& s) const { AppendString(out, s); }
+  void operator()(const Array& a) const {
+    out += '[';
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (i > 0) out += ',';
+      EncodeValue(out, a[i]);
+    }
+    out += ']';
+  }
+  void operator()(const Object& o) const { AppendMembers(o); }
+  void operator()(const Record& r) const { AppendMembers(r); }
+
+  template <class Int>
+  void AppendInteger(Int i) const {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, res.ptr);
+  }
+
+  template <class Members>
+  void AppendMembers(const Members& members) const {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, member] : members) {
+      if (!first) out += ',';
+      first = false;
+      AppendString(out, name);
+      out += ':';
+      EncodeValue(out, member);
+    }
+    out += '}';
+  }
+};
+
+void EncodeValue(std::string& out, const Value& value) {
+  std::visit(Encoder{out}, value.variant());
+}
+
+}  // namespace
+
+void AppendDouble(std::string& out, double d) {
+  if (std::isnan(d)) throw UnsupportedValueError("json: unsupported value: NaN");
+  if (std::isinf(d)) {
+    throw UnsupportedValueError(d > 0 ? "json: unsupported value: +Inf"
+                                      : "json: unsupported value: -Inf");
+  }
+  // Shortest round-trip digits come from the scientific form: [-]d[.ddd]e[+-]xx.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool negative = false;
+  if (sci.front() == '-') {
+    negative = true;
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  const bool exp_negative = exp_text.front() == '-';
+  exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  if (exp_negative) exponent = -exponent;
+
+  if (negative) out += '-';
+  const double magnitude = std::fabs(d);
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    const int n = static_cast<int>(digits.size());
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else if (exponent + 1 >= n) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(exponent + 1));
+    }
+    return;
+  }
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += exp_negative ? "e-" : "e+";
+  out += std::to_string(exponent < 0 ? -exponent : exponent);
+}
+
+void AppendString(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          AppendUnicodeEscape(out, c);
+          break;
+        default:
+          if (c < 0x20) {
+            AppendUnicodeEscape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    unsigned code = 0;
+    const std::size_t len = ValidUtf8Length(text.substr(i), &code);
+    if (len == 0) {
+      AppendUnicodeEscape(out, 0xFFFD);  // one replacement per invalid byte
+      ++i;
+    } else if (code == 0x2028 || code == 0x2029) {
+      AppendUnicodeEscape(out, code);
+      i += len;
+    } else {
+      out.append(text, i, len);
+      i += len;
+    }
+  }
+  out += '"';
+}
+
+void EncodeTo(std::string& out, const Value& value) { EncodeValue(out, value); }
+
+std::string Encode(const Value& value) {
+  std::string out;
+  EncodeValue(out, value);
+  return out;
+}
+
+}  // namespace orbisk::front::json
