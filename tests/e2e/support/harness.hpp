@@ -1,0 +1,114 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orbisk::e2e {
+
+using namespace std::chrono_literals;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+/// A loopback port that was free a moment ago.
+int FreePort();
+
+/// The result of a short run of the binary that ends by itself.
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+/// Runs the binary with `args` (without the program name) and extra environment variables, and
+/// waits at most `timeout` for it to end (it is killed otherwise and status stays -1).
+RunResult Run(const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {},
+              std::chrono::milliseconds timeout = 10s);
+
+/// A running agent. Its standard output and standard error go to temporary files. The process is
+/// killed, if still running, when the object goes away.
+class Agent {
+ public:
+  /// Starts the binary with `args` and waits (bounded) until `port` accepts connections on
+  /// 127.0.0.1. With port 0 it does not wait.
+  static std::unique_ptr<Agent> Start(const std::vector<std::string>& args, int port,
+                                      const std::map<std::string, std::string>& env = {});
+  /// Starts the binary on a free port with "-port <p>" added after `args`.
+  static std::unique_ptr<Agent> StartOnFreePort(const std::vector<std::string>& args = {},
+                                                const std::map<std::string, std::string>& env = {});
+  ~Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  std::string Stdout() const;
+  std::string Stderr() const;
+  /// Waits until standard output contains `needle`; false at the timeout.
+  bool WaitForStdout(std::string_view needle, std::chrono::milliseconds timeout = 5s) const;
+  bool WaitForStderr(std::string_view needle, std::chrono::milliseconds timeout = 5s) const;
+  /// Waits for the process to end: its exit status (128 + signal when killed), or nullopt.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout);
+  void Signal(int sig) const;
+
+ private:
+  Agent() = default;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool reaped_ = false;
+  std::string dir_;
+};
+
+/// One HTTP response as read from the wire.
+struct HttpResponse {
+  int status = 0;  // 0 when nothing (or no valid status line) arrived
+  Headers headers;
+  std::string body;
+  std::string raw;
+  /// The first value of a header, matched without regard to case; empty when absent.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+/// Sends one request with "Connection: close" and reads the response until the server closes.
+HttpResponse Request(int port, std::string_view method, std::string_view target,
+                     const Headers& headers = {}, std::chrono::milliseconds timeout = 10s);
+
+/// Shorthand for a GET.
+inline HttpResponse Get(int port, std::string_view target, const Headers& headers = {},
+                        std::chrono::milliseconds timeout = 10s) {
+  return Request(port, "GET", target, headers, timeout);
+}
+
+/// A raw client connection to 127.0.0.1:port for keep-alive, pipelining and malformed input.
+class Connection {
+ public:
+  explicit Connection(int port);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  /// Sends all bytes; false when the connection failed.
+  bool Send(std::string_view bytes);
+  /// Reads one complete response (Content-Length, chunked or until close); status 0 at the
+  /// timeout or on a closed connection.
+  HttpResponse ReadResponse(std::chrono::milliseconds timeout = 10s, bool head_request = false);
+  /// True when the server closed the connection within the timeout (reads and drops data).
+  bool WaitClosed(std::chrono::milliseconds timeout);
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+}  // namespace orbisk::e2e
