@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/vfs.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "probes/common/error.hpp"
+#include "probes/disk/disk.hpp"
+
+namespace orbisk::probes::disk {
+
+/// A statfs call: 0 on success, otherwise -1 with errno set.
+using StatfsFunc = std::function<int(const char* path, struct ::statfs* out)>;
+
+/// How long a status request waits for one statfs call.
+inline constexpr std::chrono::milliseconds kUsageTimeout{2000};
+
+/// Usage with a time limit. statfs on a network mount whose server does not answer can block
+/// for minutes, and nothing can interrupt it; so each call runs on a helper thread of its own
+/// and the caller waits at most the timeout, then gives up with
+/// "statfs <path>: timed out after 2s". The mount point is then remembered as stuck: further
+/// calls for it fail at once until the abandoned call returns, so helper threads never pile up
+/// behind one dead server. Safe to use from several threads at once.
+class BoundedUsage {
+ public:
+  explicit BoundedUsage(StatfsFunc statfs_func, std::chrono::milliseconds timeout = kUsageTimeout);
+
+  /// The usage record of `path`, as Usage gives it, or the statfs error, or a time-out error.
+  Result<UsageStat> Usage(const std::string& path) const;
+
+  /// True while an abandoned call for `path` has not returned.
+  bool Stuck(const std::string& path) const;
+
+  /// Helper threads that have not finished yet, abandoned ones included.
+  std::size_t Pending() const;
+
+ private:
+  struct State;
+  // Shared with the helper threads, which may outlive this object.
+  std::shared_ptr<State> state_;
+};
+
+/// The process-wide instance over the kernel's statfs, used by the disk report.
+BoundedUsage& DefaultBoundedUsage();
+
+}  // namespace orbisk::probes::disk

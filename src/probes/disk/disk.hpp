@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "probes/common/error.hpp"
+
+namespace orbisk::probes::disk {
+
+/// One mounted filesystem, as the mount table lists it.
+struct PartitionStat {
+  std::string Device;      ///< the mount source, possibly rewritten to the real block device
+  std::string Mountpoint;  ///< unescaped
+  std::string Fstype;      ///< the type name the mount table gives
+  std::string Opts;        ///< comma-separated; "bind," in front for a bind mount
+};
+
+template <class F>
+void ForEachField(const PartitionStat& r, F&& f) {
+  f("device", r.Device);
+  f("mountpoint", r.Mountpoint);
+  f("fstype", r.Fstype);
+  f("opts", r.Opts);
+}
+
+/// How full one filesystem is. Sizes in bytes, percentages 0 to 100.
+struct UsageStat {
+  std::string Path;    ///< the path asked for, unescaped
+  std::string Fstype;  ///< the name of the kernel's type number, or empty
+  std::uint64_t Total = 0;
+  std::uint64_t Free = 0;  ///< available to unprivileged users
+  std::uint64_t Used = 0;
+  double UsedPercent = 0;  ///< Used / (Used + Free): reserved blocks count as neither
+  std::uint64_t InodesTotal = 0;
+  std::uint64_t InodesUsed = 0;
+  std::uint64_t InodesFree = 0;
+  double InodesUsedPercent = 0;
+};
+
+template <class F>
+void ForEachField(const UsageStat& r, F&& f) {
+  f("path", r.Path);
+  f("fstype", r.Fstype);
+  f("total", r.Total);
+  f("free", r.Free);
+  f("used", r.Used);
+  f("usedPercent", r.UsedPercent);
+  f("inodesTotal", r.InodesTotal);
+  f("inodesUsed", r.InodesUsed);
+  f("inodesFree", r.InodesFree);
+  f("inodesUsedPercent", r.InodesUsedPercent);
+}
+
+/// The mounted filesystems. Reads `HostProc("1/mountinfo")`, or `HostProc("1/mounts")` when that
+/// cannot be opened. With `all` false only device-backed filesystems (those listed without nodev
+/// in `HostProc("filesystems")`, and not mounted from "none") are kept. Fails when neither table
+/// can be read, on a mountinfo line without exactly one " - ", and when the block-device link of
+/// a /dev/root entry cannot be read. Lines with too few fields are skipped.
+Result<std::vector<PartitionStat>> Partitions(bool all);
+
+/// The usage of the filesystem mounted at `path`, from one statfs call (no time limit). Fails
+/// only when statfs fails: "statfs /x: no such file or directory".
+Result<UsageStat> Usage(const std::string& path);
+
+}  // namespace orbisk::probes::disk

@@ -1,0 +1,358 @@
+#include "stat/disk_report.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "probes/common/files.hpp"
+#include "probes/disk/bounded_usage.hpp"
+#include "support/gate.hpp"
+#include "support/temp_tree.hpp"
+
+namespace orbisk::stat {
+namespace {
+
+using probes::disk::BoundedUsage;
+using probes::disk::PartitionStat;
+using probes::disk::UsageStat;
+using Clock = std::chrono::steady_clock;
+
+// Runs `fn` with file descriptor 1 pointed at a temporary file; returns what was written.
+template <class F>
+std::string CaptureStdout(F&& fn) {
+  orbisk::testing::TempTree tree;
+  const std::string path = tree.Write("stdout", "");
+  std::fflush(stdout);
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+  fn();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  return probes::common::ReadFile(path).value;
+}
+
+class FakeInvoker : public probes::common::Invoker {
+ public:
+  explicit FakeInvoker(Result<std::string> result) : result_(std::move(result)) {}
+  Result<std::string> Command(const std::string& name,
+                              const std::vector<std::string>& args) const override {
+    ++calls;
+    argv = {name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return result_;
+  }
+  Result<std::string> CommandWithContext(Clock::time_point, const std::string& name,
+                                         const std::vector<std::string>& args) const override {
+    return Command(name, args);
+  }
+  mutable int calls = 0;
+  mutable std::vector<std::string> argv;
+
+ private:
+  Result<std::string> result_;
+};
+
+const char kDfHeader[] = "Filesystem     1024-blocks     Used Available Capacity Mounted on\n";
+
+UsageStat Sized(std::uint64_t total, std::uint64_t used, std::uint64_t free, double percent) {
+  UsageStat u;
+  u.Total = total;
+  u.Used = used;
+  u.Free = free;
+  u.UsedPercent = percent;
+  return u;
+}
+
+// statfs figures by mount point: total = blocks KiB, used = half of them, free = a quarter.
+int FakeStatfs(const char* path, struct ::statfs* out) {
+  std::string p = path;
+  if (p == "/dev/mqueue" || p == "/empty") return 0;  // a pseudo filesystem: no size
+  out->f_bsize = 1024;
+  out->f_blocks = p.size() * 100;
+  out->f_bfree = p.size() * 50;
+  out->f_bavail = p.size() * 25;
+  out->f_files = 10;
+  out->f_ffree = 5;
+  return 0;
+}
+
+TEST(ShouldSkipFilesystem, ExactMatchOnTheTwelveVirtualTypes) {
+  for (const char* skipped : {"devfs", "tmpfs", "devtmpfs", "none", "proc", "sysfs", "cgroup",
+                              "cgroup2", "pstore", "debugfs", "securityfs", "autofs"}) {
+    EXPECT_TRUE(shouldSkipFilesystem(skipped)) << skipped;
+  }
+  for (const char* kept : {"TMPFS", "tmpfs2", "tmp", "", "overlay", "squashfs", "nfs", "fuse.sshfs",
+                           "mqueue", "ext4"}) {
+    EXPECT_FALSE(shouldSkipFilesystem(kept)) << kept;
+  }
+}
+
+TEST(ParseDfOutput, CapturedOutputs) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string err;
+    DiskUsage want;
+  };
+  const std::uint64_t kMax = UINT64_MAX;
+  const Case cases[] = {
+      {"worked example",
+       std::string(kDfHeader) + "/dev/sda1 20511356 10240000 9205000 53% /\n",
+       "",
+       {21003628544u, 10485760000u, 9425920000u}},
+      {"no final line feed",
+       std::string(kDfHeader) + "/dev/vda 264212084 16778476 83558712 17% /",
+       "",
+       {264212084ull << 10, 16778476ull << 10, 83558712ull << 10}},
+      {"only the first line after the header counts",
+       std::string(kDfHeader) + "a 1 2 3 1% /\nb 9 9 9 9% /b\n",
+       "",
+       {1024, 2048, 3072}},
+      {"header and a line feed", kDfHeader, "df命令输出字段不足", {}},
+      {"header without a line feed",
+       "Filesystem 1024-blocks Used Available Capacity Mounted on",
+       "df命令输出格式不正确",
+       {}},
+      {"empty", "", "df命令输出格式不正确", {}},
+      {"four fields", std::string(kDfHeader) + "/dev/sda1 1 2 3\n", "df命令输出字段不足", {}},
+      {"non-numeric fields read as 0",
+       std::string(kDfHeader) + "proc - 5 +7 - /proc\n",
+       "",
+       {0, 5120, 0}},
+      {"beyond 64 bits saturates before the shift",
+       std::string(kDfHeader) + "big 99999999999999999999 0 1 0% /\n",
+       "",
+       {kMax << 10, 0, 1024}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parseDfOutput(c.output);
+    EXPECT_EQ(got.err.message(), c.err);
+    EXPECT_EQ(got.value.total, c.want.total);
+    EXPECT_EQ(got.value.used, c.want.used);
+    EXPECT_EQ(got.value.free, c.want.free);
+  }
+}
+
+TEST(GetDiskInfoFromCommand, RunsDfAndWrapsItsFailure) {
+  FakeInvoker ok(Result<std::string>{std::string(kDfHeader) + "/dev/sda1 4 2 1 67% /\n", {}});
+  auto got = getDiskInfoFromCommand("/", ok);
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(ok.argv, (std::vector<std::string>{"df", "-k", "-P", "/"}));
+  EXPECT_EQ(got.value.total, 4096u);
+
+  FakeInvoker failing(Result<std::string>{"df: /: No such file\n", Error::New("exit status 1")});
+  auto failed = getDiskInfoFromCommand("/", failing);
+  ASSERT_TRUE(failed.err);
+  EXPECT_EQ(failed.err.message(), "执行df命令失败: exit status 1");
+}
+
+TEST(GetDiskInfoFromCommand, RealDf) {
+  auto got = getDiskInfoFromCommand("/");
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_GT(got.value.total, 0u);
+  EXPECT_EQ(got.value.total % 1024, 0u);
+}
+
+TEST(GetDiskData, UsageOfRoot) {
+  FakeInvoker df(Result<std::string>{"", Error::New("not expected")});
+  DiskProbes probes{nullptr,
+                    [](const std::string& path) -> Result<UsageStat> {
+                      EXPECT_EQ(path, "/");
+                      return {Sized(1000, 600, 300, 66.6), {}};
+                    },
+                    &df};
+  DiskSections doc;
+  std::string out = CaptureStdout([&] { getDiskData(doc, probes); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(df.calls, 0);
+  EXPECT_EQ(doc.disk.total, 1000u);
+  EXPECT_EQ(doc.disk.used, 600u);
+  EXPECT_EQ(doc.disk.free, 300u);
+}
+
+TEST(GetDiskData, FallsBackToDfThenToZeros) {
+  auto failing_usage = [](const std::string&) -> Result<UsageStat> {
+    return {{}, Error::New("statfs /: input/output error")};
+  };
+
+  FakeInvoker df(Result<std::string>{
+      std::string(kDfHeader) + "/dev/sda1 20511356 10240000 9205000 53% /\n", {}});
+  DiskSections doc;
+  std::string out = CaptureStdout([&] {
+    getDiskData(doc, DiskProbes{nullptr, failing_usage, &df});
+  });
+  EXPECT_EQ(out,
+            "使用disk.Usage获取硬盘信息失败: statfs /: input/output error，尝试备用方法\n"
+            "已使用备用方法获取硬盘信息\n");
+  EXPECT_EQ(doc.disk.total, 21003628544u);
+  EXPECT_EQ(doc.disk.used, 10485760000u);
+  EXPECT_EQ(doc.disk.free, 9425920000u);
+
+  FakeInvoker short_df(Result<std::string>{kDfHeader, {}});
+  DiskSections zeros;
+  zeros.disk = DiskUsage{1, 2, 3};
+  out = CaptureStdout([&] { getDiskData(zeros, DiskProbes{nullptr, failing_usage, &short_df}); });
+  EXPECT_EQ(out,
+            "使用disk.Usage获取硬盘信息失败: statfs /: input/output error，尝试备用方法\n"
+            "备用方法也失败: df命令输出字段不足，使用默认值\n");
+  EXPECT_EQ(zeros.disk.total, 0u);
+  EXPECT_EQ(zeros.disk.used, 0u);
+  EXPECT_EQ(zeros.disk.free, 0u);
+}
+
+TEST(GetAllPartitionsData, SkipSetSizeTestAndFailures) {
+  const std::vector<PartitionStat> list = {
+      {"/dev/sda2", "/", "ext4", "rw"},
+      {"proc", "/proc", "proc", "rw"},
+      {"tmpfs", "/run", "tmpfs", "rw"},
+      {"tmpfs", "/upper", "TMPFS", "rw"},  // the match is exact
+      {"mqueue", "/dev/mqueue", "mqueue", "rw"},
+      {"nas:/export", "/mnt/nas", "nfs", "rw"},
+      {"/dev/sda2", "/", "ext4", "rw"},  // listed twice, reported twice
+      {"overlay", "/var/lib/docker/overlay2/merged", "overlay", "rw"},
+  };
+  auto usage = [](const std::string& path) -> Result<UsageStat> {
+    if (path == "/mnt/nas") return {{}, Error::New("statfs /mnt/nas: stale file handle")};
+    if (path == "/dev/mqueue") return {Sized(0, 0, 0, 0), {}};
+    return {Sized(path.size() * 1000, path.size() * 100, path.size() * 800, 11.1), {}};
+  };
+  DiskSections doc;
+  std::string out = CaptureStdout([&] {
+    getAllPartitionsData(doc, DiskProbes{[&] {
+                                           return Result<std::vector<PartitionStat>>{list, {}};
+                                         },
+                                         usage, nullptr});
+  });
+  EXPECT_EQ(out, "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: stale file handle\n");
+  ASSERT_TRUE(doc.disks.has_value());
+  std::vector<std::string> mounts;
+  for (const PartitionUsage& p : *doc.disks) mounts.push_back(p.mount);
+  EXPECT_EQ(mounts,
+            (std::vector<std::string>{"/", "/upper", "/", "/var/lib/docker/overlay2/merged"}));
+  const PartitionUsage& overlay = doc.disks->back();
+  EXPECT_EQ(overlay.device, "overlay");
+  EXPECT_EQ(overlay.fstype, "overlay");
+  EXPECT_EQ(overlay.total, 31000u);
+  EXPECT_EQ(overlay.used, 3100u);
+  EXPECT_EQ(overlay.free, 24800u);
+  EXPECT_DOUBLE_EQ(overlay.percent, 11.1);
+}
+
+TEST(GetAllPartitionsData, EmptyListAndUnreadableTable) {
+  auto no_usage = [](const std::string&) -> Result<UsageStat> { return {Sized(0, 0, 0, 0), {}}; };
+  DiskSections doc;
+  std::string out = CaptureStdout([&] {
+    getAllPartitionsData(
+        doc, DiskProbes{
+                 [] {
+                   return Result<std::vector<PartitionStat>>{{{"tmpfs", "/run", "tmpfs", ""}}, {}};
+                 },
+                 no_usage, nullptr});
+  });
+  EXPECT_EQ(out, "");
+  ASSERT_TRUE(doc.disks.has_value());  // an empty array, not a missing member
+  EXPECT_TRUE(doc.disks->empty());
+
+  DiskSections unread;
+  out = CaptureStdout([&] {
+    getAllPartitionsData(
+        unread, DiskProbes{[] {
+                             return Result<std::vector<PartitionStat>>{
+                                 {}, Error::New("open /proc/1/mounts: no such file or directory")};
+                           },
+                           no_usage, nullptr});
+  });
+  EXPECT_EQ(out, "获取分区信息失败: open /proc/1/mounts: no such file or directory\n");
+  EXPECT_FALSE(unread.disks.has_value());
+}
+
+TEST(DiskReport, HungMountIsAbandonedAfterTwoSecondsThenSkipped) {
+  auto gate = std::make_shared<orbisk::testing::Gate>();
+  BoundedUsage bounded([gate](const char* path, struct ::statfs* out) {
+    if (std::string(path) == "/mnt/nas") gate->Wait();
+    return FakeStatfs(path, out);
+  });
+  const std::vector<PartitionStat> list = {
+      {"/dev/sda2", "/", "ext4", "rw"},
+      {"nas:/export", "/mnt/nas", "nfs4", "rw"},
+      {"/dev/sdb1", "/srv", "xfs", "rw"},
+  };
+  DiskProbes probes{[&] {
+                      return Result<std::vector<PartitionStat>>{list, {}};
+                    },
+                    [&](const std::string& path) { return bounded.Usage(path); }, nullptr};
+
+  DiskSections first;
+  auto start = Clock::now();
+  std::string out = CaptureStdout([&] { getAllPartitionsData(first, probes); });
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  EXPECT_EQ(out, "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: timed out after 2s\n");
+  ASSERT_TRUE(first.disks.has_value());
+  ASSERT_EQ(first.disks->size(), 2u);
+  EXPECT_EQ((*first.disks)[1].mount, "/srv");
+
+  DiskSections second;
+  start = Clock::now();
+  out = CaptureStdout([&] { getAllPartitionsData(second, probes); });
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(out,
+            "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: timed out after 2s and has not "
+            "returned yet\n");
+  ASSERT_TRUE(second.disks.has_value());
+  EXPECT_EQ(second.disks->size(), 2u);
+
+  gate->Open();
+  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return bounded.Pending() == 0; }));
+  EXPECT_FALSE(bounded.Stuck("/mnt/nas"));
+}
+
+TEST(DiskReport, HungRootFallsBackToDf) {
+  auto gate = std::make_shared<orbisk::testing::Gate>();
+  BoundedUsage bounded(
+      [gate](const char* path, struct ::statfs* out) {
+        gate->Wait();
+        return FakeStatfs(path, out);
+      },
+      std::chrono::milliseconds(50));
+  FakeInvoker df(Result<std::string>{std::string(kDfHeader) + "/dev/sda1 8 4 2 67% /\n", {}});
+  DiskProbes probes{nullptr, [&](const std::string& path) { return bounded.Usage(path); }, &df};
+  DiskSections doc;
+  std::string out = CaptureStdout([&] { getDiskData(doc, probes); });
+  EXPECT_EQ(out,
+            "使用disk.Usage获取硬盘信息失败: statfs /: timed out after 50ms，尝试备用方法\n"
+            "已使用备用方法获取硬盘信息\n");
+  EXPECT_EQ(doc.disk.total, 8192u);
+  gate->Open();
+  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return bounded.Pending() == 0; }));
+}
+
+TEST(DiskReport, RealHost) {
+  DiskSections doc;
+  CaptureStdout([&] {
+    getDiskData(doc);
+    getAllPartitionsData(doc);
+  });
+  EXPECT_GT(doc.disk.total, 0u);
+  ASSERT_TRUE(doc.disks.has_value());
+  for (const PartitionUsage& p : *doc.disks) {
+    SCOPED_TRACE(p.mount);
+    EXPECT_FALSE(shouldSkipFilesystem(p.fstype));
+    EXPECT_GT(p.total, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace orbisk::stat
