@@ -1,0 +1,60 @@
+#include "probes/common/boot_time.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <string_view>
+
+#include "probes/common/files.hpp"
+#include "probes/common/host_roots.hpp"
+#include "probes/common/text.hpp"
+
+namespace orbisk::probes::common {
+namespace {
+
+Result<std::uint64_t> FromUptime(std::uint64_t now_unix) {
+  auto lines = ReadLines(HostProc("uptime"));
+  if (lines.err) return {0, lines.err};
+  if (lines.value.size() != 1) return {0, Error::New("wrong uptime format")};
+  auto fields = Fields(lines.value[0]);
+  if (fields.empty()) return {0, Error::New("wrong uptime format")};
+  auto uptime = ParseFloat64(fields[0]);
+  if (uptime.err) return {0, uptime.err};
+  // The parser also accepts "nan", "inf" and negative numbers, which no kernel writes and which
+  // have no unsigned value.
+  if (!(uptime.value >= 0 && uptime.value < 18446744073709551616.0)) {
+    return {0, Error::New("wrong uptime format")};
+  }
+  return {now_unix - static_cast<std::uint64_t>(uptime.value), {}};
+}
+
+Result<std::uint64_t> FromStat() {
+  auto lines = ReadLines(HostProc("stat"));
+  if (lines.err) return {0, lines.err};
+  for (const std::string& line : lines.value) {
+    if (!std::string_view(line).starts_with("btime")) continue;
+    auto fields = Fields(line);
+    if (fields.size() != 2) return {0, Error::New("wrong btime format")};
+    auto btime = ParseInt64(fields[1]);
+    if (btime.err) return {0, btime.err};
+    return {static_cast<std::uint64_t>(btime.value), {}};
+  }
+  return {0, Error::New("could not find btime")};
+}
+
+}  // namespace
+
+Result<std::uint64_t> bootTimeAt(const VirtualizationInfo& virt, std::uint64_t now_unix) {
+  const bool container_guest =
+      virt.role == "guest" && (virt.system == "lxc" || virt.system == "docker");
+  if (container_guest) return FromUptime(now_unix);
+  return FromStat();
+}
+
+Result<std::uint64_t> BootTime() {
+  auto virt = Virtualization();
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return bootTimeAt(virt.value, static_cast<std::uint64_t>(now.count()));
+}
+
+}  // namespace orbisk::probes::common

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include "probes/common/error.hpp"
+#include "probes/common/virtualization.hpp"
+
+namespace orbisk::probes::common {
+
+/// The boot time in seconds since the Unix epoch. Inside an lxc or docker guest the btime line
+/// of `HostProc("stat")` tells the host's boot, so there it is the current time less the uptime
+/// of `HostProc("uptime")`; everywhere else it is that btime line. Fails with "wrong uptime
+/// format", "wrong btime format", "could not find btime", or a read or number error unchanged.
+Result<std::uint64_t> BootTime();
+
+/// BootTime for a given virtualization answer, at `now_unix` seconds since the epoch.
+Result<std::uint64_t> bootTimeAt(const VirtualizationInfo& virt, std::uint64_t now_unix);
+
+}  // namespace orbisk::probes::common

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "probes/common/error.hpp"
+
+namespace orbisk::probes::common {
+
+/// The distribution as os-release names it: the ID and VERSION values, double quotes removed.
+struct OSRelease {
+  std::string platform;
+  std::string version;
+};
+
+/// Reads `HostEtc("os-release")`. A missing or unreadable file gives empty texts; the error is
+/// always empty.
+Result<OSRelease> GetOSRelease();
+
+}  // namespace orbisk::probes::common

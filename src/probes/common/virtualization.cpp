@@ -1,0 +1,135 @@
+#include "probes/common/virtualization.hpp"
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "probes/common/files.hpp"
+#include "probes/common/host_roots.hpp"
+#include "probes/common/os_release.hpp"
+
+namespace orbisk::probes::common {
+namespace {
+
+// The lines of a marker file; an unreadable file gives no lines, so it matches nothing.
+std::vector<std::string> MarkerLines(const std::string& path) {
+  auto lines = ReadLines(path);
+  if (lines.err) return {};
+  return std::move(lines.value);
+}
+
+void Set(VirtualizationInfo& v, std::string_view system, std::string_view role) {
+  v.system = system;
+  v.role = role;
+}
+
+struct Cache {
+  std::shared_mutex mutex;
+  std::once_flag filled;
+  std::optional<VirtualizationInfo> answer;
+};
+
+Cache& TheCache() {
+  static Cache cache;
+  return cache;
+}
+
+}  // namespace
+
+VirtualizationInfo detectVirtualization(std::string_view lxc_version_path) {
+  VirtualizationInfo v;
+
+  if (PathExists(HostProc("xen"))) {
+    Set(v, "xen", "guest");
+    // Only the control domain (dom0) lists control_d among its capabilities.
+    std::string caps = HostProc("xen/capabilities");
+    if (PathExists(caps) && StringsContains(MarkerLines(caps), "control_d")) v.role = "host";
+  }
+
+  if (std::string modules = HostProc("modules"); PathExists(modules)) {
+    auto lines = MarkerLines(modules);
+    if (StringsContains(lines, "kvm")) {
+      Set(v, "kvm", "host");
+    } else if (StringsContains(lines, "vboxdrv")) {
+      Set(v, "vbox", "host");
+    } else if (StringsContains(lines, "vboxguest")) {
+      Set(v, "vbox", "guest");
+    } else if (StringsContains(lines, "vmware")) {
+      Set(v, "vmware", "guest");
+    }
+  }
+
+  if (std::string cpuinfo = HostProc("cpuinfo"); PathExists(cpuinfo)) {
+    auto lines = MarkerLines(cpuinfo);
+    if (StringsContains(lines, "QEMU Virtual CPU") ||
+        StringsContains(lines, "Common KVM processor") ||
+        StringsContains(lines, "Common 32-bit KVM processor")) {
+      Set(v, "kvm", "guest");
+    }
+  }
+
+  // A virtio device says "guest" but not whose.
+  if (std::string devices = HostProc("bus/pci/devices"); PathExists(devices)) {
+    if (StringsContains(MarkerLines(devices), "virtio-pci")) v.role = "guest";
+  }
+
+  if (PathExists(HostProc("bc/0"))) {
+    Set(v, "openvz", "host");
+  } else if (PathExists(HostProc("vz"))) {
+    Set(v, "openvz", "guest");
+  }
+
+  // A vserver context shows in the process status, but not whether this is its host.
+  if (std::string status = HostProc("self/status"); PathExists(status)) {
+    auto lines = MarkerLines(status);
+    if (StringsContains(lines, "s_context:") || StringsContains(lines, "VxID:")) {
+      v.system = "linux-vserver";
+    }
+  }
+
+  if (std::string environ_path = HostProc("1/environ"); PathExists(environ_path)) {
+    // The environment is a list of NUL-terminated entries, so search the whole text.
+    auto text = ReadFile(environ_path);
+    if (!text.err && text.value.find("container=lxc") != std::string::npos) {
+      Set(v, "lxc", "guest");
+    }
+  }
+
+  if (std::string cgroup = HostProc("self/cgroup"); PathExists(cgroup)) {
+    auto lines = ReadLines(cgroup);
+    if (!lines.err) {
+      if (StringsContains(lines.value, "lxc")) {
+        Set(v, "lxc", "guest");
+      } else if (StringsContains(lines.value, "docker")) {
+        Set(v, "docker", "guest");
+      } else if (StringsContains(lines.value, "machine-rkt")) {
+        Set(v, "rkt", "guest");
+      } else if (PathExists(std::string(lxc_version_path))) {
+        Set(v, "lxc", "host");
+      }
+    }
+  }
+
+  if (PathExists(HostEtc("os-release"))) {
+    if (GetOSRelease().value.platform == "coreos") Set(v, "rkt", "host");
+  }
+
+  return v;
+}
+
+Result<VirtualizationInfo> Virtualization() {
+  Cache& cache = TheCache();
+  {
+    std::shared_lock lock(cache.mutex);
+    if (cache.answer) return {*cache.answer, {}};
+  }
+  // Racing first calls each detect and return their own answer; only the first offer is kept.
+  VirtualizationInfo v = detectVirtualization();
+  std::call_once(cache.filled, [&] {
+    std::unique_lock lock(cache.mutex);
+    cache.answer = v;
+  });
+  return {v, {}};
+}
+
+}  // namespace orbisk::probes::common

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "probes/common/command.hpp"
+#include "probes/common/error.hpp"
+
+namespace orbisk::probes::host::detail {
+
+/// The Linux Standard Base description of the distribution. Values are kept as written: quotes
+/// and the blank after a colon stay.
+struct LSB {
+  std::string ID;
+  std::string Release;
+  std::string Codename;
+  std::string Description;
+};
+
+/// The fixed program paths that platform detection tests for (never re-rooted), and the runner
+/// of lsb_release. Tests substitute their own.
+struct SystemPrograms {
+  /// Runs lsb_release; null means the real runner.
+  const common::Invoker* invoker = nullptr;
+  std::string lsb_release = "/usr/bin/lsb_release";
+  std::string raspi_config = "/usr/bin/raspi-config";
+};
+
+/// The LSB description: from `HostEtc("lsb-release")` when it exists, else from running
+/// lsb_release (found on PATH) without arguments under the command timeout when
+/// `programs.lsb_release` exists, else empty. Reports the read failure of the file, a failed
+/// lookup of the program and a failed run; the record is then empty.
+Result<LSB> getLSB(const SystemPrograms& programs = {});
+
+}  // namespace orbisk::probes::host::detail

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "probes/common/error.hpp"
+#include "probes/host/lsb.hpp"
+
+namespace orbisk::probes::host {
+
+/// The distribution: platform ("ubuntu", "redhat", "alpine", ...), its family ("debian", "rhel",
+/// ...) and its version. Any of them may be empty.
+struct PlatformInfo {
+  std::string platform;
+  std::string family;
+  std::string version;
+};
+
+/// Detects the distribution from the release files under the etc root; the first file that
+/// exists decides. Runs lsb_release when the deciding file needs the LSB description and no
+/// lsb-release file exists. Never fails and keeps nothing between calls.
+Result<PlatformInfo> PlatformInformation();
+
+namespace detail {
+
+/// PlatformInformation with the given fixed programs and command runner.
+Result<PlatformInfo> platformInformation(const SystemPrograms& programs);
+
+/// The family of a platform name (exact match), empty for an unknown one.
+std::string platformFamily(std::string_view platform);
+
+}  // namespace detail
+}  // namespace orbisk::probes::host

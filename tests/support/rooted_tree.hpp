@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
+
+namespace orbisk::testing {
+
+/// A temporary tree with proc/, sys/ and etc/ below it, and HOST_PROC, HOST_SYS and HOST_ETC
+/// pointing there for the life of the object. The folders exist only once something is written.
+class RootedTree : public TempTree {
+ public:
+  RootedTree()
+      : proc_("HOST_PROC", path("proc")),
+        sys_("HOST_SYS", path("sys")),
+        etc_("HOST_ETC", path("etc")) {}
+
+ private:
+  ScopedEnv proc_;
+  ScopedEnv sys_;
+  ScopedEnv etc_;
+};
+
+}  // namespace orbisk::testing
