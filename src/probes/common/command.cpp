@@ -109,7 +109,10 @@ class SpawnSetup {
 Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (IsExecutableFile(name)) return {name, {}};
-    return {"", Error::New("exec: \"" + name + "\": " + ErrnoText(ENOENT))};
+    // Say why: a missing file and one that cannot be run are different faults.
+    struct ::stat st;
+    int why = ::stat(name.c_str(), &st) != 0 ? errno : EACCES;
+    return {"", Error::New("exec: \"" + name + "\": " + ErrnoText(why))};
   }
   const char* path_env = std::getenv("PATH");
   std::string_view path = path_env != nullptr ? path_env : "";
@@ -156,8 +159,8 @@ Result<std::string> Invoke::CommandWithContext(Clock::time_point deadline, const
   ::posix_spawnattr_setpgroup(&setup.attr_, 0);
   ::posix_spawnattr_setsigmask(&setup.attr_, &empty_mask);
   ::posix_spawnattr_setsigdefault(&setup.attr_, &default_signals);
-  ::posix_spawnattr_setflags(&setup.attr_,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setflags(
+      &setup.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name.c_str()));
@@ -165,8 +168,8 @@ Result<std::string> Invoke::CommandWithContext(Clock::time_point deadline, const
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.value.c_str(), &setup.actions_, &setup.attr_, argv.data(),
-                         environ);
+  int rc =
+      ::posix_spawn(&pid, path.value.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
   ::close(write_end);
   if (rc != 0) {
     ::close(read_end);
@@ -192,7 +195,11 @@ Result<std::string> Invoke::CommandWithContext(Clock::time_point deadline, const
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
   if (waited < 0) return {std::move(output), Error::FromErrno("wait", "", errno)};
-  return {std::move(output), WaitError(status)};
+  Error err = WaitError(status);
+  // The command may have ended well while something it left behind held the pipe open until
+  // the deadline; the output may then be cut short, so the call must not pass for a success.
+  if (!err && !finished) err = Error::New("context deadline exceeded");
+  return {std::move(output), std::move(err)};
 }
 
 }  // namespace orbisk::probes::common

@@ -124,7 +124,8 @@ Result<double> ParseFloat64(std::string_view text) {
   if (body.empty() || body.front() == '+' || body.front() == '-') return {0, SyntaxError(text)};
   double value = 0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (end != body.data() + body.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+  if (end != body.data() + body.size() ||
+      (ec != std::errc() && ec != std::errc::result_out_of_range)) {
     return {0, SyntaxError(text)};
   }
   if (ec == std::errc::result_out_of_range) return {0, RangeError(text)};
