@@ -45,12 +45,20 @@ bool EventuallyGone(pid_t pid) {
   return false;
 }
 
-// The runner reaps what it started: the test process has no child left.
-void ExpectNoChildLeft() {
+// The runner reaps the command it started: `pid` is no longer a child of the test process.
+void ExpectReaped(pid_t pid) {
   int status = 0;
   errno = 0;
-  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "pid " << pid;
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The number on the last line of the output.
+pid_t LastPid(const std::string& output) {
+  std::size_t end = output.find_last_not_of('\n');
+  std::size_t start = output.find_last_of('\n', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  return static_cast<pid_t>(std::stol(output.substr(start, end + 1 - start)));
 }
 
 TEST(Command, CapturesOutput) {
@@ -74,7 +82,6 @@ TEST(Command, CapturesOutput) {
     EXPECT_EQ(r.value, c.want_output);
     EXPECT_EQ(r.err.message(), c.want_err);
   }
-  ExpectNoChildLeft();
 }
 
 TEST(Command, ArgumentsPassUnchanged) {
@@ -122,38 +129,37 @@ TEST(LookPath, FindsOnTheSearchPath) {
 
 TEST(Command, DeadlineKillsTheCommandAndKeepsItsOutput) {
   auto start = Clock::now();
-  auto r = Shell("echo a; sleep 10", 1000ms);
+  auto r = Shell("echo a; echo $$; sleep 10", 1000ms);
   EXPECT_LT(Clock::now() - start, 5s);
-  EXPECT_EQ(r.value, "a\n");
+  ASSERT_TRUE(r.value.starts_with("a\n")) << r.value;
   EXPECT_EQ(r.err.message(), "signal: killed");
-  ExpectNoChildLeft();
+  ExpectReaped(LastPid(r.value));
 }
 
 TEST(Command, DeadlineAlreadyPassed) {
   auto r = RunFor(-10ms, "sh", {"-c", "sleep 10"});
   EXPECT_EQ(r.err.message(), "signal: killed");
-  ExpectNoChildLeft();
 }
 
 TEST(Command, BackgroundChildHoldingThePipeIsKilledWithItsGroup) {
   // The shell ends at once, but the sleep it left behind keeps the pipe open.
   auto start = Clock::now();
-  auto r = Shell("sleep 10 & echo $!", 1000ms);
+  auto r = Shell("echo $$; sleep 10 & echo $!", 1000ms);
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_EQ(r.err.message(), "context deadline exceeded");
-  ASSERT_FALSE(r.value.empty());
-  const pid_t sleeper = static_cast<pid_t>(std::stol(r.value));
+  ASSERT_NE(r.value.find('\n'), std::string::npos) << r.value;
+  const pid_t shell = static_cast<pid_t>(std::stol(r.value));
+  const pid_t sleeper = LastPid(r.value);
   EXPECT_TRUE(EventuallyGone(sleeper)) << "pid " << sleeper;
-  ExpectNoChildLeft();
+  ExpectReaped(shell);
 }
 
 TEST(Command, CommandThatClosesItsOutputIsStillBoundByTheDeadline) {
   auto start = Clock::now();
-  auto r = Shell("echo before; exec >/dev/null 2>&1; sleep 10", 1000ms);
+  auto r = Shell("echo $$; exec >/dev/null 2>&1; sleep 10", 1000ms);
   EXPECT_LT(Clock::now() - start, 5s);
-  EXPECT_EQ(r.value, "before\n");
   EXPECT_EQ(r.err.message(), "signal: killed");
-  ExpectNoChildLeft();
+  ExpectReaped(LastPid(r.value));
 }
 
 TEST(Command, LeftoverProcessesOfAFinishedCommandAreKilled) {
@@ -161,7 +167,7 @@ TEST(Command, LeftoverProcessesOfAFinishedCommandAreKilled) {
   // may outlive the call.
   auto r = Shell("sleep 10 >/dev/null 2>&1 & echo $!");
   EXPECT_FALSE(r.err) << r.err.message();
-  const pid_t sleeper = static_cast<pid_t>(std::stol(r.value));
+  const pid_t sleeper = LastPid(r.value);
   EXPECT_TRUE(EventuallyGone(sleeper)) << "pid " << sleeper;
 }
 

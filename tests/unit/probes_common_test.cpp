@@ -1,3 +1,8 @@
+#include "probes/common/files.hpp"
+#include "probes/common/host_roots.hpp"
+#include "probes/common/text.hpp"
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -5,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
-#include "probes/common/text.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
@@ -248,6 +250,11 @@ TEST(StringLists, TrimQuotes) {
 TEST(Text, FieldsSplitTrim) {
   EXPECT_EQ(Fields("  cpu0  1\t2\n"), (std::vector<std::string_view>{"cpu0", "1", "2"}));
   EXPECT_TRUE(Fields(" \t\n").empty());
+  std::array<std::string_view, 2> two;
+  EXPECT_EQ(FieldsInto("  low  10 extra\n", two), 3u);
+  EXPECT_EQ(two[0], "low");
+  EXPECT_EQ(two[1], "10");
+  EXPECT_EQ(FieldsInto(" \t", two), 0u);
   EXPECT_EQ(Split("a::b", ":"), (std::vector<std::string_view>{"a", "", "b"}));
   EXPECT_EQ(Split("", ":"), (std::vector<std::string_view>{""}));
   EXPECT_EQ(Split("MemTotal: 1 kB", ":"), (std::vector<std::string_view>{"MemTotal", " 1 kB"}));
