@@ -109,7 +109,10 @@ class SpawnSetup {
 Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (IsExecutableFile(name)) return {name, {}};
-    return {"", Error::New("exec: \"" + name + "\": " + ErrnoText(ENOENT))};
+    // Say why: a missing file and one that cannot be run are different faults.
+    struct ::stat st;
+    int why = ::stat(name.c_str(), &st) != 0 ? errno : EACCES;
+    return {"", Error::New("exec: \"" + name + "\": " + ErrnoText(why))};
   }
   const char* path_env = std::getenv("PATH");
   std::string_view path = path_env != nullptr ? path_env : "";
@@ -192,7 +195,11 @@ Result<std::string> Invoke::CommandWithContext(Clock::time_point deadline, const
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
   if (waited < 0) return {std::move(output), Error::FromErrno("wait", "", errno)};
-  return {std::move(output), WaitError(status)};
+  Error err = WaitError(status);
+  // The command may have ended well while something it left behind held the pipe open until
+  // the deadline; the output may then be cut short, so the call must not pass for a success.
+  if (!err && !finished) err = Error::New("context deadline exceeded");
+  return {std::move(output), std::move(err)};
 }
 
 }  // namespace orbisk::probes::common

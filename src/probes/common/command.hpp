@@ -14,8 +14,10 @@ inline constexpr std::chrono::seconds kCommandTimeout{3};
 /// Runs external commands. Standard output and standard error share one pipe, so the captured
 /// text holds both in the order written; standard input is the null device. The command runs in
 /// a process group of its own, and at the deadline the whole group is killed, so a child that
-/// keeps the pipe open cannot hold the caller. Errors read "exit status N", "signal: killed" or
-/// `exec: "name": executable file not found in $PATH`; captured output is returned with them.
+/// keeps the pipe open cannot hold the caller. Errors read "exit status N", "signal: killed",
+/// `exec: "name": executable file not found in $PATH`, or "context deadline exceeded" when the
+/// command ended but what it left behind held the pipe open until the deadline (its output may be
+/// cut short). Captured output is returned with every error.
 class Invoker {
  public:
   virtual ~Invoker() = default;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "probes/common/text.hpp"
@@ -55,18 +56,41 @@ Result<std::vector<std::string>> ReadLinesOffsetN(const std::string& filename, l
                                                   long n) {
   Fd fd(OpenForReading(filename));
   if (fd.get() < 0) return {{""}, Error::FromErrno("open", filename, errno)};
-  std::string data;
-  ReadAll(fd.get(), data);  // a read error ends the lines like the end of the file does
 
+  // Read only as far as the lines wanted: the aggregate cpu line is the first of a long file.
   std::vector<std::string> lines;
-  std::string_view rest(data);
-  for (long i = 0; n < 0 || i < offset + n; ++i) {
-    std::size_t nl = rest.find('\n');
-    if (nl == std::string_view::npos) break;  // an unterminated last line is dropped
-    std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl + 1);
-    if (i < offset) continue;
-    lines.emplace_back(line);
+  std::string pending;  // the start of a line that continues in the next chunk
+  char buf[16384];
+  std::size_t total = 0;
+  long i = 0;
+  auto want_more = [&] { return n < 0 || i < offset + n; };
+  while (want_more() && total < kMaxReadBytes) {
+    ssize_t got = ::read(fd.get(), buf, std::min(sizeof buf, kMaxReadBytes - total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;  // a read error ends the lines like the end of the file does
+    }
+    if (got == 0) break;  // an unterminated last line stays in `pending` and is dropped
+    total += static_cast<std::size_t>(got);
+    std::string_view chunk(buf, static_cast<std::size_t>(got));
+    while (want_more()) {
+      std::size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        if (i >= offset) pending.append(chunk);
+        break;
+      }
+      if (i >= offset) {
+        if (pending.empty()) {
+          lines.emplace_back(chunk.substr(0, nl));
+        } else {
+          pending.append(chunk.substr(0, nl));
+          lines.push_back(std::move(pending));
+        }
+      }
+      pending.clear();
+      chunk.remove_prefix(nl + 1);
+      ++i;
+    }
   }
   return {std::move(lines), {}};
 }

@@ -42,6 +42,21 @@ std::vector<std::string_view> Fields(std::string_view text) {
   return fields;
 }
 
+std::size_t FieldsInto(std::string_view text, std::span<std::string_view> out) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !IsSpace(text[i])) ++i;
+    if (i > start) {
+      if (count < out.size()) out[count] = text.substr(start, i - start);
+      ++count;
+    }
+  }
+  return count;
+}
+
 std::vector<std::string_view> Split(std::string_view text, std::string_view sep) {
   std::vector<std::string_view> pieces;
   if (sep.empty()) {

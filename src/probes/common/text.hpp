@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,10 @@ std::string_view TrimSpace(std::string_view text);
 
 /// The text split at runs of white space; no empty fields.
 std::vector<std::string_view> Fields(std::string_view text);
+
+/// Fields() without allocating: stores the first out.size() fields of the text in `out` and
+/// returns how many fields the text has in all (which may be more than were stored).
+std::size_t FieldsInto(std::string_view text, std::span<std::string_view> out);
 
 /// The text split at every occurrence of `sep`, keeping empty pieces ("a::b" at ":" gives
 /// "a", "", "b"; an empty text gives one empty piece).

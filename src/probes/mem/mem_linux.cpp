@@ -1,0 +1,252 @@
+#include "probes/mem/mem_linux.hpp"
+
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+#include "probes/common/files.hpp"
+#include "probes/common/host_roots.hpp"
+#include "probes/common/text.hpp"
+
+namespace orbisk::probes::mem {
+namespace detail {
+namespace {
+
+using U64 = std::uint64_t;
+
+enum class Mark { kNone, kAvailable, kActiveFile, kInactiveFile, kSReclaimable };
+
+struct MeminfoKey {
+  std::string_view key;
+  U64 VirtualMemoryStat::*mem;   // where the value goes, or
+  U64 VirtualMemoryExStat::*ex;  // here
+  bool in_kb;                    // the huge-page counts are plain page counts
+  Mark mark;
+};
+
+using VM = VirtualMemoryStat;
+using EX = VirtualMemoryExStat;
+constexpr std::array<MeminfoKey, 36> kMeminfoKeys{{
+    {"MemTotal", &VM::Total, nullptr, true, Mark::kNone},
+    {"MemAvailable", &VM::Available, nullptr, true, Mark::kAvailable},
+    {"MemFree", &VM::Free, nullptr, true, Mark::kNone},
+    {"Active", &VM::Active, nullptr, true, Mark::kNone},
+    {"Inactive", &VM::Inactive, nullptr, true, Mark::kNone},
+    {"Buffers", &VM::Buffers, nullptr, true, Mark::kNone},
+    {"Cached", &VM::Cached, nullptr, true, Mark::kNone},
+    {"Writeback", &VM::Writeback, nullptr, true, Mark::kNone},
+    {"Dirty", &VM::Dirty, nullptr, true, Mark::kNone},
+    {"WritebackTmp", &VM::WritebackTmp, nullptr, true, Mark::kNone},
+    {"Shmem", &VM::Shared, nullptr, true, Mark::kNone},
+    {"Slab", &VM::Slab, nullptr, true, Mark::kNone},
+    {"SReclaimable", &VM::SReclaimable, nullptr, true, Mark::kSReclaimable},
+    {"SUnreclaim", &VM::SUnreclaim, nullptr, true, Mark::kNone},
+    {"PageTables", &VM::PageTables, nullptr, true, Mark::kNone},
+    {"SwapCached", &VM::SwapCached, nullptr, true, Mark::kNone},
+    {"CommitLimit", &VM::CommitLimit, nullptr, true, Mark::kNone},
+    {"Committed_AS", &VM::CommittedAS, nullptr, true, Mark::kNone},
+    {"HighTotal", &VM::HighTotal, nullptr, true, Mark::kNone},
+    {"HighFree", &VM::HighFree, nullptr, true, Mark::kNone},
+    {"LowTotal", &VM::LowTotal, nullptr, true, Mark::kNone},
+    {"LowFree", &VM::LowFree, nullptr, true, Mark::kNone},
+    {"SwapTotal", &VM::SwapTotal, nullptr, true, Mark::kNone},
+    {"SwapFree", &VM::SwapFree, nullptr, true, Mark::kNone},
+    {"Mapped", &VM::Mapped, nullptr, true, Mark::kNone},
+    {"VmallocTotal", &VM::VMallocTotal, nullptr, true, Mark::kNone},
+    {"VmallocUsed", &VM::VMallocUsed, nullptr, true, Mark::kNone},
+    {"VmallocChunk", &VM::VMallocChunk, nullptr, true, Mark::kNone},
+    {"HugePages_Total", &VM::HugePagesTotal, nullptr, false, Mark::kNone},
+    {"HugePages_Free", &VM::HugePagesFree, nullptr, false, Mark::kNone},
+    {"Hugepagesize", &VM::HugePageSize, nullptr, true, Mark::kNone},
+    {"Active(file)", nullptr, &EX::ActiveFile, true, Mark::kActiveFile},
+    {"Inactive(file)", nullptr, &EX::InactiveFile, true, Mark::kInactiveFile},
+    {"Active(anon)", nullptr, &EX::ActiveAnon, true, Mark::kNone},
+    {"Inactive(anon)", nullptr, &EX::InactiveAnon, true, Mark::kNone},
+    {"Unevictable", nullptr, &EX::Unevictable, true, Mark::kNone},
+}};
+
+const MeminfoKey* findKey(std::string_view key) {
+  for (const MeminfoKey& k : kMeminfoKeys) {
+    if (k.key == key) return &k;
+  }
+  return nullptr;
+}
+
+// a - b, or 0 where the true difference would be negative.
+U64 minusOrZero(U64 a, U64 b) { return a > b ? a - b : 0; }
+
+// The smaller of the two, taken in floating point (exact below 2^53 bytes).
+U64 minAsDouble(U64 a, U64 b) {
+  return static_cast<U64>(std::min(static_cast<double>(a), static_cast<double>(b)));
+}
+
+}  // namespace
+
+Result<ParsedMeminfo> parseMeminfo(const std::vector<std::string>& lines) {
+  ParsedMeminfo out;
+  std::string unit_free;  // only for the odd value with " kB" other than at its end
+  for (std::string_view line : lines) {
+    // "Key:   value kB"; anything with no colon or more than one is not a figure.
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos) {
+      continue;
+    }
+    const MeminfoKey* k = findKey(common::TrimSpace(line.substr(0, colon)));
+    if (k == nullptr) continue;
+
+    std::string_view value = common::TrimSpace(line.substr(colon + 1));
+    if (std::size_t at = value.find(" kB"); at != std::string_view::npos) {
+      if (at + 3 == value.size()) {
+        value.remove_suffix(3);
+      } else {
+        unit_free = common::ReplaceAll(value, " kB", "");
+        value = unit_free;
+      }
+    }
+    auto number = common::ParseUint64(value);
+    if (number.err) return {std::move(out), std::move(number.err)};
+    const U64 bytes = k->in_kb ? number.value * 1024 : number.value;
+    if (k->mem != nullptr) {
+      out.records.mem.*(k->mem) = bytes;
+    } else {
+      out.records.ex.*(k->ex) = bytes;
+    }
+    switch (k->mark) {
+      case Mark::kAvailable:
+        out.has_available = true;
+        break;
+      case Mark::kActiveFile:
+        out.has_active_file = true;
+        break;
+      case Mark::kInactiveFile:
+        out.has_inactive_file = true;
+        break;
+      case Mark::kSReclaimable:
+        out.has_sreclaimable = true;
+        break;
+      case Mark::kNone:
+        break;
+    }
+  }
+  return {std::move(out), {}};
+}
+
+std::uint64_t availableFromZoneinfo(const VirtualMemoryStat& ret, const VirtualMemoryExStat& retEx,
+                                    const std::vector<std::string>& zoneinfo,
+                                    std::uint64_t page_size) {
+  // Sum the low watermark of every zone ("        low      5811"), in pages.
+  U64 low_pages = 0;
+  for (std::string_view line : zoneinfo) {
+    std::array<std::string_view, 2> fields;
+    if (common::FieldsInto(line, fields) < 2 || !fields[0].starts_with("low")) continue;
+    auto pages = common::ParseUint64(fields[1]);
+    if (!pages.err) low_pages += pages.value;
+  }
+  const U64 watermark_low = low_pages * page_size;
+
+  // The kernel's own rule: free memory above the watermarks, plus the page cache and the
+  // reclaimable slab less what reclaiming them would cost (half, at most the watermark).
+  U64 page_cache = retEx.ActiveFile + retEx.InactiveFile;
+  page_cache -= minAsDouble(page_cache / 2, watermark_low);
+  const U64 reclaimable = ret.SReclaimable - minAsDouble(ret.SReclaimable / 2, watermark_low);
+  // Subtract the watermark last: when it exceeds everything else the result is 0, not a wrap.
+  return minusOrZero(ret.Free + page_cache + reclaimable, watermark_low);
+}
+
+std::uint64_t pageSize() {
+  long size = ::sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<U64>(size) : 4096;
+}
+
+std::uint64_t calcuateAvailVmem(const VirtualMemoryStat& ret, const VirtualMemoryExStat& retEx) {
+  auto lines = common::ReadLines(common::HostProc("zoneinfo"));
+  if (lines.err) return ret.Free + ret.Cached;
+  return availableFromZoneinfo(ret, retEx, lines.value, pageSize());
+}
+
+Result<MeminfoRecords> fillFromMeminfo() {
+  // An unreadable file gives the single line "", which holds no figure.
+  auto lines = common::ReadLines(common::HostProc("meminfo"));
+  auto parsed = parseMeminfo(lines.value);
+  if (parsed.err) return {std::move(parsed.value.records), std::move(parsed.err)};
+
+  ParsedMeminfo& p = parsed.value;
+  VirtualMemoryStat& ret = p.records.mem;
+  ret.Cached += ret.SReclaimable;
+  if (!p.has_available) {
+    if (p.has_active_file && p.has_inactive_file && p.has_sreclaimable) {
+      ret.Available = calcuateAvailVmem(ret, p.records.ex);
+    } else {
+      ret.Available = ret.Free + ret.Cached;
+    }
+  }
+  // In containers meminfo can be a synthetic view whose parts exceed its total.
+  ret.Used = minusOrZero(ret.Total, ret.Free + ret.Buffers + ret.Cached);
+  ret.UsedPercent =
+      ret.Total == 0 ? 0 : static_cast<double>(ret.Used) / static_cast<double>(ret.Total) * 100;
+  return {std::move(p.records), {}};
+}
+
+SwapMemoryStat swapFromSysinfo(std::uint64_t totalswap, std::uint64_t freeswap,
+                               std::uint32_t mem_unit) {
+  SwapMemoryStat ret;
+  ret.Total = totalswap * mem_unit;
+  ret.Free = freeswap * mem_unit;
+  ret.Used = minusOrZero(ret.Total, ret.Free);
+  if (ret.Total != 0) {
+    ret.UsedPercent = static_cast<double>(ret.Used) / static_cast<double>(ret.Total) * 100;
+  }
+  return ret;
+}
+
+void parseVmstat(const std::vector<std::string>& lines, SwapMemoryStat& ret) {
+  // The counters are scaled by a fixed 4096 whatever the page size, fault counts included:
+  // that is the unit the status document's clients expect.
+  constexpr U64 kFactor = 4096;
+  for (std::string_view line : lines) {
+    std::array<std::string_view, 2> fields;
+    if (common::FieldsInto(line, fields) < 2) continue;
+    U64 SwapMemoryStat::*member = nullptr;
+    if (fields[0] == "pswpin") {
+      member = &SwapMemoryStat::Sin;
+    } else if (fields[0] == "pswpout") {
+      member = &SwapMemoryStat::Sout;
+    } else if (fields[0] == "pgpgin") {
+      member = &SwapMemoryStat::PgIn;
+    } else if (fields[0] == "pgpgout") {
+      member = &SwapMemoryStat::PgOut;
+    } else if (fields[0] == "pgfault") {
+      member = &SwapMemoryStat::PgFault;
+    } else if (fields[0] == "pgmajfault") {
+      member = &SwapMemoryStat::PgMajFault;
+    } else {
+      continue;
+    }
+    auto value = common::ParseUint64(fields[1]);
+    if (!value.err) ret.*member = value.value * kFactor;
+  }
+}
+
+}  // namespace detail
+
+Result<VirtualMemoryStat> VirtualMemory() {
+  auto filled = detail::fillFromMeminfo();
+  if (filled.err) return {{}, std::move(filled.err)};
+  return {std::move(filled.value.mem), {}};
+}
+
+Result<SwapMemoryStat> SwapMemory() {
+  struct ::sysinfo info {};
+  if (::sysinfo(&info) != 0) return {{}, Error::FromErrno("sysinfo", "", errno)};
+  SwapMemoryStat ret = detail::swapFromSysinfo(info.totalswap, info.freeswap, info.mem_unit);
+  // An unreadable vmstat leaves the paging counters at 0.
+  auto lines = common::ReadLines(common::HostProc("vmstat"));
+  detail::parseVmstat(lines.value, ret);
+  return {ret, {}};
+}
+
+}  // namespace orbisk::probes::mem

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "probes/common/error.hpp"
+#include "probes/mem/mem.hpp"
+
+namespace orbisk::probes::mem::detail {
+
+/// The two records that one pass over meminfo fills.
+struct MeminfoRecords {
+  VirtualMemoryStat mem;
+  VirtualMemoryExStat ex;
+};
+
+/// The raw meminfo figures, and which of the keys that decide how Available is found were seen.
+struct ParsedMeminfo {
+  MeminfoRecords records;
+  bool has_available = false;
+  bool has_active_file = false;
+  bool has_inactive_file = false;
+  bool has_sreclaimable = false;
+};
+
+/// Stores the known keys of meminfo lines (bytes, or pages for the huge-page counts). A known
+/// key whose value is not a number ends the pass with the figures so far and the parser's error.
+Result<ParsedMeminfo> parseMeminfo(const std::vector<std::string>& lines);
+
+/// Reads HostProc("meminfo") and derives Cached, Available, Used and UsedPercent.
+Result<MeminfoRecords> fillFromMeminfo();
+
+/// Estimates available memory from the zones' low watermarks in HostProc("zoneinfo"), for
+/// kernels whose meminfo has no MemAvailable; Free + Cached when zoneinfo cannot be read.
+std::uint64_t calcuateAvailVmem(const VirtualMemoryStat& ret, const VirtualMemoryExStat& retEx);
+
+/// The estimate itself, from the lines of zoneinfo and the page size in bytes. Never below 0.
+std::uint64_t availableFromZoneinfo(const VirtualMemoryStat& ret, const VirtualMemoryExStat& retEx,
+                                    const std::vector<std::string>& zoneinfo,
+                                    std::uint64_t page_size);
+
+/// The system's memory page size in bytes.
+std::uint64_t pageSize();
+
+/// Swap sizes from the sysinfo figures: sizes in units of `mem_unit` bytes.
+SwapMemoryStat swapFromSysinfo(std::uint64_t totalswap, std::uint64_t freeswap,
+                               std::uint32_t mem_unit);
+
+/// Stores the paging counters of vmstat lines in `ret`; lines that do not parse are ignored.
+void parseVmstat(const std::vector<std::string>& lines, SwapMemoryStat& ret);
+
+}  // namespace orbisk::probes::mem::detail

@@ -1,0 +1,175 @@
+#include "probes/common/command.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_tree.hpp"
+
+namespace orbisk::probes::common {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+Result<std::string> RunFor(std::chrono::milliseconds budget, const std::string& name,
+                           const std::vector<std::string>& args) {
+  return Invoke{}.CommandWithContext(Clock::now() + budget, name, args);
+}
+
+Result<std::string> Shell(const std::string& script, std::chrono::milliseconds budget = 5000ms) {
+  return RunFor(budget, "sh", {"-c", script});
+}
+
+// True once `pid` no longer runs: gone, or a zombie waiting for its new parent to reap it.
+bool GoneOrZombie(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t paren = text.rfind(')');
+  return paren == std::string::npos || (paren + 2 < text.size() && text[paren + 2] == 'Z');
+}
+
+bool EventuallyGone(pid_t pid) {
+  for (auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+    if (GoneOrZombie(pid)) return true;
+  }
+  return false;
+}
+
+// The runner reaps the command it started: `pid` is no longer a child of the test process.
+void ExpectReaped(pid_t pid) {
+  int status = 0;
+  errno = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "pid " << pid;
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// The number on the last line of the output.
+pid_t LastPid(const std::string& output) {
+  std::size_t end = output.find_last_not_of('\n');
+  std::size_t start = output.find_last_of('\n', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  return static_cast<pid_t>(std::stol(output.substr(start, end + 1 - start)));
+}
+
+TEST(Command, CapturesOutput) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string want_output;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {"both streams in write order", "echo 1; echo 2 >&2; echo 3; echo 4 >&2", "1\n2\n3\n4\n", ""},
+      {"standard error only", "echo oops >&2", "oops\n", ""},
+      {"no output", "true", "", ""},
+      {"non-zero exit keeps the output", "echo partial; exit 3", "partial\n", "exit status 3"},
+      {"standard input is the null device", "cat; echo done", "done\n", ""},
+      {"death by another signal", "echo x; kill -TERM $$", "x\n", "signal: terminated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Shell(c.script);
+    EXPECT_EQ(r.value, c.want_output);
+    EXPECT_EQ(r.err.message(), c.want_err);
+  }
+}
+
+TEST(Command, ArgumentsPassUnchanged) {
+  auto r = Invoke{}.Command("printf", {"%s|", "a b", "", "c*", "$HOME"});
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value, "a b||c*|$HOME|");
+}
+
+TEST(Command, NameWithSlashRunsThatFile) {
+  auto r = Invoke{}.Command("/bin/sh", {"-c", "echo $0"});
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value, "/bin/sh\n");
+}
+
+TEST(Command, CommandsThatCannotStart) {
+  orbisk::testing::TempTree tree;
+  const std::string not_executable = tree.Write("script", "#!/bin/sh\necho hi\n");
+  const std::string missing = tree.path("missing");
+  struct Case {
+    std::string name;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {"orbisk-no-such-command",
+       "exec: \"orbisk-no-such-command\": executable file not found in $PATH"},
+      {missing, "exec: \"" + missing + "\": no such file or directory"},
+      {not_executable, "exec: \"" + not_executable + "\": permission denied"},
+      {tree.root(), "exec: \"" + tree.root() + "\": permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Invoke{}.Command(c.name, {});
+    EXPECT_EQ(r.value, "");
+    EXPECT_EQ(r.err.message(), c.want_err);
+  }
+}
+
+TEST(LookPath, FindsOnTheSearchPath) {
+  auto sh = LookPath("sh");
+  EXPECT_FALSE(sh.err);
+  EXPECT_EQ(sh.value.back(), 'h');
+  EXPECT_NE(sh.value.find('/'), std::string::npos);
+  EXPECT_EQ(LookPath("/bin/sh").value, "/bin/sh");
+}
+
+TEST(Command, DeadlineKillsTheCommandAndKeepsItsOutput) {
+  auto start = Clock::now();
+  auto r = Shell("echo a; echo $$; sleep 10", 1000ms);
+  EXPECT_LT(Clock::now() - start, 5s);
+  ASSERT_TRUE(r.value.starts_with("a\n")) << r.value;
+  EXPECT_EQ(r.err.message(), "signal: killed");
+  ExpectReaped(LastPid(r.value));
+}
+
+TEST(Command, DeadlineAlreadyPassed) {
+  auto r = RunFor(-10ms, "sh", {"-c", "sleep 10"});
+  EXPECT_EQ(r.err.message(), "signal: killed");
+}
+
+TEST(Command, BackgroundChildHoldingThePipeIsKilledWithItsGroup) {
+  // The shell ends at once, but the sleep it left behind keeps the pipe open.
+  auto start = Clock::now();
+  auto r = Shell("echo $$; sleep 10 & echo $!", 1000ms);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(r.err.message(), "context deadline exceeded");
+  ASSERT_NE(r.value.find('\n'), std::string::npos) << r.value;
+  const pid_t shell = static_cast<pid_t>(std::stol(r.value));
+  const pid_t sleeper = LastPid(r.value);
+  EXPECT_TRUE(EventuallyGone(sleeper)) << "pid " << sleeper;
+  ExpectReaped(shell);
+}
+
+TEST(Command, CommandThatClosesItsOutputIsStillBoundByTheDeadline) {
+  auto start = Clock::now();
+  auto r = Shell("echo $$; exec >/dev/null 2>&1; sleep 10", 1000ms);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(r.err.message(), "signal: killed");
+  ExpectReaped(LastPid(r.value));
+}
+
+TEST(Command, LeftoverProcessesOfAFinishedCommandAreKilled) {
+  // The background sleep closed the pipe, so the command finishes at once; nothing it started
+  // may outlive the call.
+  auto r = Shell("sleep 10 >/dev/null 2>&1 & echo $!");
+  EXPECT_FALSE(r.err) << r.err.message();
+  const pid_t sleeper = LastPid(r.value);
+  EXPECT_TRUE(EventuallyGone(sleeper)) << "pid " << sleeper;
+}
+
+}  // namespace
+}  // namespace orbisk::probes::common
