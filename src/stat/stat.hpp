@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+#include "probes/common/error.hpp"
+#include "probes/cpu/cpu.hpp"
+#include "probes/net/net.hpp"
+#include "stat/document.hpp"
+
+namespace orbisk::stat {
+
+/// The sampling window: the second samples are taken this long after the call began.
+inline constexpr std::chrono::milliseconds kWindow{500};
+
+/// The first CPU and network samples of a status call.
+struct FirstSamples {
+  std::vector<probes::cpu::TimesStat> cpu;
+  std::vector<probes::net::IOCountersStat> net;
+};
+
+/// Takes the first samples. Blocking (reads files): run it off the I/O threads.
+Result<FirstSamples> TakeFirstSamples();
+
+/// Everything after the window: the second samples, memory, swap, the cpu and net sections, the
+/// host record and the disk sections. The first failing probe's error is returned unchanged.
+/// Blocking (reads files, statfs, may run external commands): run it off the I/O threads.
+Result<StatusDocument> CompleteStat(const FirstSamples& first);
+
+/// The whole status call on the calling thread: the window starts first, then the first samples,
+/// a wait until the window has passed, then CompleteStat. The server runs the same steps with an
+/// asynchronous timer instead of the wait.
+Result<StatusDocument> GetStat();
+
+}  // namespace orbisk::stat
