@@ -82,7 +82,6 @@ class Context {
   void Next();
   /// Stops the chain: no further handler of the list runs.
   void Abort() { index_ = chain_.size(); }
-  bool IsAborted() const { return index_ >= chain_.size(); }
 
   /// Answers with a status and a JSON value: Content-Type "application/json; charset=utf-8"
   /// unless one is set already, the encoding as the body. Throws json::UnsupportedValueError,

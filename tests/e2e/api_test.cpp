@@ -283,6 +283,18 @@ TEST(Api, RequestBodiesAreReadAndDropped) {
   EXPECT_EQ(big.ReadResponse(10s).status, 200);
 }
 
+TEST(Api, ClientWaitingForContinueGetsTheAnswerAndTheEnd) {
+  auto agent = Agent::StartOnFreePort();
+  Connection conn(agent->port());
+  ASSERT_TRUE(
+      conn.Send("POST /mtr HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n"
+                "Expect: 100-continue\r\n\r\n"));
+  HttpResponse res = conn.ReadResponse(5s);
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.Header("Connection"), "close");
+  EXPECT_TRUE(conn.WaitClosed(5s));
+}
+
 TEST(Api, ServesIPv6LoopbackToo) {
   auto agent = Agent::StartOnFreePort();
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);

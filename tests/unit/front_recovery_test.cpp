@@ -78,14 +78,19 @@ TEST(Recovery, ThrowingHandlerGives500AndOneRecordWithTheThrowPoint) {
   EXPECT_EQ(rec.find(kSecret), std::string::npos);
 }
 
+int worker_throw_line = 0;
+
+[[gnu::noinline]] void FailOnWorker() {
+  worker_throw_line = __LINE__ + 1;
+  throw std::out_of_range("thrown on a worker");
+}
+
 TEST(Recovery, TraceFollowsAnExceptionCarriedFromAnotherThread) {
   // As from the worker pool: thrown on one thread, answered on another.
   std::exception_ptr carried;
-  int throw_line = 0;
   std::thread worker([&] {
     try {
-      throw_line = __LINE__ + 1;
-      throw std::out_of_range("thrown on a worker");
+      FailOnWorker();
     } catch (...) {
       carried = std::current_exception();
     }
@@ -100,7 +105,7 @@ TEST(Recovery, TraceFollowsAnExceptionCarriedFromAnotherThread) {
   Outcome out = DriveWithKey(router);
   EXPECT_EQ(out.response.status, 500);
   EXPECT_NE(out.err.find("panic recovered:\nthrown on a worker\n"), std::string::npos);
-  EXPECT_NE(out.err.find("front_recovery_test.cpp:" + std::to_string(throw_line) + " (0x"),
+  EXPECT_NE(out.err.find("front_recovery_test.cpp:" + std::to_string(worker_throw_line) + " (0x"),
             std::string::npos)
       << out.err;
 }
