@@ -333,6 +333,7 @@ awaitable<void> Session(tcp::socket socket, Server& server) {
       co_return;
     }
 
+    bool close = false;
     {
       InFlight counted(server);
       Exchange exchange = server.router.Dispatch(*request);
@@ -342,7 +343,7 @@ awaitable<void> Session(tcp::socket socket, Server& server) {
         stream.socket().close(ec);
         co_return;
       }
-      const bool close = !keep_alive || server.stopping.load();
+      close = !keep_alive || server.stopping.load();
       ConnectionHeader connection = close                    ? ConnectionHeader::kClose
                                     : request->version == 10 ? ConnectionHeader::kKeepAlive
                                                              : ConnectionHeader::kNone;
@@ -357,10 +358,10 @@ awaitable<void> Session(tcp::socket socket, Server& server) {
         stream.socket().close(ec);
         co_return;
       }
-      if (close) {
-        co_await LingeringClose(stream);
-        co_return;
-      }
+    }
+    if (close) {
+      co_await LingeringClose(stream);  // no longer in flight: a stop does not wait for it
+      co_return;
     }
     // A large head grew the buffer; give the memory back rather than keep it per connection.
     if (buffer.capacity() > kKeptBufferBytes) buffer.shrink_to_fit();

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <mutex>
 
 namespace orbisk::front {
 namespace {
@@ -46,6 +47,10 @@ int OnLine(void* data, std::uintptr_t, const char* file, int line, const char*) 
 }  // namespace
 
 std::string FormatStack(const StackFrames& frames) {
+  // Failures are rare; resolving them one at a time keeps libbacktrace's lazy reading of the
+  // line tables from ever running on two threads at once.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
   std::string out;
   backtrace_state* state = State();
   for (std::uintptr_t pc : frames) {
