@@ -1,6 +1,18 @@
-#include "front/api.hpp"
+#include <exception>
+#include <string>
 
-int main() {
-  orbisk::front::Conf conf;
-  return orbisk::front::API(conf);
+#include "front/api.hpp"
+#include "front/startup.hpp"
+#include "probes/common/output.hpp"
+
+int main(int argc, char** argv) {
+  using orbisk::probes::common::WriteStderr;
+  try {
+    return orbisk::front::RunMain(argc, argv, orbisk::front::API);
+  } catch (const std::exception& e) {
+    WriteStderr(std::string("fatal: ") + e.what() + "\n");
+  } catch (...) {
+    WriteStderr("fatal: unknown exception\n");
+  }
+  return 1;
 }
