@@ -1,12 +1,15 @@
 #include "front/config.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -275,12 +278,56 @@ Error SyntaxError(const YAML::Mark& mark, const std::string& message) {
   return Error::New(YAML::ParserException(mark, message).what());
 }
 
+// yaml-cpp 0.7 does not consume a ',' where a document should begin ("," or "[a], b"): it
+// reports an empty document and starts the next one at the same place, without end, while
+// LoadAll collects documents until memory runs out. This pass over the events notices a
+// document that starts where the previous one started.
+class DocumentStarts : public YAML::EventHandler {
+ public:
+  std::optional<YAML::Mark> stuck;
+
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    if (previous_ && previous_->pos == mark.pos) stuck = mark;
+    previous_ = mark;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+ private:
+  std::optional<YAML::Mark> previous_;
+};
+
+// Throws the reader's ParserException for a syntax error.
+Error CheckDocumentsAdvance(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  DocumentStarts starts;
+  while (parser.HandleNextDocument(starts)) {
+    if (!starts.stuck) continue;
+    std::size_t pos = static_cast<std::size_t>(starts.stuck->pos);
+    bool comma = pos < text.size() && text[pos] == ',';
+    return SyntaxError(*starts.stuck, comma ? "illegal flow entry" : YAML::ErrorMsg::UNKNOWN_TOKEN);
+  }
+  return {};
+}
+
 }  // namespace
 
 Error OverlayConfig(std::string_view text, Conf& conf) {
+  const std::string whole(text);
   std::vector<YAML::Node> documents;
   try {
-    documents = YAML::LoadAll(std::string(text));
+    if (Error err = CheckDocumentsAdvance(whole)) return err;
+    documents = YAML::LoadAll(whole);
   } catch (const YAML::Exception& e) {
     return Error::New(e.what());
   }

@@ -201,6 +201,10 @@ TEST(Config, SyntaxErrorsNameTheLine) {
        "yaml-cpp: error at line 1, column 7: the referenced anchor is not defined"},
       {"port: 1\n---\nkey: [\n",
        "yaml-cpp: error at line 4, column 1: end of sequence flow not found"},
+      // A comma where a document should begin; the reader alone would never finish.
+      {",\n", "yaml-cpp: error at line 1, column 1: illegal flow entry"},
+      {"[a], b\n", "yaml-cpp: error at line 1, column 4: illegal flow entry"},
+      {"port: 1\n---\n, x\n", "yaml-cpp: error at line 3, column 1: illegal flow entry"},
       // A quote that is never closed would otherwise swallow the rest of the file.
       {"key: \"unterminated\nmode: 1\n",
        "yaml-cpp: error at line 1, column 6: illegal EOF in scalar"},
