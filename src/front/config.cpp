@@ -306,7 +306,7 @@ class DocumentStarts : public YAML::EventHandler {
   std::optional<YAML::Mark> previous_;
 };
 
-// Throws the reader's ParserException for a syntax error.
+// A syntax error comes out as the reader's ParserException, a stream without end as an error.
 Error CheckDocumentsAdvance(const std::string& text) {
   std::istringstream in(text);
   YAML::Parser parser(in);
@@ -340,11 +340,10 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
   if (documents.empty()) return {};  // empty, or only comments
 
   const YAML::Node& document = documents.front();
+  Conf result = conf;  // written back only when every value fits
   std::vector<std::string> errors;
   if (IsNullValue(document)) {
-    conf.Mode = 0;
-    conf.Key.clear();
-    conf.Port = 0;
+    result = Conf{0, "", 0};
   } else if (!document.IsMap()) {
     errors.push_back(CannotUnmarshal(document, "config"));
   } else {
@@ -363,15 +362,18 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         continue;
       }
       if (name == "mode") {
-        DecodeInt32(value, conf.Mode, errors);
+        DecodeInt32(value, result.Mode, errors);
       } else if (name == "key") {
-        DecodeString(value, conf.Key, errors);
+        DecodeString(value, result.Key, errors);
       } else if (name == "port") {
-        DecodeInt32(value, conf.Port, errors);
+        DecodeInt32(value, result.Port, errors);
       }
     }
   }
-  if (errors.empty()) return {};
+  if (errors.empty()) {
+    conf = std::move(result);
+    return {};
+  }
   std::string message = "yaml: unmarshal errors:";
   for (const std::string& line : errors) message += "\n  " + line;
   return Error::New(std::move(message));

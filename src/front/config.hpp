@@ -14,8 +14,7 @@ namespace orbisk::front {
 ///
 /// Errors: the YAML reader's syntax error ("yaml-cpp: error at line 2, column 6: ..."), or
 /// "yaml: unmarshal errors:" followed by one line per value that does not fit its field and per
-/// repeated key, each as "\n  line N: ...". `conf` may be partly written when an error is
-/// returned.
+/// repeated key, each as "\n  line N: ...". On an error `conf` is left as it was.
 Error OverlayConfig(std::string_view text, Conf& conf);
 
 }  // namespace orbisk::front

@@ -185,7 +185,12 @@ TEST(Config, ValuesThatDoNotFitTheirField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(Overlay(c.text).error, "yaml: unmarshal errors:\n  " + std::string(c.error));
+    Overlaid got = Overlay(c.text);
+    EXPECT_EQ(got.error, "yaml: unmarshal errors:\n  " + std::string(c.error));
+    // Nothing of a file with errors is taken over, not even its valid values.
+    EXPECT_EQ(got.conf.Mode, kFromOptions.Mode);
+    EXPECT_EQ(got.conf.Key, kFromOptions.Key);
+    EXPECT_EQ(got.conf.Port, kFromOptions.Port);
   }
 }
 
