@@ -67,6 +67,18 @@ std::size_t Entries(pid_t pid, const char* what) {
   return n;
 }
 
+// The count once connections that were closing have gone: two equal readings 50 ms apart.
+std::size_t Settled(pid_t pid, const char* what) {
+  std::size_t last = Entries(pid, what);
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const std::size_t now = Entries(pid, what);
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
+
 // Closes with a reset instead of an orderly end: linger on, with no time.
 void Reset(Connection& conn) {
   linger abort{1, 0};
@@ -113,8 +125,8 @@ TEST(FaultsConcurrent, ClientsLeavingInTheMiddleOfStatusRequests) {
   QuietEtc etc;
   auto agent = Agent::StartOnFreePort({}, etc.Env());
   ASSERT_EQ(Get(agent->port(), "/stat").status, 200);
-  const std::size_t fds = Entries(agent->pid(), "fd");
-  const std::size_t threads = Entries(agent->pid(), "task");
+  const std::size_t fds = Settled(agent->pid(), "fd");
+  const std::size_t threads = Settled(agent->pid(), "task");
 
   // 40 requests, five times the worker threads: a worker kept by a gone client would show.
   constexpr int kRounds = 4;
@@ -167,7 +179,7 @@ TEST(FaultsConcurrent, AThousandIdleConnectionsThenTheIdleTimeOut) {
   }
   constexpr auto kIdle = 4000ms;
   auto agent = Agent::StartOnFreePort({}, {{"ORBISK_IDLE_TIMEOUT_MS", "4000"}});
-  const std::size_t fds = Entries(agent->pid(), "fd");
+  const std::size_t fds = Settled(agent->pid(), "fd");
 
   // Each connection asks once, then stays open and silent.
   constexpr int kIdleClients = 1000;
