@@ -138,14 +138,17 @@ void PresentTheKeyEverywhere(const Agent& agent) {
   }
   std::this_thread::sleep_for(100ms);
   for (auto& conn : leaving) Reset(*conn);
-  ASSERT_TRUE(agent.WaitForStderr("/walled?host=hhh", 5s)) << agent.Stderr().substr(0, 500);
-  ASSERT_TRUE(agent.WaitForStderr("GET /stat?", 5s)) << agent.Stderr().substr(0, 500);
-  const std::string err = agent.Stderr();
-  EXPECT_NE(err.find("GET /stat?key=******&k%65y=******&key=******&count=1 HTTP/1.1\r\nHost: "
-                     "x\r\nKey: ******\r\nkey: ******\r\nAuthorization: *\r\nauthorization: *"),
-            std::string::npos)
-      << err.substr(0, 2000);
-  EXPECT_NE(err.find("hhhh&key=****** HTTP/1.1\r\n"), std::string::npos);
+  // Waits for the ends of both records: the long one may still be on its way to the file.
+  EXPECT_TRUE(agent.WaitForStderr(
+      "GET /stat?key=******&k%65y=******&key=******&count=1 HTTP/1.1\r\nHost: x\r\nKey: "
+      "******\r\nkey: ******\r\nAuthorization: *\r\nauthorization: *\x1b[0m\n",
+      5s))
+      << agent.Stderr().substr(0, 2000);
+  EXPECT_TRUE(agent.WaitForStderr(
+      "hhhh&key=****** HTTP/1.1\r\nHost: x\r\nKey: ******\r\nkey: ******\r\nAuthorization: "
+      "*\r\nauthorization: *\x1b[0m\n",
+      5s))
+      << agent.Stderr().substr(0, 2000);
 
   // And the agent goes on.
   EXPECT_EQ(Get(port, "/mtr", {{"Key", key}}).body, kMtrBody);
