@@ -1,7 +1,6 @@
 // Faults against the running agent: clients that leave or misbehave, many idle connections,
 // descriptors running out, broken kernel files, and a stop while answers are in progress. After
 // each fault the agent must still answer /mtr in full.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,6 +29,12 @@ constexpr const char* kMtrAfter =
     R"("success":true})";
 constexpr const char* kStatRequest = "GET /stat HTTP/1.1\r\nHost: x\r\n\r\n";
 constexpr const char* kRecordStart = "\n\n\x1b[31m";
+
+// A literal with its NUL bytes, without the one that ends it.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
 
 // The agent still answers /mtr, byte for byte.
 void ExpectMtrAnswers(const Agent& agent, const Headers& headers = {}) {
@@ -258,10 +263,10 @@ TEST(Faults, MalformedAndCutOffRequests) {
     const char* name;
     std::string bytes;
   } refused[] = {
-      {"a TLS greeting", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) +
+      {"a TLS greeting", Bytes("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03") +
                              std::string(64, '\x5a') + "\r\n\r\n"},
-      {"binary bytes", std::string("\x00\xff\xfe\x01\r\n\x80\x81\r\n\r\n", 11)},
-      {"a NUL in the request line", std::string("GET /mtr\0 HTTP/1.1\r\nHost: x\r\n\r\n", 32)},
+      {"binary bytes", Bytes("\x00\xff\xfe\x01\r\n\x80\x81\r\n\r\n")},
+      {"a NUL in the request line", Bytes("GET /mtr\0 HTTP/1.1\r\nHost: x\r\n\r\n")},
       {"no version", "GET /mtr\r\nHost: x\r\n\r\n"},
       {"a header without a colon", "GET /mtr HTTP/1.1\r\nHost x\r\n\r\n"},
   };
@@ -363,7 +368,7 @@ TEST(Faults, BrokenKernelFilesGiveAClearAnswer) {
   auto env = etc.Env();
   env["HOST_PROC"] = proc.root();
   auto agent = Agent::StartOnFreePort({}, env);
-  const std::string binary("\x7f\x45\x4c\x46\x02\x01\x00\n\xff\xfe cpu0 1 2\n\x00\x00\n", 23);
+  const std::string binary = Bytes("\x7f\x45\x4c\x46\x02\x01\x00\n\xff\xfe cpu0 1 2\n\x00\x00\n");
   const std::string no_btime =
       "{\"data\":\"获取系统状态失败: could not find btime\",\"success\":false}";
   const struct {
