@@ -16,6 +16,8 @@
 
 #include "front/options.hpp"
 
+#include "front/console.hpp"
+
 namespace orbisk::front {
 namespace {
 
@@ -150,12 +152,14 @@ std::string ShownValue(std::string_view value) {
   return std::string(value.substr(0, starts[7])) + "...";
 }
 
-std::string CannotUnmarshal(const YAML::Node& node, std::string_view target) {
+// With `conceal`, the value is replaced by the key mask: a file that holds nothing but a bare
+// scalar may well be the access key itself, and must not leave part of it in the logs.
+std::string CannotUnmarshal(const YAML::Node& node, std::string_view target, bool conceal = false) {
   std::string line = "line " + std::to_string(LineOf(node)) + ": cannot unmarshal ";
   line += ShortTag(node);
   if (node.IsScalar()) {
     line += " `";
-    line += ShownValue(node.Scalar());
+    line += conceal ? std::string(kKeyMask) : ShownValue(node.Scalar());
     line += '`';
   }
   line += " into ";
@@ -345,7 +349,7 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
   if (IsNullValue(document)) {
     result = Conf{0, "", 0};
   } else if (!document.IsMap()) {
-    errors.push_back(CannotUnmarshal(document, "config"));
+    errors.push_back(CannotUnmarshal(document, "config", /*conceal=*/true));
   } else {
     // A mapping key may appear only once; a repeated one is reported, not silently dropped or
     // taken in place of the first.

@@ -34,8 +34,8 @@ std::string Lower(std::string text) {
 // No form of the key in `text`: whole, its distinctive middle alone, escaped, or in base64.
 void ExpectNoKey(const std::string& text, const char* where) {
   const std::string lower = Lower(text);
-  for (const char* needle :
-       {"k3y-sentinel-9f2", "entinel", "%53%65%6e%74%69%6e%65%6c", "dtplm3kt", "u2vudgluzwwt"}) {
+  for (const char* needle : {"k3y-sentinel-9f2", "entinel", "k3y-sen", "%53%65%6e%74%69%6e%65%6c",
+                             "dtplm3kt", "u2vudgluzwwt"}) {
     const std::size_t at = lower.find(needle);
     EXPECT_EQ(at, std::string::npos)
         << needle << " in " << where << ": ..."
@@ -216,6 +216,7 @@ TEST(Secrets, StartUpFailuresDoNotShowTheKey) {
        2},
       {"bad port beside the key", {"-c", dir.Write("port.yaml", "key: " + key + "\nport: x\n")}, 2},
       {"port out of range", {"-key", key, "-port", "-1"}, 1},
+      {"file holding only the key", {"-c", dir.Write("bare.yaml", key + "\n")}, 2},
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);

@@ -171,8 +171,9 @@ TEST(Config, ValuesThatDoNotFitTheirField) {
       {"mode:\n  a: 1\n", "line 2: cannot unmarshal !!map into int32"},
       // The top level must be a mapping.
       {"- port: 1\n", "line 1: cannot unmarshal !!seq into config"},
-      {"hello\n", "line 1: cannot unmarshal !!str `hello` into config"},
-      {"8080\n", "line 1: cannot unmarshal !!int `8080` into config"},
+      // A bare scalar may be the key itself: its text is never shown.
+      {"hello\n", "line 1: cannot unmarshal !!str `******` into config"},
+      {"8080\n", "line 1: cannot unmarshal !!int `******` into config"},
       {"&a [*a]\n", "line 1: cannot unmarshal !!seq into config"},
       // A key given twice is an error, whichever key it is.
       {"port: 1\nkey: a\nport: 2\n", "line 3: mapping key \"port\" already defined at line 1"},
