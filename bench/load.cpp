@@ -3,12 +3,14 @@
 // One thread and one epoll set, so the client itself costs little beside the server.
 //
 //   load --port P --path /stat [--host 127.0.0.1] [--header "Key: k"]... [--connections C]
-//        [--requests N] [--deadline SECONDS] [--pid SERVER_PID] [--reset-peak]
+//        [--requests N] [--interval-ms MS] [--deadline SECONDS] [--pid SERVER_PID] [--reset-peak]
 //   load --free-port                 prints a free loopback port
 //   load --wait-port P [--deadline S] waits until something accepts on the port
 //
 // All connections are opened first; then every connection sends its first request at once, and
-// each answer is followed by the connection's next request until N have been sent. With --pid,
+// each answer is followed by the connection's next request until N have been sent, at once or,
+// with --interval-ms, after that pause (which leaves the server idle between requests, as a
+// client polling now and then does). With --pid,
 // the server's CPU time is read before the first connection and after the last answer: its own
 // (the process CPU clock: every thread, exited ones included, in nanoseconds) and that of the
 // children it has reaped (cutime + cstime of /proc/PID/stat). --reset-peak sets the server's
@@ -33,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -64,6 +67,7 @@ struct Options {
   double deadline_s = 60;
   int pid = 0;
   bool reset_peak = false;
+  int interval_ms = 0;  // pause on each connection between an answer and the next request
 };
 
 // The server's counters, read from outside.
@@ -298,7 +302,7 @@ class Load {
     start_ = NowMicros();
     for (std::size_t i = 0; i < conns_.size() && sent_ < o_.requests; ++i) Send(i);
     while (done_ < sent_ && NowMicros() < deadline_) {
-      int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 50);
+      int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), SendDue());
       for (int k = 0; k < n; ++k) {
         const epoll_event& ev = events[static_cast<std::size_t>(k)];
         Service(ev.data.u64, ev.events);
@@ -344,6 +348,28 @@ class Load {
     c.sent_at = NowMicros();
     ++sent_;
     Flush(i);
+  }
+
+  // The next request on connection i: at once, or after the pause between requests.
+  void SendNext(std::size_t i) {
+    if (o_.interval_ms <= 0) {
+      Send(i);
+      return;
+    }
+    ++sent_;  // reserved now, so that no other connection takes it
+    due_.push_back({NowMicros() + static_cast<Micros>(o_.interval_ms) * 1000, i});
+  }
+
+  // Sends the paced requests whose time has come; returns the milliseconds until the next one.
+  int SendDue() {
+    while (!due_.empty() && due_.front().at <= NowMicros()) {
+      std::size_t i = due_.front().connection;
+      due_.pop_front();
+      --sent_;
+      if (conns_[i].fd >= 0 && conns_[i].connected) Send(i);
+    }
+    if (due_.empty()) return 50;
+    return static_cast<int>(std::min<Micros>(50, (due_.front().at - NowMicros()) / 1000 + 1));
   }
 
   void Flush(std::size_t i) {
@@ -427,7 +453,7 @@ class Load {
         Reopen(i);
         return;
       }
-      if (sent_ < o_.requests) Send(i);
+      if (sent_ < o_.requests) SendNext(i);
       return;
     }
   }
@@ -477,6 +503,11 @@ class Load {
   long ok_ = 0;
   long errors_ = 0;
   std::vector<Micros> latencies_;
+  struct Due {
+    Micros at;
+    std::size_t connection;
+  };
+  std::deque<Due> due_;  // paced requests not yet sent, in order of their time
   ServerSample before_;
   ServerSample after_;
 };
@@ -521,6 +552,8 @@ int main(int argc, char** argv) {
       o.deadline_s = std::atof(value(i).c_str());
     } else if (arg == "--pid") {
       o.pid = std::atoi(value(i).c_str());
+    } else if (arg == "--interval-ms") {
+      o.interval_ms = std::atoi(value(i).c_str());
     } else if (arg == "--reset-peak") {
       o.reset_peak = true;
     } else {
