@@ -55,11 +55,16 @@ using namespace std::chrono_literals;
 constexpr int kIoThreads = 1;
 // Blocking work of the status answers (reading /proc and /sys, statfs, and the df and
 // lsb_release fallbacks with their deadlines) runs here, never on an I/O thread. Each status
-// request holds a thread only for its two short blocking steps, not for its 500 ms wait, so 8
-// threads serve many concurrent requests; the spare ones keep answers flowing while a few steps
-// sit on a slow mount or a command near its deadline. The bound keeps a flood of requests from
-// becoming a flood of threads: the excess waits in the pool's queue.
-constexpr int kPoolThreads = 8;
+// request holds a thread only for its two short blocking steps, not for its 500 ms wait, so a
+// few threads serve many concurrent requests; the spare ones keep answers flowing while some
+// steps sit on a slow mount or a command near its deadline. Where platform detection runs
+// lsb_release, the requests that overlap one run wait for it on their threads and share it:
+// measured with 500 requests at once on a 2-core host that runs it, 16 threads answer the last
+// of them after 0.85 s with 0.65 ms of command CPU per request, 8 threads after 1.2 s with
+// 1.4 ms; without the command the pool size makes no difference (0.57 s), and 16 threads add
+// about 1.5 MiB at the peak. The bound keeps a flood of requests from becoming a flood of
+// threads: the excess waits in the pool's queue.
+constexpr int kPoolThreads = 16;
 // Beast checks its own limit per part of the head and not exactly; it only guards memory here,
 // with room to spare, while the exact limit is checked on the count of head bytes.
 constexpr std::uint32_t kParserHeadLimit = kMaxHeadBytes + 64 * 1024;

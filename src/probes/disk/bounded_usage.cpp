@@ -43,7 +43,7 @@ struct Helper {
 
 // Parked helpers kept for the next batches: enough for the worker pool's threads to call at
 // once. A helper beyond that ends after its batch instead of parking.
-constexpr std::size_t kMaxParkedHelpers = 8;
+constexpr std::size_t kMaxParkedHelpers = 16;
 
 std::string DurationText(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
