@@ -125,7 +125,6 @@ long Sample() {
   sink += ReadWhole("/etc/debian_version");
   sink += ReadWhole("/etc/machine-id");
   sink += CountProcesses();
-  sink += ReadWhole("/proc/filesystems");
   sink += MountsAndStatfs();
   return sink;
 }
