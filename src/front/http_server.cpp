@@ -69,6 +69,11 @@ constexpr int kPoolThreads = 16;
 // with room to spare, while the exact limit is checked on the count of head bytes.
 constexpr std::uint32_t kParserHeadLimit = kMaxHeadBytes + 64 * 1024;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Room for the first bytes of the next request on a kept-alive connection. A request head is
+// usually a few hundred bytes, and the head reader reads on as far as a larger one needs; the
+// buffer keeps this room for the life of the connection, so with hundreds of connections open a
+// read-sized room would cost megabytes.
+constexpr std::size_t kIdleReadBytes = 1024;
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 constexpr std::size_t kDrainBytes = 16 * 1024 * 1024;
 constexpr auto kDrainTime = 2s;
@@ -343,7 +348,7 @@ awaitable<void> Session(tcp::socket socket, Server& server) {
     if (!first && buffer.size() == 0) {
       // Between keep-alive requests: wait for the next request's first bytes.
       stream.expires_after(options.idle_timeout);
-      std::size_t n = co_await stream.async_read_some(buffer.prepare(kReadChunk),
+      std::size_t n = co_await stream.async_read_some(buffer.prepare(kIdleReadBytes),
                                                       asio::redirect_error(use_awaitable, ec));
       if (ec) co_return;  // closed by the client, or idle too long
       buffer.commit(n);
