@@ -27,6 +27,8 @@
 #include <boost/beast/http/read.hpp>
 #include <ctime>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,18 +49,31 @@ using asio::awaitable;
 using asio::use_awaitable;
 using namespace std::chrono_literals;
 
-constexpr int kIoThreads = 2;
+// The I/O thread only parses heads, routes and writes answers; everything that blocks runs on
+// the pool. One thread is enough for that, and with one thread Asio's scheduler takes no locks
+// and wakes no second thread to take over the reactor after every event.
+constexpr int kIoThreads = 1;
 // Blocking work of the status answers (reading /proc and /sys, statfs, and the df and
 // lsb_release fallbacks with their deadlines) runs here, never on an I/O thread. Each status
-// request holds a thread only for its two short blocking steps, not for its 500 ms wait, so 8
-// threads serve many concurrent requests; the spare ones keep answers flowing while a few steps
-// sit on a slow mount or a command near its deadline. The bound keeps a flood of requests from
-// becoming a flood of threads: the excess waits in the pool's queue.
-constexpr int kPoolThreads = 8;
+// request holds a thread only for its two short blocking steps, not for its 500 ms wait, so a
+// few threads serve many concurrent requests; the spare ones keep answers flowing while some
+// steps sit on a slow mount or a command near its deadline. Where platform detection runs
+// lsb_release, the requests that overlap one run wait for it on their threads and share it:
+// measured with 500 requests at once on a 2-core host that runs it, 16 threads answer the last
+// of them after 0.85 s with 0.65 ms of command CPU per request, 8 threads after 1.2 s with
+// 1.4 ms; without the command the pool size makes no difference (0.57 s), and 16 threads add
+// about 1.5 MiB at the peak. The bound keeps a flood of requests from becoming a flood of
+// threads: the excess waits in the pool's queue.
+constexpr int kPoolThreads = 16;
 // Beast checks its own limit per part of the head and not exactly; it only guards memory here,
 // with room to spare, while the exact limit is checked on the count of head bytes.
 constexpr std::uint32_t kParserHeadLimit = kMaxHeadBytes + 64 * 1024;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Room for the first bytes of the next request on a kept-alive connection. A request head is
+// usually a few hundred bytes, and the head reader reads on as far as a larger one needs; the
+// buffer keeps this room for the life of the connection, so with hundreds of connections open a
+// read-sized room would cost megabytes.
+constexpr std::size_t kIdleReadBytes = 1024;
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 constexpr std::size_t kDrainBytes = 16 * 1024 * 1024;
 constexpr auto kDrainTime = 2s;
@@ -146,29 +161,6 @@ struct Outcome {
   std::exception_ptr failure;
 };
 
-// Runs `fn` on the worker pool and resumes the awaiting coroutine on its own strand, with the
-// failure, if any, as a value.
-template <class Token>
-auto AsyncOffload(asio::thread_pool& pool, std::function<void()> fn, Token&& token) {
-  return asio::async_initiate<Token, void(Outcome)>(
-      [&pool](auto handler, std::function<void()> work) {
-        asio::post(pool, [handler = std::move(handler), work = std::move(work)]() mutable {
-          Outcome outcome;
-          try {
-            work();
-          } catch (...) {
-            outcome.failure = std::current_exception();
-          }
-          auto executor = asio::get_associated_executor(handler);
-          asio::dispatch(executor,
-                         [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
-                           std::move(handler)(std::move(outcome));
-                         });
-        });
-      },
-      token, std::move(fn));
-}
-
 std::string EndpointText(const tcp::endpoint& endpoint) {
   asio::ip::address address = endpoint.address();
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -253,32 +245,92 @@ awaitable<void> Refuse(beast::tcp_stream& stream, int status, const ServerOption
   co_await LingeringClose(stream);
 }
 
-// Runs deferred work: the blocking steps on the pool, the wait on a timer (no thread is held),
-// and the end under the recovery handler on this connection's strand.
+// The blocking steps of one request's deferred work and the window between them, run without
+// the connection: the window's timer is armed on the pool as soon as the work arrives, the first
+// step runs on a pool thread, and whichever of the two ends last runs the second step on its own
+// pool thread. Only the outcome goes back to the connection's strand. Each hand-over between
+// threads wakes a sleeping one, and at one request every half second a wake costs far more than
+// the work it carries; this way a request makes three (the first step, the window, the answer).
+template <class Handler>
+class BlockingSteps : public std::enable_shared_from_this<BlockingSteps<Handler>> {
+ public:
+  BlockingSteps(asio::thread_pool& pool, DeferredWork& work, Handler handler)
+      : pool_(pool),
+        timer_(pool.get_executor()),
+        first_(std::move(work.first)),
+        second_(std::move(work.second)),
+        wait_until_(work.wait_until),
+        handler_(std::move(handler)) {}
+
+  void Start() {
+    auto self = this->shared_from_this();
+    if (wait_until_) {
+      // Both the first step and the window must end before the second step.
+      arrivals_left_ = 2;
+      timer_.expires_at(*wait_until_);
+      timer_.async_wait([self](const beast::error_code&) { self->Arrive(); });
+    }
+    asio::post(pool_, [self] { self->RunFirst(); });
+  }
+
+ private:
+  void RunFirst() {
+    bool proceed = true;
+    try {
+      if (first_) proceed = first_();
+    } catch (...) {
+      outcome_.failure = std::current_exception();
+    }
+    if (outcome_.failure || !proceed) {
+      // Answered at once; the window's timer still fires later and then finds nothing to do.
+      Complete();
+      return;
+    }
+    Arrive();
+  }
+
+  void Arrive() {
+    if (arrivals_left_.fetch_sub(1) != 1) return;
+    try {
+      if (second_) second_();
+    } catch (...) {
+      outcome_.failure = std::current_exception();
+    }
+    Complete();
+  }
+
+  void Complete() {
+    auto executor = asio::get_associated_executor(handler_);
+    asio::dispatch(executor, [handler = std::move(handler_), outcome = outcome_]() mutable {
+      std::move(handler)(std::move(outcome));
+    });
+  }
+
+  asio::thread_pool& pool_;
+  asio::steady_timer timer_;
+  std::function<bool()> first_;
+  std::function<void()> second_;
+  std::optional<std::chrono::steady_clock::time_point> wait_until_;
+  Handler handler_;
+  std::atomic<int> arrivals_left_{1};
+  Outcome outcome_;
+};
+
+template <class Token>
+auto AsyncBlockingSteps(asio::thread_pool& pool, DeferredWork& work, Token&& token) {
+  return asio::async_initiate<Token, void(Outcome)>(
+      [&pool, &work](auto handler) {
+        using Steps = BlockingSteps<decltype(handler)>;
+        std::make_shared<Steps>(pool, work, std::move(handler))->Start();
+      },
+      token);
+}
+
+// Runs deferred work: the blocking steps and the window off the connection, then the end under
+// the recovery handler on this connection's strand.
 awaitable<void> RunDeferred(Server& server, const Request& request, Exchange& exchange) {
-  DeferredWork& work = *exchange.deferred;
-  std::exception_ptr failure;
-  bool proceed = true;
-  if (work.first) {
-    // The frame outlives the pool step: the coroutine resumes only after it has run.
-    auto first = [&proceed, step = std::move(work.first)] { proceed = step(); };
-    Outcome outcome = co_await AsyncOffload(server.pool, std::move(first), use_awaitable);
-    failure = outcome.failure;
-  }
-  if (!proceed) {
-    server.router.Finish(request, exchange, failure);
-    co_return;
-  }
-  if (!failure && work.wait_until) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, *work.wait_until);
-    beast::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
-  }
-  if (!failure && work.second) {
-    Outcome outcome = co_await AsyncOffload(server.pool, std::move(work.second), use_awaitable);
-    failure = outcome.failure;
-  }
-  server.router.Finish(request, exchange, failure);
+  Outcome outcome = co_await AsyncBlockingSteps(server.pool, *exchange.deferred, use_awaitable);
+  server.router.Finish(request, exchange, outcome.failure);
 }
 
 // One connection: requests are read, answered and written one after the other, over one
@@ -296,7 +348,7 @@ awaitable<void> Session(tcp::socket socket, Server& server) {
     if (!first && buffer.size() == 0) {
       // Between keep-alive requests: wait for the next request's first bytes.
       stream.expires_after(options.idle_timeout);
-      std::size_t n = co_await stream.async_read_some(buffer.prepare(kReadChunk),
+      std::size_t n = co_await stream.async_read_some(buffer.prepare(kIdleReadBytes),
                                                       asio::redirect_error(use_awaitable, ec));
       if (ec) co_return;  // closed by the client, or idle too long
       buffer.commit(n);

@@ -110,11 +110,16 @@ void Context::Next() {
 }
 
 void Context::JSON(int status, const json::Value& value) {
+  JSONWrite(status, [&value](std::string& out) { json::EncodeTo(out, value); });
+}
+
+void Context::JSONWrite(int status, const std::function<void(std::string&)>& write) {
   response_.status = status;
   if (!response_.HasHeader("Content-Type")) {
     response_.SetHeader("Content-Type", std::string(kJsonContentType));
   }
-  std::string body = json::Encode(value);
+  std::string body;
+  write(body);
   response_.body = std::move(body);
   response_.written = true;
 }

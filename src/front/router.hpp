@@ -88,6 +88,9 @@ class Context {
   /// unless one is set already, the encoding as the body. Throws json::UnsupportedValueError,
   /// leaving the body untouched, when the value cannot be encoded.
   void JSON(int status, const json::Value& value);
+  /// The same with the body written by `write`, which appends JSON text to the string it is
+  /// given; what it throws leaves the body untouched, as above.
+  void JSONWrite(int status, const std::function<void(std::string&)>& write);
 
   /// Hands back work to finish the answer later (see DeferredWork). At most once per request.
   void Defer(DeferredWork work);

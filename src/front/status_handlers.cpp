@@ -12,6 +12,9 @@
 namespace orbisk::front {
 namespace {
 
+// Room for a typical answer (a few KiB: grows with processors, interfaces and partitions).
+constexpr std::size_t kAnswerReserve = 8192;
+
 // One request's samples and outcome, shared by the steps of its deferred work. The steps run
 // one after the other, so no lock is needed.
 struct StatCall {
@@ -38,7 +41,10 @@ void Stat(Context& ctx) {
       done.JSON(500, resp(false, "获取系统状态失败: " + call->document.err.message()));
       return;
     }
-    done.JSON(200, resp(true, StatusToJson(call->document.value)));
+    done.JSONWrite(200, [&call](std::string& body) {
+      body.reserve(kAnswerReserve);
+      AppendStatusAnswer(body, call->document.value);
+    });
   };
   ctx.Defer(std::move(work));
 }

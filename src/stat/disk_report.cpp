@@ -63,8 +63,11 @@ Result<DiskUsage> getDiskInfoFromCommand(const std::string& path) {
   return getDiskInfoFromCommand(path, *DefaultDiskProbes().invoker);
 }
 
-void getDiskData(DiskSections& doc, const DiskProbes& probes) {
-  auto usage = probes.usage("/");
+namespace {
+
+// The "disk" member from the usage of "/", or from df when that failed, or zeros.
+void ReportRoot(DiskSections& doc, const Result<probes::disk::UsageStat>& usage,
+                const DiskProbes& probes) {
   if (!usage.err) {
     doc.disk = DiskUsage{usage.value.Total, usage.value.Used, usage.value.Free};
     return;
@@ -80,16 +83,21 @@ void getDiskData(DiskSections& doc, const DiskProbes& probes) {
   doc.disk = DiskUsage{};
 }
 
-void getAllPartitionsData(DiskSections& doc, const DiskProbes& probes) {
-  auto partitions = probes.partitions();
+// The "disks" member from the partition list; `usage_of(k, mount point)` gives the usage of the
+// k-th partition that is not of a skipped type.
+template <class UsageOf>
+void ReportPartitions(DiskSections& doc,
+                      const Result<std::vector<probes::disk::PartitionStat>>& partitions,
+                      UsageOf usage_of) {
   if (partitions.err) {
     WriteStdout("获取分区信息失败: " + partitions.err.message() + "\n");
     return;
   }
   std::vector<PartitionUsage> disks;
+  std::size_t queried = 0;
   for (const auto& p : partitions.value) {
     if (shouldSkipFilesystem(p.Fstype)) continue;
-    auto usage = probes.usage(p.Mountpoint);
+    const Result<probes::disk::UsageStat>& usage = usage_of(queried++, p.Mountpoint);
     if (usage.err) {
       WriteStdout("获取分区 " + p.Mountpoint + " 使用情况失败: " + usage.err.message() + "\n");
       continue;
@@ -100,6 +108,38 @@ void getAllPartitionsData(DiskSections& doc, const DiskProbes& probes) {
                                    usage.value.Used, usage.value.Free, usage.value.UsedPercent});
   }
   doc.disks = std::move(disks);
+}
+
+}  // namespace
+
+void getDiskData(DiskSections& doc, const DiskProbes& probes) {
+  ReportRoot(doc, probes.usage("/"), probes);
+}
+
+void getAllPartitionsData(DiskSections& doc, const DiskProbes& probes) {
+  Result<probes::disk::UsageStat> last;
+  ReportPartitions(
+      doc, probes.partitions(), [&](std::size_t, const std::string& mount) -> const auto& {
+        last = probes.usage(mount);
+        return last;
+      });
+}
+
+void getDiskSections(DiskSections& doc, const DiskProbes& probes, const UsageAllFunc& usage_all) {
+  // The mount table first, so that every statfs call can go out at once; its failure is reported
+  // in its place, after the root's lines.
+  auto partitions = probes.partitions();
+  std::vector<std::string> paths{"/"};
+  if (!partitions.err) {
+    for (const auto& p : partitions.value) {
+      if (!shouldSkipFilesystem(p.Fstype)) paths.push_back(p.Mountpoint);
+    }
+  }
+  std::vector<Result<probes::disk::UsageStat>> usages = usage_all(paths);
+  ReportRoot(doc, usages[0], probes);
+  ReportPartitions(
+      doc,
+      partitions, [&](std::size_t k, const std::string&) -> const auto& { return usages[k + 1]; });
 }
 
 const DiskProbes& DefaultDiskProbes() {
@@ -115,5 +155,11 @@ const DiskProbes& DefaultDiskProbes() {
 void getDiskData(DiskSections& doc) { getDiskData(doc, DefaultDiskProbes()); }
 
 void getAllPartitionsData(DiskSections& doc) { getAllPartitionsData(doc, DefaultDiskProbes()); }
+
+void getDiskSections(DiskSections& doc) {
+  getDiskSections(doc, DefaultDiskProbes(), [](const std::vector<std::string>& paths) {
+    return probes::disk::DefaultBoundedUsage().UsageAll(paths);
+  });
+}
 
 }  // namespace orbisk::stat

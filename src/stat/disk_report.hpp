@@ -72,6 +72,16 @@ void getDiskData(DiskSections& doc, const DiskProbes& probes);
 void getAllPartitionsData(DiskSections& doc);
 void getAllPartitionsData(DiskSections& doc, const DiskProbes& probes);
 
+/// Usage of every path in order, each as DiskProbes::usage gives it.
+using UsageAllFunc = std::function<std::vector<Result<probes::disk::UsageStat>>(
+    const std::vector<std::string>& paths)>;
+
+/// getDiskData and then getAllPartitionsData, with the same members and the same lines in the
+/// same order, but the mount table is read first and all the statfs calls, the root's included,
+/// go out at once through `usage_all`: one hand-over to a statfs helper instead of one per mount.
+void getDiskSections(DiskSections& doc);
+void getDiskSections(DiskSections& doc, const DiskProbes& probes, const UsageAllFunc& usage_all);
+
 /// The usage of the mount holding `path`, from `df -k -P <path>` run under the command timeout.
 Result<DiskUsage> getDiskInfoFromCommand(const std::string& path);
 Result<DiskUsage> getDiskInfoFromCommand(const std::string& path,

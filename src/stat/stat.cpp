@@ -42,8 +42,7 @@ Result<StatusDocument> CompleteStat(const FirstSamples& first) {
   auto host = probes::host::Info();
   if (host.err) return {{}, host.err};
   doc.host = std::move(host.value);
-  getDiskData(doc);
-  getAllPartitionsData(doc);
+  getDiskSections(doc);
   return {std::move(doc), {}};
 }
 

@@ -179,6 +179,51 @@ TEST(ReadLines, LinesLongerThanOneReadStayWhole) {
   EXPECT_EQ(some.value, Lines{long_line});
 }
 
+// ForEachLine hands over exactly the lines of ReadLines, long ones included, and stops when asked.
+TEST(ForEachLine, TheLinesOfReadLines) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "line " + std::to_string(i) + "\n";
+  const std::string long_line(40000, 'x');
+  const std::string cases[] = {
+      "",
+      "a\nb",
+      "abc",
+      "a\r\nb\n",
+      "\n\nx\n",
+      "  a b \t\n",
+      many + long_line + "\nlast\n" + long_line,
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.substr(0, 20));
+    TempTree tree;
+    const std::string file = tree.Write("f", bytes);
+    Lines seen;
+    Error err = ForEachLine(file, [&](std::string_view line) {
+      seen.emplace_back(line);
+      return true;
+    });
+    EXPECT_FALSE(err);
+    EXPECT_EQ(seen, ReadLines(file).value);
+  }
+
+  TempTree tree;
+  const std::string file = tree.Write("f", many);
+  Lines first_two;
+  EXPECT_FALSE(ForEachLine(file, [&](std::string_view line) {
+    first_two.emplace_back(line);
+    return first_two.size() < 2;
+  }));
+  EXPECT_EQ(first_two, (Lines{"line 0", "line 1"}));
+
+  const std::string missing = tree.path("missing");
+  int calls = 0;
+  Error err = ForEachLine(missing, [&](std::string_view) { return ++calls > 0; });
+  EXPECT_EQ(err.message(), "open " + missing + ": no such file or directory");
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(ForEachLine(tree.Mkdir("dir"), [&](std::string_view) { return ++calls > 0; }));
+  EXPECT_EQ(calls, 0);  // a directory opens but reads nothing, as in ReadLines
+}
+
 TEST(ReadLines, ReadFailureAfterOpenIsNotReported) {
   // A directory opens but cannot be read: the reading just ends.
   TempTree tree;

@@ -341,5 +341,45 @@ TEST(BoundedUsage, AbandonsAHungCallAndSkipsTheMountUntilItReturns) {
   EXPECT_EQ(again.value.Total, 10u);
 }
 
+TEST(BoundedUsage, ABatchAnswersLikeSingleCallsAndGoesOnPastAHungPath) {
+  auto gate = std::make_shared<orbisk::testing::Gate>();
+  auto nas_calls = std::make_shared<std::atomic<int>>(0);
+  BoundedUsage usage(
+      [gate, nas_calls](const char* path, struct ::statfs* out) {
+        const std::string p = path;
+        if (p == "/mnt/nas") {
+          ++*nas_calls;
+          gate->Wait();
+        }
+        if (p == "/denied") {
+          errno = EACCES;
+          return -1;
+        }
+        out->f_bsize = 1;
+        out->f_blocks = p.size();
+        return 0;
+      },
+      std::chrono::milliseconds(50));
+
+  auto all = usage.UsageAll({"/a", "/denied", "/mnt/nas", "/srv", "/mnt/nas", "/"});
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_FALSE(all[0].err);
+  EXPECT_EQ(all[0].value.Path, "/a");
+  EXPECT_EQ(all[0].value.Total, 2u);
+  EXPECT_EQ(all[1].err.message(), "statfs /denied: permission denied");
+  EXPECT_EQ(all[2].err.message(), "statfs /mnt/nas: timed out after 50ms");
+  ASSERT_FALSE(all[3].err) << all[3].err.message();  // the paths after the hung one still answer
+  EXPECT_EQ(all[3].value.Total, 4u);
+  EXPECT_EQ(all[4].err.message(), "statfs /mnt/nas: timed out after 50ms and has not returned yet");
+  EXPECT_FALSE(all[5].err);
+  EXPECT_EQ(*nas_calls, 1);
+  EXPECT_TRUE(usage.UsageAll({}).empty());
+
+  gate->Open();
+  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return usage.Pending() == 0; }));
+  EXPECT_FALSE(usage.Stuck("/mnt/nas"));
+  EXPECT_FALSE(usage.UsageAll({"/mnt/nas"})[0].err);
+}
+
 }  // namespace
 }  // namespace orbisk::probes::disk

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "probes/common/os_release.hpp"
 #include "probes/host/lsb.hpp"
 #include "probes/host/release_files.hpp"
+#include "support/gate.hpp"
 #include "support/rooted_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/socket_file.hpp"
@@ -63,7 +66,7 @@ constexpr char kUbuntuLsbOutput[] =
 // A tree with a runnable "lsb_release" on PATH, so that the lookup succeeds, and programs that
 // point at it; the fake runner answers instead of the program.
 struct LsbCommandSetup {
-  explicit LsbCommandSetup(const TempTree& tree, const FakeInvoker& invoker)
+  explicit LsbCommandSetup(const TempTree& tree, const common::Invoker& invoker)
       : program(tree.Write("bin/lsb_release", "#!/bin/sh\nexit 3\n")),
         path_env("PATH", tree.path("bin")) {
     ::chmod(program.c_str(), 0755);
@@ -339,6 +342,66 @@ TEST(PlatformInformation, FailedLsbCommandCountsAsEmpty) {
   EXPECT_EQ(got.value.platform, "arch");
   EXPECT_EQ(got.value.version, "");
   EXPECT_EQ(invoker.calls, 1);
+}
+
+// A slow lsb_release: every run counts, then waits at the gate until the test opens it.
+class GatedInvoker : public common::Invoker {
+ public:
+  explicit GatedInvoker(std::string output) : output_(std::move(output)) {}
+  Result<std::string> Command(const std::string&, const std::vector<std::string>&) const override {
+    ++calls;
+    gate.Wait();
+    return {output_, {}};
+  }
+  Result<std::string> CommandWithContext(std::chrono::steady_clock::time_point,
+                                         const std::string& name,
+                                         const std::vector<std::string>& args) const override {
+    return Command(name, args);
+  }
+
+  mutable std::atomic<int> calls{0};
+  mutable orbisk::testing::Gate gate;
+
+ private:
+  std::string output_;
+};
+
+TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) {
+  RootedTree tree;
+  tree.Mkdir("etc");  // no release file: the platform comes from the LSB description
+  GatedInvoker invoker(kUbuntuLsbOutput);
+  LsbCommandSetup setup(tree, invoker);
+
+  constexpr int kCallers = 5;
+  std::vector<Result<PlatformInfo>> got(kCallers);
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] { got[0] = detail::platformInformation(setup.programs); });
+  const bool in_flight = orbisk::testing::WaitFor([&] { return invoker.calls == 1; });
+  bool all_waiting = false;
+  if (in_flight) {
+    for (int i = 1; i < kCallers; ++i) {
+      callers.emplace_back([&, i] { got[i] = detail::platformInformation(setup.programs); });
+    }
+    all_waiting = orbisk::testing::WaitFor(
+        [&] { return detail::lsbRunWaiters() == static_cast<std::size_t>(kCallers - 1); });
+  }
+  invoker.gate.Open();
+  for (std::thread& t : callers) t.join();
+  ASSERT_TRUE(in_flight);
+  ASSERT_TRUE(all_waiting);
+
+  EXPECT_EQ(invoker.calls, 1);
+  for (const auto& one : got) {
+    EXPECT_FALSE(one.err);
+    EXPECT_EQ(one.value.platform, "\tubuntu");  // every caller has the one run's output
+    EXPECT_EQ(one.value.version, "\t22.04");
+  }
+  EXPECT_EQ(detail::lsbRunWaiters(), 0u);
+
+  // Nothing is kept once the run has ended: the next call runs the command again.
+  auto later = detail::platformInformation(setup.programs);
+  EXPECT_EQ(invoker.calls, 2);
+  EXPECT_EQ(later.value.platform, "\tubuntu");
 }
 
 TEST(PlatformInformation, PublicFormReadsTheEnvironmentRoots) {

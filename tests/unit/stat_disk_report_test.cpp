@@ -339,12 +339,77 @@ TEST(DiskReport, HungRootFallsBackToDf) {
   ASSERT_TRUE(orbisk::testing::WaitFor([&] { return bounded.Pending() == 0; }));
 }
 
+TEST(GetDiskSections, SameMembersAndLinesAsTheTwoCallsWithOneBatchOfStatfs) {
+  const std::vector<PartitionStat> list = {
+      {"/dev/sda2", "/", "ext4", "rw"},          {"proc", "/proc", "proc", "rw"},
+      {"mqueue", "/dev/mqueue", "mqueue", "rw"}, {"nas:/export", "/mnt/nas", "nfs", "rw"},
+      {"/dev/sdb1", "/srv", "xfs", "rw"},
+  };
+  auto usage_fine = [](const std::string& path) -> Result<UsageStat> {
+    if (path == "/mnt/nas") return {{}, Error::New("statfs /mnt/nas: stale file handle")};
+    if (path == "/dev/mqueue") return {Sized(0, 0, 0, 0), {}};
+    return {Sized(path.size() * 1000, path.size() * 100, path.size() * 800, 11.1), {}};
+  };
+  auto root_fails = [&](const std::string& path) -> Result<UsageStat> {
+    if (path == "/") return {{}, Error::New("statfs /: input/output error")};
+    return usage_fine(path);
+  };
+  auto listed = [&] { return Result<std::vector<PartitionStat>>{list, {}}; };
+  auto unreadable = [] {
+    return Result<std::vector<PartitionStat>>{
+        {}, Error::New("open /proc/1/mountinfo: no such file or directory")};
+  };
+  FakeInvoker df(Result<std::string>{std::string(kDfHeader) + "/dev/sda1 8 4 2 67% /\n", {}});
+
+  struct Case {
+    const char* name;
+    DiskProbes probes;
+    std::vector<std::string> paths;  // what goes out in the one batch
+  };
+  const Case cases[] = {
+      {"mounts", {listed, usage_fine, &df}, {"/", "/", "/dev/mqueue", "/mnt/nas", "/srv"}},
+      {"root falls back to df",
+       {listed, root_fails, &df},
+       {"/", "/", "/dev/mqueue", "/mnt/nas", "/srv"}},
+      {"unreadable table", {unreadable, usage_fine, &df}, {"/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskSections apart;
+    std::string apart_out = CaptureStdout([&] {
+      getDiskData(apart, c.probes);
+      getAllPartitionsData(apart, c.probes);
+    });
+    DiskSections together;
+    int batches = 0;
+    std::string together_out = CaptureStdout([&] {
+      getDiskSections(together, c.probes, [&](const std::vector<std::string>& paths) {
+        ++batches;
+        EXPECT_EQ(paths, c.paths);
+        std::vector<Result<UsageStat>> out;
+        for (const std::string& path : paths) out.push_back(c.probes.usage(path));
+        return out;
+      });
+    });
+    EXPECT_EQ(batches, 1);
+    EXPECT_EQ(together_out, apart_out);
+    EXPECT_EQ(together.disk.total, apart.disk.total);
+    EXPECT_EQ(together.disk.used, apart.disk.used);
+    EXPECT_EQ(together.disk.free, apart.disk.free);
+    ASSERT_EQ(together.disks.has_value(), apart.disks.has_value());
+    if (!apart.disks) continue;
+    ASSERT_EQ(together.disks->size(), apart.disks->size());
+    for (std::size_t i = 0; i < apart.disks->size(); ++i) {
+      EXPECT_EQ((*together.disks)[i].mount, (*apart.disks)[i].mount);
+      EXPECT_EQ((*together.disks)[i].device, (*apart.disks)[i].device);
+      EXPECT_EQ((*together.disks)[i].total, (*apart.disks)[i].total);
+    }
+  }
+}
+
 TEST(DiskReport, RealHost) {
   DiskSections doc;
-  CaptureStdout([&] {
-    getDiskData(doc);
-    getAllPartitionsData(doc);
-  });
+  CaptureStdout([&] { getDiskSections(doc); });
   EXPECT_GT(doc.disk.total, 0u);
   ASSERT_TRUE(doc.disks.has_value());
   for (const PartitionUsage& p : *doc.disks) {

@@ -1,5 +1,6 @@
 #include "probes/common/boot_time.hpp"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <string_view>
@@ -28,17 +29,25 @@ Result<std::uint64_t> FromUptime(std::uint64_t now_unix) {
 }
 
 Result<std::uint64_t> FromStat() {
-  auto lines = ReadLines(HostProc("stat"));
-  if (lines.err) return {0, lines.err};
-  for (const std::string& line : lines.value) {
-    if (!std::string_view(line).starts_with("btime")) continue;
-    auto fields = Fields(line);
-    if (fields.size() != 2) return {0, Error::New("wrong btime format")};
+  // Only the first btime line counts; the lines after it are not read.
+  bool found = false;
+  Result<std::uint64_t> out;
+  Error open_err = ForEachLine(HostProc("stat"), [&](std::string_view line) {
+    if (!line.starts_with("btime")) return true;
+    found = true;
+    std::array<std::string_view, 3> fields;
+    if (FieldsInto(line, fields) != 2) {
+      out = {0, Error::New("wrong btime format")};
+      return false;
+    }
     auto btime = ParseInt64(fields[1]);
-    if (btime.err) return {0, btime.err};
-    return {static_cast<std::uint64_t>(btime.value), {}};
-  }
-  return {0, Error::New("could not find btime")};
+    out = btime.err ? Result<std::uint64_t>{0, btime.err}
+                    : Result<std::uint64_t>{static_cast<std::uint64_t>(btime.value), {}};
+    return false;
+  });
+  if (open_err) return {0, open_err};
+  if (!found) return {0, Error::New("could not find btime")};
+  return out;
 }
 
 }  // namespace

@@ -95,6 +95,49 @@ Result<std::vector<std::string>> ReadLinesOffsetN(const std::string& filename, l
   return {std::move(lines), {}};
 }
 
+namespace detail {
+
+Error forEachLine(const std::string& filename, LineFn fn, void* context) {
+  Fd fd(OpenForReading(filename));
+  if (fd.get() < 0) return Error::FromErrno("open", filename, errno);
+
+  // The kernel's small files come in one read; a line cut by the end of a chunk is joined in
+  // `pending`, and an unterminated last line is dropped, as ReadLinesOffsetN does.
+  std::string pending;
+  char buf[16384];
+  std::size_t total = 0;
+  while (total < kMaxReadBytes) {
+    ssize_t got = ::read(fd.get(), buf, std::min(sizeof buf, kMaxReadBytes - total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+    std::string_view chunk(buf, static_cast<std::size_t>(got));
+    for (;;) {
+      std::size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        pending.append(chunk);
+        break;
+      }
+      bool go_on;
+      if (pending.empty()) {
+        go_on = fn(context, chunk.substr(0, nl));
+      } else {
+        pending.append(chunk.substr(0, nl));
+        go_on = fn(context, pending);
+        pending.clear();
+      }
+      if (!go_on) return {};
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+  return {};
+}
+
+}  // namespace detail
+
 Result<std::vector<std::string>> ReadLines(const std::string& filename) {
   return ReadLinesOffsetN(filename, 0, -1);
 }

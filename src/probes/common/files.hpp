@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "probes/common/error.hpp"
@@ -20,6 +21,28 @@ Result<std::vector<std::string>> ReadLinesOffsetN(const std::string& filename, l
 
 /// ReadLinesOffsetN(filename, 0, -1).
 Result<std::vector<std::string>> ReadLines(const std::string& filename);
+
+/// The lines that ReadLines gives, handed to `fn(std::string_view line)` one by one as they are
+/// read, without a string per line; `fn` returns false to stop early (the rest is not read).
+/// The views are valid only during the call. Returns the open error; a read failure after
+/// opening ends the lines without an error, as in ReadLines.
+template <class Fn>
+Error ForEachLine(const std::string& filename, Fn&& fn);
+
+namespace detail {
+using LineFn = bool (*)(void* context, std::string_view line);
+Error forEachLine(const std::string& filename, LineFn fn, void* context);
+}  // namespace detail
+
+template <class Fn>
+Error ForEachLine(const std::string& filename, Fn&& fn) {
+  return detail::forEachLine(
+      filename,
+      [](void* context, std::string_view line) -> bool {
+        return (*static_cast<std::remove_reference_t<Fn>*>(context))(line);
+      },
+      &fn);
+}
 
 /// The whole file as one text; on failure empty text and the open or read error.
 Result<std::string> ReadFile(const std::string& filename);

@@ -67,15 +67,19 @@ Result<std::vector<TimesStat>> Times(bool perProcessor) {
   };
 
   if (perProcessor) {
-    auto lines = common::ReadLines(path);
-    if (lines.err || lines.value.size() < 2) return {std::move(ret), {}};
-    ret.reserve(lines.value.size() - 1);
     // The first line is the aggregate; the processor lines follow it and end at the first line
-    // of another kind ("intr", or one that does not start right at "cpu").
-    for (std::size_t i = 1; i < lines.value.size(); ++i) {
-      if (!lines.value[i].starts_with("cpu")) break;
-      add(lines.value[i]);
-    }
+    // of another kind ("intr", or one that does not start right at "cpu"). An unreadable file
+    // gives no processors.
+    bool aggregate = true;
+    common::ForEachLine(path, [&](std::string_view line) {
+      if (aggregate) {
+        aggregate = false;
+        return true;
+      }
+      if (!line.starts_with("cpu")) return false;
+      add(line);
+      return true;
+    });
   } else {
     // An unreadable file gives the single line "", which does not parse.
     auto lines = common::ReadLinesOffsetN(path, 0, 1);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "probes/common/error.hpp"
 #include "probes/disk/disk.hpp"
@@ -20,28 +21,43 @@ using StatfsFunc = std::function<int(const char* path, struct ::statfs* out)>;
 inline constexpr std::chrono::milliseconds kUsageTimeout{2000};
 
 /// Usage with a time limit. statfs on a network mount whose server does not answer can block
-/// for minutes, and nothing can interrupt it; so each call runs on a helper thread of its own
-/// and the caller waits at most the timeout, then gives up with
+/// for minutes, and nothing can interrupt it; so each call runs on a helper thread, one call per
+/// helper at a time, and the caller waits at most the timeout, then gives up with
 /// "statfs <path>: timed out after 2s". The mount point is then remembered as stuck: further
 /// calls for it fail at once until the abandoned call returns, so helper threads never pile up
-/// behind one dead server. Safe to use from several threads at once.
+/// behind one dead server. Helpers are parked between calls and reused. Safe to use from several
+/// threads at once.
 class BoundedUsage {
  public:
   explicit BoundedUsage(StatfsFunc statfs_func, std::chrono::milliseconds timeout = kUsageTimeout);
+  /// Parked helpers end; a helper still in a call ends when its call returns.
+  ~BoundedUsage();
+  BoundedUsage(const BoundedUsage&) = delete;
+  BoundedUsage& operator=(const BoundedUsage&) = delete;
+
+  /// The calls in progress, the stuck mount points and the parked helpers (opaque).
+  struct State;
 
   /// The usage record of `path`, as Usage gives it, or the statfs error, or a time-out error.
   Result<UsageStat> Usage(const std::string& path) const;
 
+  /// Usage of every path, in order: the same answers as calling Usage for each in turn, each
+  /// call bounded by the timeout; but the paths go to one helper together, so the caller hands
+  /// over and sleeps once rather than once per path.
+  std::vector<Result<UsageStat>> UsageAll(const std::vector<std::string>& paths) const;
+
   /// True while an abandoned call for `path` has not returned.
   bool Stuck(const std::string& path) const;
 
-  /// Helper threads that have not finished yet, abandoned ones included.
+  /// Calls whose statfs has not returned yet, abandoned ones included.
   std::size_t Pending() const;
 
+  /// Exchanges the two instances' statfs, time limit and calls. Not safe while either is in use
+  /// on another thread; tests use it to put another statfs behind the shared instance.
+  void Swap(BoundedUsage& other) noexcept { state_.swap(other.state_); }
+
  private:
-  struct State;
-  // Shared with the helper threads, which may outlive this object.
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> state_;  // shared with the helper threads, which may outlive this object
 };
 
 /// The process-wide instance over the kernel's statfs, used by the disk report.

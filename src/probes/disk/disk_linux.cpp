@@ -180,15 +180,19 @@ namespace detail {
 
 Result<std::optional<MountEntry>> parseMountinfoLine(std::string_view line,
                                                      std::string_view filename) {
-  auto parts = common::Split(line, " - ");
-  if (parts.size() != 2) {
+  // Exactly one " - " separates the mount's fields from the filesystem's.
+  const std::size_t sep = line.find(" - ");
+  if (sep == std::string_view::npos || line.find(" - ", sep + 3) != std::string_view::npos) {
     return {std::nullopt, Error::New("found invalid mountinfo line in file " +
                                      std::string(filename) + ": " + std::string(line) + " ")};
   }
   // 36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue
-  auto fields = Fields(parts[0]);
-  auto super = Fields(parts[1]);
-  if (fields.size() < 6 || super.size() < 2) return {std::nullopt, {}};
+  std::array<std::string_view, 6> fields;
+  std::array<std::string_view, 2> super;
+  if (common::FieldsInto(line.substr(0, sep), fields) < fields.size() ||
+      common::FieldsInto(line.substr(sep + 3), super) < super.size()) {
+    return {std::nullopt, {}};
+  }
 
   MountEntry entry;
   entry.device_number = std::string(fields[2]);
@@ -245,8 +249,12 @@ Result<std::vector<PartitionStat>> Partitions(bool all) {
     if (lines.err) return {{}, lines.err};
   }
 
-  auto filesystems = detail::getFileSystems();
-  if (filesystems.err && !all) return {{}, filesystems.err};
+  // Only the filtered list needs the kernel's device filesystems; the full one never uses them.
+  Result<std::vector<std::string>> filesystems;
+  if (!all) {
+    filesystems = detail::getFileSystems();
+    if (filesystems.err) return {{}, filesystems.err};
+  }
 
   std::vector<PartitionStat> partitions;
   partitions.reserve(lines.value.size());

@@ -1,5 +1,9 @@
 #include "probes/host/lsb.hpp"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "probes/common/files.hpp"
 #include "probes/common/host_roots.hpp"
 #include "probes/common/text.hpp"
@@ -43,7 +47,74 @@ LSB ParseLines(const Lines& lines, const Keys& keys) {
   return lsb;
 }
 
+// One run of the command and its outcome, shared by every caller that arrives while it runs.
+struct Flight {
+  const common::Invoker* invoker;
+  std::string program;
+  bool done = false;
+  Result<std::string> outcome;
+  std::condition_variable done_cv;
+  std::size_t waiters = 0;
+};
+
+// The run in flight, if any. Only overlapping calls share: the outcome is forgotten as soon as
+// the run ends, so a call that starts later runs the command again.
+struct Flights {
+  std::mutex mu;
+  std::shared_ptr<Flight> current;
+};
+
+Flights& TheFlights() {
+  static Flights flights;
+  return flights;
+}
+
+// Runs `program` without arguments, or waits for the same run already in flight and takes its
+// outcome. A run of lsb_release takes tens of milliseconds of CPU; when many status requests
+// arrive at once, one run serves them all.
+Result<std::string> RunShared(const common::Invoker& invoker, const std::string& program) {
+  Flights& flights = TheFlights();
+  std::unique_lock lock(flights.mu);
+  if (std::shared_ptr<Flight> flight = flights.current;
+      flight && flight->invoker == &invoker && flight->program == program) {
+    ++flight->waiters;
+    flight->done_cv.wait(lock, [&] { return flight->done; });
+    --flight->waiters;
+    return flight->outcome;
+  }
+  // Another program or runner (only in tests) runs on its own, without sharing.
+  const bool share = flights.current == nullptr;
+  auto flight = std::make_shared<Flight>();
+  flight->invoker = &invoker;
+  flight->program = program;
+  if (share) flights.current = flight;
+  lock.unlock();
+
+  auto publish = [&](const Result<std::string>& outcome) {
+    lock.lock();
+    flight->outcome = outcome;
+    flight->done = true;
+    if (flights.current == flight) flights.current.reset();
+    flight->done_cv.notify_all();
+  };
+  Result<std::string> outcome;
+  try {
+    outcome = invoker.Command(program, {});
+  } catch (...) {
+    publish({"", Error::New("lsb_release: run failed")});  // the waiters must not wait forever
+    throw;
+  }
+  publish(outcome);
+  return outcome;
+}
+
 }  // namespace
+
+std::size_t lsbRunWaiters() {
+  Flights& flights = TheFlights();
+  std::lock_guard lock(flights.mu);
+  return flights.current ? flights.current->waiters : 0;
+}
 
 Result<LSB> getLSB(const SystemPrograms& programs) {
   if (std::string path = common::HostEtc("lsb-release"); common::PathExists(path)) {
@@ -55,7 +126,7 @@ Result<LSB> getLSB(const SystemPrograms& programs) {
     auto found = common::LookPath("lsb_release");
     if (found.err) return {LSB{}, found.err};
     const common::Invoker& invoker = programs.invoker != nullptr ? *programs.invoker : kInvoke;
-    auto out = invoker.Command(found.value, {});
+    auto out = RunShared(invoker, found.value);
     if (out.err) return {LSB{}, out.err};
     return {ParseLines(common::Split(out.value, "\n"), kCommandKeys), {}};
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,12 @@ struct SystemPrograms {
 /// The LSB description: from `HostEtc("lsb-release")` when it exists, else from running
 /// lsb_release (found on PATH) without arguments under the command timeout when
 /// `programs.lsb_release` exists, else empty. Reports the read failure of the file, a failed
-/// lookup of the program and a failed run; the record is then empty.
+/// lookup of the program and a failed run; the record is then empty. Calls that overlap a run
+/// of the command in progress (same program, same runner) wait for it and take its output and
+/// error instead of starting their own; a call after it has ended runs the command again.
 Result<LSB> getLSB(const SystemPrograms& programs = {});
+
+/// Callers waiting for the run of lsb_release in progress (0 when none runs).
+std::size_t lsbRunWaiters();
 
 }  // namespace orbisk::probes::host::detail

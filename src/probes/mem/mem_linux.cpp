@@ -86,53 +86,63 @@ U64 minAsDouble(U64 a, U64 b) {
 
 }  // namespace
 
-Result<ParsedMeminfo> parseMeminfo(const std::vector<std::string>& lines) {
-  ParsedMeminfo out;
-  std::string unit_free;  // only for the odd value with " kB" other than at its end
-  for (std::string_view line : lines) {
-    // "Key:   value kB"; anything with no colon or more than one is not a figure.
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos) {
-      continue;
-    }
-    const MeminfoKey* k = findKey(common::TrimSpace(line.substr(0, colon)));
-    if (k == nullptr) continue;
+bool MeminfoParser::Line(std::string_view line) {
+  // "Key:   value kB"; anything with no colon or more than one is not a figure.
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos) {
+    return true;
+  }
+  const MeminfoKey* k = findKey(common::TrimSpace(line.substr(0, colon)));
+  if (k == nullptr) return true;
 
-    std::string_view value = common::TrimSpace(line.substr(colon + 1));
-    if (std::size_t at = value.find(" kB"); at != std::string_view::npos) {
-      if (at + 3 == value.size()) {
-        value.remove_suffix(3);
-      } else {
-        unit_free = common::ReplaceAll(value, " kB", "");
-        value = unit_free;
-      }
-    }
-    auto number = common::ParseUint64(value);
-    if (number.err) return {std::move(out), std::move(number.err)};
-    const U64 bytes = k->in_kb ? number.value * 1024 : number.value;
-    if (k->mem != nullptr) {
-      out.records.mem.*(k->mem) = bytes;
+  std::string_view value = common::TrimSpace(line.substr(colon + 1));
+  std::string unit_free;  // only for the odd value with " kB" other than at its end
+  if (std::size_t at = value.find(" kB"); at != std::string_view::npos) {
+    if (at + 3 == value.size()) {
+      value.remove_suffix(3);
     } else {
-      out.records.ex.*(k->ex) = bytes;
-    }
-    switch (k->mark) {
-      case Mark::kAvailable:
-        out.has_available = true;
-        break;
-      case Mark::kActiveFile:
-        out.has_active_file = true;
-        break;
-      case Mark::kInactiveFile:
-        out.has_inactive_file = true;
-        break;
-      case Mark::kSReclaimable:
-        out.has_sreclaimable = true;
-        break;
-      case Mark::kNone:
-        break;
+      unit_free = common::ReplaceAll(value, " kB", "");
+      value = unit_free;
     }
   }
-  return {std::move(out), {}};
+  auto number = common::ParseUint64(value);
+  if (number.err) {
+    err_ = std::move(number.err);
+    return false;
+  }
+  const U64 bytes = k->in_kb ? number.value * 1024 : number.value;
+  if (k->mem != nullptr) {
+    out_.records.mem.*(k->mem) = bytes;
+  } else {
+    out_.records.ex.*(k->ex) = bytes;
+  }
+  switch (k->mark) {
+    case Mark::kAvailable:
+      out_.has_available = true;
+      break;
+    case Mark::kActiveFile:
+      out_.has_active_file = true;
+      break;
+    case Mark::kInactiveFile:
+      out_.has_inactive_file = true;
+      break;
+    case Mark::kSReclaimable:
+      out_.has_sreclaimable = true;
+      break;
+    case Mark::kNone:
+      break;
+  }
+  return true;
+}
+
+Result<ParsedMeminfo> MeminfoParser::Finish() { return {std::move(out_), std::move(err_)}; }
+
+Result<ParsedMeminfo> parseMeminfo(const std::vector<std::string>& lines) {
+  MeminfoParser parser;
+  for (std::string_view line : lines) {
+    if (!parser.Line(line)) break;
+  }
+  return parser.Finish();
 }
 
 std::uint64_t availableFromZoneinfo(const VirtualMemoryStat& ret, const VirtualMemoryExStat& retEx,
@@ -169,9 +179,11 @@ std::uint64_t calcuateAvailVmem(const VirtualMemoryStat& ret, const VirtualMemor
 }
 
 Result<MeminfoRecords> fillFromMeminfo() {
-  // An unreadable file gives the single line "", which holds no figure.
-  auto lines = common::ReadLines(common::HostProc("meminfo"));
-  auto parsed = parseMeminfo(lines.value);
+  // An unreadable file holds no figure.
+  MeminfoParser parser;
+  common::ForEachLine(common::HostProc("meminfo"),
+                      [&parser](std::string_view line) { return parser.Line(line); });
+  auto parsed = parser.Finish();
   if (parsed.err) return {std::move(parsed.value.records), std::move(parsed.err)};
 
   ParsedMeminfo& p = parsed.value;
@@ -203,32 +215,38 @@ SwapMemoryStat swapFromSysinfo(std::uint64_t totalswap, std::uint64_t freeswap,
   return ret;
 }
 
-void parseVmstat(const std::vector<std::string>& lines, SwapMemoryStat& ret) {
+void parseVmstatLine(std::string_view line, SwapMemoryStat& ret) {
   // The counters are scaled by a fixed 4096 whatever the page size, fault counts included:
   // that is the unit the status document's clients expect.
   constexpr U64 kFactor = 4096;
-  for (std::string_view line : lines) {
-    std::array<std::string_view, 2> fields;
-    if (common::FieldsInto(line, fields) < 2) continue;
-    U64 SwapMemoryStat::*member = nullptr;
-    if (fields[0] == "pswpin") {
-      member = &SwapMemoryStat::Sin;
-    } else if (fields[0] == "pswpout") {
-      member = &SwapMemoryStat::Sout;
-    } else if (fields[0] == "pgpgin") {
-      member = &SwapMemoryStat::PgIn;
-    } else if (fields[0] == "pgpgout") {
-      member = &SwapMemoryStat::PgOut;
-    } else if (fields[0] == "pgfault") {
-      member = &SwapMemoryStat::PgFault;
-    } else if (fields[0] == "pgmajfault") {
-      member = &SwapMemoryStat::PgMajFault;
-    } else {
-      continue;
-    }
-    auto value = common::ParseUint64(fields[1]);
-    if (!value.err) ret.*member = value.value * kFactor;
+  // Every key wanted starts with "p"; most of the file's lines can go without being split.
+  std::string_view rest = line;
+  while (!rest.empty() && common::IsSpace(rest.front())) rest.remove_prefix(1);
+  if (rest.empty() || rest.front() != 'p') return;
+  std::array<std::string_view, 2> fields;
+  if (common::FieldsInto(rest, fields) < 2) return;
+  U64 SwapMemoryStat::*member = nullptr;
+  if (fields[0] == "pswpin") {
+    member = &SwapMemoryStat::Sin;
+  } else if (fields[0] == "pswpout") {
+    member = &SwapMemoryStat::Sout;
+  } else if (fields[0] == "pgpgin") {
+    member = &SwapMemoryStat::PgIn;
+  } else if (fields[0] == "pgpgout") {
+    member = &SwapMemoryStat::PgOut;
+  } else if (fields[0] == "pgfault") {
+    member = &SwapMemoryStat::PgFault;
+  } else if (fields[0] == "pgmajfault") {
+    member = &SwapMemoryStat::PgMajFault;
+  } else {
+    return;
   }
+  auto value = common::ParseUint64(fields[1]);
+  if (!value.err) ret.*member = value.value * kFactor;
+}
+
+void parseVmstat(const std::vector<std::string>& lines, SwapMemoryStat& ret) {
+  for (std::string_view line : lines) parseVmstatLine(line, ret);
 }
 
 }  // namespace detail
@@ -244,8 +262,10 @@ Result<SwapMemoryStat> SwapMemory() {
   if (::sysinfo(&info) != 0) return {{}, Error::FromErrno("sysinfo", "", errno)};
   SwapMemoryStat ret = detail::swapFromSysinfo(info.totalswap, info.freeswap, info.mem_unit);
   // An unreadable vmstat leaves the paging counters at 0.
-  auto lines = common::ReadLines(common::HostProc("vmstat"));
-  detail::parseVmstat(lines.value, ret);
+  common::ForEachLine(common::HostProc("vmstat"), [&ret](std::string_view line) {
+    detail::parseVmstatLine(line, ret);
+    return true;
+  });
   return {ret, {}};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "probes/common/error.hpp"
@@ -28,6 +29,19 @@ struct ParsedMeminfo {
 /// key whose value is not a number ends the pass with the figures so far and the parser's error.
 Result<ParsedMeminfo> parseMeminfo(const std::vector<std::string>& lines);
 
+/// parseMeminfo one line at a time, for lines read without a string each.
+class MeminfoParser {
+ public:
+  /// Takes one line; false once a figure has failed to parse (no further line counts).
+  bool Line(std::string_view line);
+  /// The figures and the parse error, if any.
+  Result<ParsedMeminfo> Finish();
+
+ private:
+  ParsedMeminfo out_;
+  Error err_;
+};
+
 /// Reads HostProc("meminfo") and derives Cached, Available, Used and UsedPercent.
 Result<MeminfoRecords> fillFromMeminfo();
 
@@ -49,5 +63,6 @@ SwapMemoryStat swapFromSysinfo(std::uint64_t totalswap, std::uint64_t freeswap,
 
 /// Stores the paging counters of vmstat lines in `ret`; lines that do not parse are ignored.
 void parseVmstat(const std::vector<std::string>& lines, SwapMemoryStat& ret);
+void parseVmstatLine(std::string_view line, SwapMemoryStat& ret);
 
 }  // namespace orbisk::probes::mem::detail
