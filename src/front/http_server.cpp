@@ -126,7 +126,12 @@ class RequestParser : public http::basic_parser<true> {
 // the counters declared before it.
 struct Server {
   Server(const Router& r, const ServerOptions& o)
-      : router(r), options(o), ioc(kIoThreads), pool(kPoolThreads) {}
+      : router(r), options(o), ioc(kIoThreads), pool(kPoolThreads) {
+    // The pool's timers need a reactor, and building one takes descriptors. Build it now: made
+    // on the first status request, it could fail when the descriptors have run out, and a
+    // failure inside that request's set-up would end the process.
+    asio::steady_timer warm_up(pool.get_executor());
+  }
 
   const Router& router;
   const ServerOptions& options;

@@ -129,7 +129,16 @@ class RaisedDescriptorLimit {
 TEST(FaultsConcurrent, ClientsLeavingInTheMiddleOfStatusRequests) {
   QuietEtc etc;
   auto agent = Agent::StartOnFreePort({}, etc.Env());
-  ASSERT_EQ(Get(agent->port(), "/stat").status, 200);
+  // A first round of as many requests at once as below: statfs helper threads are started for
+  // it and then kept parked for reuse, so the thread count after it is the one to keep.
+  {
+    std::vector<std::unique_ptr<Connection>> warm;
+    for (int i = 0; i < 10; ++i) {
+      warm.push_back(std::make_unique<Connection>(agent->port()));
+      ASSERT_TRUE(warm.back()->Send(kStatRequest));
+    }
+    for (auto& c : warm) ASSERT_EQ(c->ReadResponse(5s).status, 200);
+  }
   const std::size_t fds = Settled(agent->pid(), "fd");
   const std::size_t threads = Settled(agent->pid(), "task");
 
