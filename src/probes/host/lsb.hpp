@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "probes/common/command.hpp"
 #include "probes/common/error.hpp"
@@ -31,5 +32,11 @@ struct SystemPrograms {
 /// `programs.lsb_release` exists, else empty. Reports the read failure of the file, a failed
 /// lookup of the program and a failed run; the record is then empty.
 Result<LSB> getLSB(const SystemPrograms& programs = {});
+
+/// The LSB description from the lines of an lsb-release file ("DISTRIB_ID=Ubuntu").
+LSB parseLSBFile(const std::vector<std::string>& lines);
+
+/// The LSB description from the output of lsb_release ("Distributor ID:\tUbuntu").
+LSB parseLSBCommandOutput(std::string_view output);
 
 }  // namespace orbisk::probes::host::detail
