@@ -1,7 +1,51 @@
 #include "front/api.hpp"
 
-namespace orbisk::front {
+#include <chrono>
+#include <cstdlib>
+#include <string>
 
-int API(const Conf&) { return 1; }
+#include "front/console.hpp"
+#include "front/handlers.hpp"
+#include "front/http_server.hpp"
+#include "front/key_check.hpp"
+#include "front/recovery.hpp"
+#include "front/router.hpp"
+#include "probes/common/output.hpp"
+
+namespace orbisk::front {
+namespace {
+
+// Test knobs: a whole-number millisecond count in the environment shortens a connection
+// time-out, so that the tests need not wait a minute.
+void OverrideFromEnvironment(const char* name, std::chrono::milliseconds& value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return;
+  char* end = nullptr;
+  long long ms = std::strtoll(text, &end, 10);
+  if (*end == '\0' && ms > 0) value = std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+int API(const Conf& conf) {
+  Router router;
+  router.Use(Recovery);
+  Handler check_key = [&conf](Context& ctx) { checkKey(ctx, conf); };
+
+  // ---- Status route /stat goes here: the first route ----
+  router.GET("/iperf3", {check_key, Iperf3});
+  router.GET("/iperf3ws", {check_key, Iperf3Ws});
+  router.GET("/mtr", {check_key, MTR});
+  // ---- Status route /walled goes here: the last route ----
+
+  probes::common::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
+  probes::common::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
+
+  ServerOptions options;
+  options.port = conf.Port;
+  OverrideFromEnvironment("ORBISK_HEAD_TIMEOUT_MS", options.head_timeout);
+  OverrideFromEnvironment("ORBISK_IDLE_TIMEOUT_MS", options.idle_timeout);
+  return Serve(router, options);
+}
 
 }  // namespace orbisk::front

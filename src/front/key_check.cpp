@@ -1,0 +1,52 @@
+#include "front/key_check.hpp"
+
+#include <string>
+
+#include "front/console.hpp"
+#include "front/handlers.hpp"
+#include "probes/common/output.hpp"
+
+namespace orbisk::front {
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() > b.size() ? a.size() : b.size();
+  unsigned diff = a.size() == b.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Past its end a value reads as zero bytes; the length check above already failed then.
+    unsigned x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0u;
+    unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0u;
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
+bool KeyMatches(const Request& request, std::string_view configured_key, std::string_view label) {
+  std::string_view header_key = request.Header("Key");
+  std::string_view query_key = request.QueryValue("key");
+  std::string line(label);
+  line += ": [";
+  line += MaskKey(header_key);
+  line += "], 查询密钥: [";
+  line += MaskKey(query_key);
+  line += "], 配置密钥: [";
+  line += MaskKey(configured_key);
+  line += "]\n";
+  probes::common::WriteStdout(line);
+  // Both comparisons always run, so the time does not tell which value matched.
+  bool header_ok = ConstantTimeEqual(header_key, configured_key);
+  bool query_ok = ConstantTimeEqual(query_key, configured_key);
+  return header_ok || query_ok;
+}
+
+void RejectKey(Context& ctx) { ctx.JSON(500, resp(false, "Api key Incorrect")); }
+
+void checkKey(Context& ctx, const Conf& conf) {
+  if (KeyMatches(ctx.request(), conf.Key, kKeyLabel)) {
+    ctx.Next();
+    return;
+  }
+  RejectKey(ctx);
+  ctx.Abort();
+}
+
+}  // namespace orbisk::front
