@@ -1,15 +1,18 @@
-// Temporary entry for the server tests: takes only -port N and -key K.
-#include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "front/api.hpp"
+#include "front/startup.hpp"
+#include "probes/common/output.hpp"
 
 int main(int argc, char** argv) {
-  orbisk::front::Conf conf;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string name = argv[i];
-    if (name == "-port") conf.Port = std::atoi(argv[i + 1]);
-    if (name == "-key") conf.Key = argv[i + 1];
+  using orbisk::probes::common::WriteStderr;
+  try {
+    return orbisk::front::RunMain(argc, argv, orbisk::front::API);
+  } catch (const std::exception& e) {
+    WriteStderr(std::string("fatal: ") + e.what() + "\n");
+  } catch (...) {
+    WriteStderr("fatal: unknown exception\n");
   }
-  return orbisk::front::API(conf);
+  return 1;
 }

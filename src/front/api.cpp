@@ -10,6 +10,7 @@
 #include "front/key_check.hpp"
 #include "front/recovery.hpp"
 #include "front/router.hpp"
+#include "front/status_handlers.hpp"
 #include "probes/common/output.hpp"
 
 namespace orbisk::front {
@@ -32,11 +33,11 @@ int API(const Conf& conf) {
   router.Use(Recovery);
   Handler check_key = [&conf](Context& ctx) { checkKey(ctx, conf); };
 
-  // ---- Status route /stat goes here: the first route ----
+  router.GET("/stat", {[&conf](Context& ctx) { StatWithInlineKeyCheck(ctx, conf); }});
   router.GET("/iperf3", {check_key, Iperf3});
   router.GET("/iperf3ws", {check_key, Iperf3Ws});
   router.GET("/mtr", {check_key, MTR});
-  // ---- Status route /walled goes here: the last route ----
+  router.GET("/walled", {check_key, Stat});
 
   probes::common::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
   probes::common::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");

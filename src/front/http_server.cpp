@@ -258,9 +258,16 @@ awaitable<void> Refuse(beast::tcp_stream& stream, int status, const ServerOption
 awaitable<void> RunDeferred(Server& server, const Request& request, Exchange& exchange) {
   DeferredWork& work = *exchange.deferred;
   std::exception_ptr failure;
+  bool proceed = true;
   if (work.first) {
-    Outcome outcome = co_await AsyncOffload(server.pool, std::move(work.first), use_awaitable);
+    // The frame outlives the pool step: the coroutine resumes only after it has run.
+    auto first = [&proceed, step = std::move(work.first)] { proceed = step(); };
+    Outcome outcome = co_await AsyncOffload(server.pool, std::move(first), use_awaitable);
     failure = outcome.failure;
+  }
+  if (!proceed) {
+    server.router.Finish(request, exchange, failure);
+    co_return;
   }
   if (!failure && work.wait_until) {
     asio::steady_timer timer(co_await asio::this_coro::executor, *work.wait_until);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "front/utf8.hpp"
+
 namespace orbisk::front::json {
 namespace {
 
@@ -15,36 +17,6 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[(code >> 8) & 0xF];
   out += kHex[(code >> 4) & 0xF];
   out += kHex[code & 0xF];
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not valid (overlong
-// forms, surrogates and code points above U+10FFFF are invalid).
-std::size_t ValidUtf8Length(std::string_view s, unsigned* code_out) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len;
-  unsigned code;
-  unsigned min;
-  if (b0 < 0x80) {
-    *code_out = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, code = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, code = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, code = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  *code_out = code;
-  return len;
 }
 
 void EncodeValue(std::string& out, const Value& value);
@@ -194,18 +166,15 @@ void AppendString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    unsigned code = 0;
-    const std::size_t len = ValidUtf8Length(text.substr(i), &code);
-    if (len == 0) {
+    const DecodedRune d = DecodeRune(text.substr(i));
+    if (!d.valid) {
       AppendUnicodeEscape(out, 0xFFFD);  // one replacement per invalid byte
-      ++i;
-    } else if (code == 0x2028 || code == 0x2029) {
-      AppendUnicodeEscape(out, code);
-      i += len;
+    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
+      AppendUnicodeEscape(out, d.rune);
     } else {
-      out.append(text, i, len);
-      i += len;
+      out.append(text, i, d.width);
     }
+    i += d.width;
   }
   out += '"';
 }

@@ -182,9 +182,9 @@ void RunDeferredInline(const Router& router, const Request& request, Exchange& e
   DeferredWork& work = *exchange.deferred;
   std::exception_ptr failure;
   try {
-    if (work.first) work.first();
-    if (work.wait_until) std::this_thread::sleep_until(*work.wait_until);
-    if (work.second) work.second();
+    const bool proceed = work.first ? work.first() : true;
+    if (proceed && work.wait_until) std::this_thread::sleep_until(*work.wait_until);
+    if (proceed && work.second) work.second();
   } catch (...) {
     failure = std::current_exception();
   }

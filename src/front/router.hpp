@@ -59,10 +59,11 @@ using Handler = std::function<void(Context&)>;
 /// Work that a handler hands back instead of answering at once. The server runs `first` on the
 /// bounded worker pool, waits without holding a thread until `wait_until`, runs `second` on the
 /// pool, and then runs `finish` on the connection under the recovery handler, which also takes
-/// over when `first` or `second` throws. Every part may be left empty. The two blocking steps
-/// run one after the other, never at the same time, so they may share state without locks.
+/// over when `first` or `second` throws. When `first` returns false, the wait and `second` are
+/// skipped and `finish` runs at once. Every part may be left empty. The two blocking steps run
+/// one after the other, never at the same time, so they may share state without locks.
 struct DeferredWork {
-  std::function<void()> first;
+  std::function<bool()> first;
   std::optional<std::chrono::steady_clock::time_point> wait_until;
   std::function<void()> second;
   Handler finish;

@@ -157,7 +157,10 @@ TEST(DeferredWork, StepsRunInOrderAndFinishAnswers) {
   router.GET("/slow", {[trace](Context& ctx) {
                trace->wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
                DeferredWork work;
-               work.first = [trace] { trace->steps.push_back("first"); };
+               work.first = [trace] {
+                 trace->steps.push_back("first");
+                 return true;
+               };
                work.wait_until = trace->wake;
                work.second = [trace] {
                  trace->second_after_wake = std::chrono::steady_clock::now() >= trace->wake;
@@ -204,6 +207,7 @@ TEST(DeferredWork, FailuresAreRecoveredLikeAnyHandlerFailure) {
                  work.first = [&c, steps] {
                    steps->push_back("first");
                    if (c.throw_first) throw std::runtime_error("first step failed");
+                   return true;
                  };
                  work.second = [&c, steps] {
                    steps->push_back("second");
@@ -226,6 +230,31 @@ TEST(DeferredWork, FailuresAreRecoveredLikeAnyHandlerFailure) {
     EXPECT_NE(record.find(" panic recovered:\n"), std::string::npos) << record;
     EXPECT_NE(record.find(c.failure_text), std::string::npos) << record;
   }
+}
+
+TEST(DeferredWork, AFirstStepThatDeclinesSkipsTheWaitAndTheSecondStep) {
+  auto steps = std::make_shared<std::vector<std::string>>();
+  Router router;
+  router.Use(Recovery);
+  router.GET("/early", {[steps](Context& ctx) {
+               DeferredWork work;
+               work.first = [steps] {
+                 steps->push_back("first");
+                 return false;
+               };
+               work.wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+               work.second = [steps] { steps->push_back("second"); };
+               work.finish = [steps](Context& f) {
+                 steps->push_back("finish");
+                 f.JSON(500, json::Value("early"));
+               };
+               ctx.Defer(std::move(work));
+             }});
+  const auto start = std::chrono::steady_clock::now();
+  Response response = DispatchInline(router, Req("GET", "/early"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(*steps, (std::vector<std::string>{"first", "finish"}));
+  EXPECT_EQ(response.body, "\"early\"");
 }
 
 TEST(DeferredWork, OnlyOncePerRequest) {

@@ -1,5 +1,7 @@
 #include "probes/common/command.hpp"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +154,29 @@ TEST(Command, BackgroundChildHoldingThePipeIsKilledWithItsGroup) {
   const pid_t sleeper = LastPid(r.value);
   EXPECT_TRUE(EventuallyGone(sleeper)) << "pid " << sleeper;
   ExpectReaped(shell);
+}
+
+TEST(Command, NeverEndingCommandDiesWithTheChildItForked) {
+  // This process adopts the orphans, so it can reap the grandchild and see how it ended.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  auto start = Clock::now();
+  auto r = Shell("echo $$; sleep 10 & echo $!; while :; do sleep 1; done", 1000ms);
+  EXPECT_LT(Clock::now() - start, 5s);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_EQ(r.err.message(), "signal: killed");
+  ASSERT_NE(r.value.find('\n'), std::string::npos) << r.value;
+  ExpectReaped(static_cast<pid_t>(std::stol(r.value)));
+  const pid_t sleeper = LastPid(r.value);
+  int status = 0;
+  pid_t reaped = 0;
+  for (auto until = Clock::now() + 2s; reaped == 0 && Clock::now() < until;) {
+    reaped = ::waitpid(sleeper, &status, WNOHANG);
+    if (reaped == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(reaped, sleeper) << "the grandchild was not killed";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_NE(::kill(sleeper, 0), 0);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(Command, CommandThatClosesItsOutputIsStillBoundByTheDeadline) {

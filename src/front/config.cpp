@@ -1,0 +1,386 @@
+#include "front/config.hpp"
+
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "front/options.hpp"
+
+#include "front/console.hpp"
+
+namespace orbisk::front {
+namespace {
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool AllOf(std::string_view s, bool (*pred)(char)) {
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+
+std::string WithoutUnderscores(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '_') out += c;
+  }
+  return out;
+}
+
+// Integer forms: optional sign, then 0b/0B binary, 0o/0O octal, 0x/0X hexadecimal, a leading 0
+// octal, or decimal. Underscores are already removed.
+bool IsIntegerText(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  if (s.empty()) return false;
+  if (s[0] != '0') return AllOf(s, IsDigit);
+  if (s.size() >= 3) {
+    std::string_view digits = s.substr(2);
+    switch (s[1]) {
+      case 'b':
+      case 'B':
+        return AllOf(digits, [](char c) { return c == '0' || c == '1'; });
+      case 'o':
+      case 'O':
+        return AllOf(digits, [](char c) { return c >= '0' && c <= '7'; });
+      case 'x':
+      case 'X':
+        return AllOf(digits, [](char c) {
+          return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        });
+    }
+  }
+  return AllOf(s.substr(1), [](char c) { return c >= '0' && c <= '7'; });
+}
+
+// [-+]? ( \.[0-9]+ | [0-9]+ ( \.[0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
+bool IsFloatText(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+    return i - start;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  } else {
+    if (digits() == 0) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      digits();
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
+bool IsSpecialFloat(std::string_view s) {
+  static constexpr std::string_view kForms[] = {
+      ".inf",  ".Inf",  ".INF",  "+.inf", "+.Inf", "+.INF",
+      "-.inf", "-.Inf", "-.INF", ".nan",  ".NaN",  ".NAN",
+  };
+  for (std::string_view form : kForms) {
+    if (s == form) return true;
+  }
+  return false;
+}
+
+// The type of a plain scalar: null, true/false in three casings, integer and float forms,
+// everything else a string. Numbers must start with a digit, a sign or a dot.
+std::string ResolvePlain(std::string_view text) {
+  if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") {
+    return "!!null";
+  }
+  if (text == "true" || text == "True" || text == "TRUE" || text == "false" || text == "False" ||
+      text == "FALSE") {
+    return "!!bool";
+  }
+  if (IsSpecialFloat(text)) return "!!float";
+  char first = text[0];
+  if (IsDigit(first) || first == '+' || first == '-' || first == '.') {
+    std::string plain = WithoutUnderscores(text);
+    if (IsIntegerText(plain)) return "!!int";
+    if (IsFloatText(plain)) return "!!float";
+  }
+  return "!!str";
+}
+
+// The tag as the error lines show it: "!!int" for tag:yaml.org,2002:int, the resolved type for
+// a plain scalar, "!!str" for a quoted or block scalar, other tags unchanged.
+std::string ShortTag(const YAML::Node& node) {
+  const std::string& tag = node.Tag();
+  if (tag.rfind(kCoreTagPrefix, 0) == 0) return "!!" + tag.substr(kCoreTagPrefix.size());
+  if (node.IsMap() && (tag.empty() || tag == "?" || tag == "!")) return "!!map";
+  if (node.IsSequence() && (tag.empty() || tag == "?" || tag == "!")) return "!!seq";
+  if (node.IsNull()) return "!!null";
+  if (tag == "?") return ResolvePlain(node.Scalar());
+  if (tag == "!") return "!!str";
+  return tag;
+}
+
+bool IsNullValue(const YAML::Node& node) {
+  return node.IsNull() || (node.IsScalar() && ShortTag(node) == "!!null");
+}
+
+int LineOf(const YAML::Node& node) { return node.Mark().line + 1; }
+
+// A value of 11 or more characters is cut to its first 7, counted in UTF-8 code points.
+std::string ShownValue(std::string_view value) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if ((static_cast<unsigned char>(value[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  if (starts.size() <= 10) return std::string(value);
+  return std::string(value.substr(0, starts[7])) + "...";
+}
+
+// With `conceal`, the value is replaced by the key mask: a file that holds nothing but a bare
+// scalar may well be the access key itself, and must not leave part of it in the logs.
+std::string CannotUnmarshal(const YAML::Node& node, std::string_view target, bool conceal = false) {
+  std::string line = "line " + std::to_string(LineOf(node)) + ": cannot unmarshal ";
+  line += ShortTag(node);
+  if (node.IsScalar()) {
+    line += " `";
+    line += conceal ? std::string(kKeyMask) : ShownValue(node.Scalar());
+    line += '`';
+  }
+  line += " into ";
+  line += target;
+  return line;
+}
+
+// A number that reads as an integer or a float, cut toward zero; nothing when it is not a
+// number or does not fit 32 bits.
+std::optional<std::int32_t> NumberToInt32(std::string_view text, bool allow_float) {
+  if (text.empty()) return std::nullopt;
+  std::string plain = WithoutUnderscores(text);
+  if (IsIntegerText(plain)) {
+    Result<std::int32_t> parsed = ParseInt32(plain);
+    if (parsed.err) return std::nullopt;
+    return parsed.value;
+  }
+  if (!allow_float || !IsFloatText(plain)) return std::nullopt;
+  std::string_view digits = plain;
+  if (digits[0] == '+') digits.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  double cut = std::trunc(value);
+  if (!(cut >= INT32_MIN && cut <= INT32_MAX)) return std::nullopt;
+  return static_cast<std::int32_t>(cut);
+}
+
+void DecodeInt32(const YAML::Node& node, std::int32_t& field, std::vector<std::string>& errors) {
+  if (IsNullValue(node)) {
+    field = 0;
+    return;
+  }
+  std::optional<std::int32_t> value;
+  if (node.IsScalar()) {
+    std::string tag = ShortTag(node);
+    if (tag == "!!int" || tag == "!!float") value = NumberToInt32(node.Scalar(), tag == "!!float");
+  }
+  if (value) {
+    field = *value;
+  } else {
+    errors.push_back(CannotUnmarshal(node, "int32"));
+  }
+}
+
+void DecodeString(const YAML::Node& node, std::string& field, std::vector<std::string>& errors) {
+  if (IsNullValue(node)) {
+    field.clear();
+  } else if (node.IsScalar()) {
+    field = node.Scalar();  // the text as written: 0123 and true stay as they are
+  } else {
+    errors.push_back(CannotUnmarshal(node, "string"));
+  }
+}
+
+// yaml-cpp reads a quoted scalar whose closing quote never comes up to the end of the text and
+// reports nothing. Finds such a scalar by scanning from its opening quote.
+class QuoteCheck {
+ public:
+  explicit QuoteCheck(std::string_view text) : text_(text) {}
+
+  std::optional<YAML::Mark> Unterminated(const YAML::Node& node) {
+    if (node.IsScalar()) {
+      if (node.Tag() != "?" && !Closed(node.Mark())) return node.Mark();
+      return std::nullopt;
+    }
+    if (!node.IsMap() && !node.IsSequence()) return std::nullopt;
+    // Aliases share nodes, and an alias may even point into its own anchor: walk each
+    // collection once.
+    auto id = std::make_tuple(node.Mark().pos, static_cast<int>(node.Type()), node.size());
+    if (!seen_.insert(id).second) return std::nullopt;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      if (node.IsMap()) {
+        YAML::Node key = it->first;
+        YAML::Node value = it->second;
+        if (auto mark = Unterminated(key)) return mark;
+        if (auto mark = Unterminated(value)) return mark;
+      } else {
+        YAML::Node item = *it;
+        if (auto mark = Unterminated(item)) return mark;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool Closed(const YAML::Mark& mark) const {
+    if (mark.pos < 0) return true;
+    std::size_t i = static_cast<std::size_t>(mark.pos);
+    // Step over a tag or an anchor in front of the scalar.
+    while (i < text_.size() && (text_[i] == '!' || text_[i] == '&')) {
+      while (i < text_.size() && !IsBlank(text_[i])) ++i;
+      while (i < text_.size() && IsBlank(text_[i])) ++i;
+    }
+    if (i >= text_.size()) return true;
+    const char quote = text_[i];
+    if (quote != '"' && quote != '\'') return true;  // a block scalar
+    for (++i; i < text_.size(); ++i) {
+      char c = text_[i];
+      if (quote == '"' && c == '\\') {
+        ++i;  // the escaped character
+      } else if (c == quote) {
+        if (quote == '\'' && i + 1 < text_.size() && text_[i + 1] == '\'') {
+          ++i;  // '' is a quote inside single quotes
+        } else {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  std::string_view text_;
+  std::set<std::tuple<int, int, std::size_t>> seen_;
+};
+
+Error SyntaxError(const YAML::Mark& mark, const std::string& message) {
+  return Error::New(YAML::ParserException(mark, message).what());
+}
+
+// yaml-cpp 0.7 does not consume a ',' where a document should begin ("," or "[a], b"): it
+// reports an empty document and starts the next one at the same place, without end, while
+// LoadAll collects documents until memory runs out. This pass over the events notices a
+// document that starts where the previous one started.
+class DocumentStarts : public YAML::EventHandler {
+ public:
+  std::optional<YAML::Mark> stuck;
+
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    if (previous_ && previous_->pos == mark.pos) stuck = mark;
+    previous_ = mark;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+ private:
+  std::optional<YAML::Mark> previous_;
+};
+
+// A syntax error comes out as the reader's ParserException, a stream without end as an error.
+Error CheckDocumentsAdvance(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  DocumentStarts starts;
+  while (parser.HandleNextDocument(starts)) {
+    if (!starts.stuck) continue;
+    std::size_t pos = static_cast<std::size_t>(starts.stuck->pos);
+    bool comma = pos < text.size() && text[pos] == ',';
+    return SyntaxError(*starts.stuck, comma ? "illegal flow entry" : YAML::ErrorMsg::UNKNOWN_TOKEN);
+  }
+  return {};
+}
+
+}  // namespace
+
+Error OverlayConfig(std::string_view text, Conf& conf) {
+  const std::string whole(text);
+  std::vector<YAML::Node> documents;
+  try {
+    if (Error err = CheckDocumentsAdvance(whole)) return err;
+    documents = YAML::LoadAll(whole);
+  } catch (const YAML::Exception& e) {
+    return Error::New(e.what());
+  }
+  QuoteCheck quotes(text);
+  for (const YAML::Node& document : documents) {
+    if (auto mark = quotes.Unterminated(document)) {
+      return SyntaxError(*mark, YAML::ErrorMsg::EOF_IN_SCALAR);
+    }
+  }
+  if (documents.empty()) return {};  // empty, or only comments
+
+  const YAML::Node& document = documents.front();
+  Conf result = conf;  // written back only when every value fits
+  std::vector<std::string> errors;
+  if (IsNullValue(document)) {
+    result = Conf{0, "", 0};
+  } else if (!document.IsMap()) {
+    errors.push_back(CannotUnmarshal(document, "config", /*conceal=*/true));
+  } else {
+    // A mapping key may appear only once; a repeated one is reported, not silently dropped or
+    // taken in place of the first.
+    std::map<std::string, int> first_line;
+    for (auto it = document.begin(); it != document.end(); ++it) {
+      YAML::Node key = it->first;
+      YAML::Node value = it->second;
+      if (!key.IsScalar()) continue;
+      const std::string& name = key.Scalar();
+      auto [seen, inserted] = first_line.emplace(name, LineOf(key));
+      if (!inserted) {
+        errors.push_back("line " + std::to_string(LineOf(key)) + ": mapping key " + Quote(name) +
+                         " already defined at line " + std::to_string(seen->second));
+        continue;
+      }
+      if (name == "mode") {
+        DecodeInt32(value, result.Mode, errors);
+      } else if (name == "key") {
+        DecodeString(value, result.Key, errors);
+      } else if (name == "port") {
+        DecodeInt32(value, result.Port, errors);
+      }
+    }
+  }
+  if (errors.empty()) {
+    conf = std::move(result);
+    return {};
+  }
+  std::string message = "yaml: unmarshal errors:";
+  for (const std::string& line : errors) message += "\n  " + line;
+  return Error::New(std::move(message));
+}
+
+}  // namespace orbisk::front

@@ -1,0 +1,55 @@
+#include "front/status_handlers.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "front/handlers.hpp"
+#include "front/key_check.hpp"
+#include "front/status_json.hpp"
+#include "stat/stat.hpp"
+
+namespace orbisk::front {
+namespace {
+
+// One request's samples and outcome, shared by the steps of its deferred work. The steps run
+// one after the other, so no lock is needed.
+struct StatCall {
+  Result<stat::FirstSamples> first;
+  Result<stat::StatusDocument> document;
+};
+
+}  // namespace
+
+void Stat(Context& ctx) {
+  // The window starts before the first samples, so their cost lies inside the 500 ms.
+  const auto window_end = std::chrono::steady_clock::now() + stat::kWindow;
+  auto call = std::make_shared<StatCall>();
+  DeferredWork work;
+  work.first = [call] {
+    call->first = stat::TakeFirstSamples();
+    if (call->first.err) call->document.err = call->first.err;
+    return !call->first.err;  // an error in the first samples is answered at once
+  };
+  work.wait_until = window_end;
+  work.second = [call] { call->document = stat::CompleteStat(call->first.value); };
+  work.finish = [call](Context& done) {
+    if (call->document.err) {
+      done.JSON(500, resp(false, "获取系统状态失败: " + call->document.err.message()));
+      return;
+    }
+    done.JSON(200, resp(true, StatusToJson(call->document.value)));
+  };
+  ctx.Defer(std::move(work));
+}
+
+void StatWithInlineKeyCheck(Context& ctx, const Conf& conf) {
+  if (!KeyMatches(ctx.request(), conf.Key, kHeaderKeyLabel)) {
+    RejectKey(ctx);
+    ctx.Abort();
+    return;
+  }
+  Stat(ctx);
+}
+
+}  // namespace orbisk::front

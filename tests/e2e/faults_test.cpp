@@ -1,0 +1,410 @@
+// Faults against the running agent: clients that leave or misbehave, many idle connections,
+// descriptors running out, broken kernel files, and a stop while answers are in progress. After
+// each fault the agent must still answer /mtr in full.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/support/harness.hpp"
+#include "support/temp_tree.hpp"
+
+namespace orbisk::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMtrAfter =
+    R"({"data":{"count":2,"host":"after","message":"MTR功能暂时禁用，等待依赖问题解决"},)"
+    R"("success":true})";
+constexpr const char* kStatRequest = "GET /stat HTTP/1.1\r\nHost: x\r\n\r\n";
+constexpr const char* kRecordStart = "\n\n\x1b[31m";
+
+// A literal with its NUL bytes, without the one that ends it.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+// The agent still answers /mtr, byte for byte.
+void ExpectMtrAnswers(const Agent& agent, const Headers& headers = {}) {
+  HttpResponse res = Get(agent.port(), "/mtr?count=2&host=after", headers, 5s);
+  EXPECT_EQ(res.status, 200) << res.raw;
+  EXPECT_EQ(res.body, kMtrAfter);
+}
+
+std::size_t Count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Entries of a folder under /proc/<pid>: open descriptors ("fd") or threads ("task").
+std::size_t Entries(pid_t pid, const char* what) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/" + what, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// The count once connections that were closing have gone: two equal readings 50 ms apart.
+std::size_t Settled(pid_t pid, const char* what) {
+  std::size_t last = Entries(pid, what);
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const std::size_t now = Entries(pid, what);
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
+
+// Closes with a reset instead of an orderly end: linger on, with no time.
+void Reset(Connection& conn) {
+  linger abort{1, 0};
+  ::setsockopt(conn.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  conn.Close();
+}
+
+// An etc root with an lsb-release file, so that no status request runs lsb_release.
+class QuietEtc {
+ public:
+  QuietEtc() {
+    tree_.Write("lsb-release", "DISTRIB_ID=Debian\nDISTRIB_RELEASE=12\n");
+    tree_.Write("debian_version", "12.0\n");
+  }
+  std::map<std::string, std::string> Env() const { return {{"HOST_ETC", tree_.root()}}; }
+
+ private:
+  testing::TempTree tree_;
+};
+
+// Raises this process's descriptor limit to its hard limit for the life of the object; agents
+// started meanwhile inherit it.
+class RaisedDescriptorLimit {
+ public:
+  RaisedDescriptorLimit() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit raised = saved_;
+    raised.rlim_cur = raised.rlim_max;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+  }
+  ~RaisedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  RaisedDescriptorLimit(const RaisedDescriptorLimit&) = delete;
+  RaisedDescriptorLimit& operator=(const RaisedDescriptorLimit&) = delete;
+
+  rlim_t hard() const { return saved_.rlim_max; }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+TEST(FaultsConcurrent, ClientsLeavingInTheMiddleOfStatusRequests) {
+  QuietEtc etc;
+  auto agent = Agent::StartOnFreePort({}, etc.Env());
+  ASSERT_EQ(Get(agent->port(), "/stat").status, 200);
+  const std::size_t fds = Settled(agent->pid(), "fd");
+  const std::size_t threads = Settled(agent->pid(), "task");
+
+  // 40 requests, five times the worker threads: a worker kept by a gone client would show.
+  constexpr int kRounds = 4;
+  constexpr int kPerRound = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<Connection>> conns;
+    for (int i = 0; i < kPerRound; ++i) {
+      conns.push_back(std::make_unique<Connection>(agent->port()));
+      ASSERT_TRUE(conns.back()->Send(kStatRequest));
+    }
+    std::this_thread::sleep_for(100ms);  // inside the 500 ms window
+    for (int i = 0; i < kPerRound; ++i) {
+      if (i % 2 == 0) {
+        conns[i]->Close();
+      } else {
+        Reset(*conns[i]);
+      }
+    }
+  }
+
+  const auto start = Clock::now();
+  HttpResponse res = Get(agent->port(), "/stat", {}, 5s);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_LT(Clock::now() - start, 2s);
+
+  // Every connection is closed and every helper thread gone again.
+  EXPECT_TRUE(WaitUntil([&] { return Entries(agent->pid(), "fd") <= fds; }, 3s))
+      << Entries(agent->pid(), "fd") << " descriptors, " << fds << " before";
+  EXPECT_TRUE(WaitUntil([&] { return Entries(agent->pid(), "task") <= threads; }, 3s))
+      << Entries(agent->pid(), "task") << " threads, " << threads << " before";
+
+  // Nothing but broken-connection records, if any: one per reset client at most (a client that
+  // closed in order usually takes the answer into its buffer without a complaint).
+  const std::string err = agent->Stderr();
+  EXPECT_EQ(err.find("panic recovered"), std::string::npos) << err;
+  const std::size_t records = Count(err, kRecordStart);
+  EXPECT_LE(records, static_cast<std::size_t>(kRounds * kPerRound / 2)) << err;
+  EXPECT_EQ(Count(err, "\nGET /stat HTTP/1.1\r\nHost: x\x1b[0m\n"), records) << err;
+  EXPECT_EQ(Count(err, ": connection reset by peer\n") + Count(err, ": broken pipe\n"), records)
+      << err;
+  ExpectMtrAnswers(*agent);
+}
+
+TEST(FaultsConcurrent, AThousandIdleConnectionsThenTheIdleTimeOut) {
+  RaisedDescriptorLimit limit;
+  if (!limit.ok() || limit.hard() < 2200) {
+    GTEST_SKIP() << "needs a descriptor limit of 2200 for 1000 connections at both ends; the hard "
+                    "limit is "
+                 << limit.hard();
+  }
+  constexpr auto kIdle = 4000ms;
+  auto agent = Agent::StartOnFreePort({}, {{"ORBISK_IDLE_TIMEOUT_MS", "4000"}});
+  const std::size_t fds = Settled(agent->pid(), "fd");
+
+  // Each connection asks once, then stays open and silent.
+  constexpr int kIdleClients = 1000;
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (int i = 0; i < kIdleClients; ++i) {
+    idle.push_back(std::make_unique<Connection>(agent->port()));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+    ASSERT_TRUE(
+        idle.back()->Send("GET /mtr?count=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  for (int i = 0; i < kIdleClients; ++i) {
+    HttpResponse res = idle[i]->ReadResponse(10s);
+    ASSERT_EQ(res.status, 200) << i;
+    ASSERT_NE(res.body.find("\"count\":" + std::to_string(i) + ","), std::string::npos);
+  }
+  const auto all_answered = Clock::now();
+  EXPECT_GE(Entries(agent->pid(), "fd"), fds + kIdleClients);
+
+  // A newcomer is served at once, the status request included.
+  ExpectMtrAnswers(*agent);
+  EXPECT_EQ(Get(agent->port(), "/stat", {}, 5s).status, 200);
+  if (Clock::now() - all_answered < kIdle / 2) {
+    EXPECT_FALSE(idle.back()->WaitClosed(0ms)) << "closed before its idle time was up";
+  }
+
+  // Then the idle time-out ends them all.
+  const auto deadline = all_answered + kIdle + 5s;
+  int closed = 0;
+  for (auto& conn : idle) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    closed += conn->WaitClosed(std::max(left, 0ms)) ? 1 : 0;
+  }
+  EXPECT_EQ(closed, kIdleClients);
+  idle.clear();
+  EXPECT_TRUE(WaitUntil([&] { return Entries(agent->pid(), "fd") <= fds; }, 3s))
+      << Entries(agent->pid(), "fd") << " descriptors, " << fds << " before";
+  ExpectMtrAnswers(*agent);
+}
+
+TEST(Faults, StatusRequestsWhileDescriptorsRunOut) {
+  QuietEtc etc;
+  auto agent = Agent::StartOnFreePort({}, etc.Env());
+  // 64 descriptors for the agent from now on: fewer than the connections below.
+  rlimit low{};
+  ASSERT_EQ(::prlimit(agent->pid(), RLIMIT_NOFILE, nullptr, &low), 0);
+  low.rlim_cur = 64;
+  ASSERT_EQ(::prlimit(agent->pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+
+  std::vector<std::unique_ptr<Connection>> hogs;
+  for (int i = 0; i < 100; ++i) hogs.push_back(std::make_unique<Connection>(agent->port()));
+  ASSERT_TRUE(agent->WaitForStderr("too many open files", 5s)) << agent->Stderr();
+
+  // A connection accepted before the limit was reached is still served. A status request
+  // there needs descriptors for its files and says why it cannot have them; /mtr needs none.
+  ASSERT_TRUE(hogs[0]->Send(kStatRequest));
+  HttpResponse stat = hogs[0]->ReadResponse(5s);
+  EXPECT_EQ(stat.status, 500) << stat.raw;
+  EXPECT_EQ(stat.body.rfind("{\"data\":\"获取系统状态失败: open /proc/", 0), 0u) << stat.body;
+  EXPECT_NE(stat.body.find(": too many open files\",\"success\":false}"), std::string::npos)
+      << stat.body;
+  ASSERT_TRUE(hogs[1]->Send("GET /mtr?count=2&host=after HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(hogs[1]->ReadResponse(5s).body, kMtrAfter);
+
+  // Once the clients leave, the descriptors come back and the document with them.
+  hogs.clear();
+  HttpResponse res = Get(agent->port(), "/stat", {}, 10s);
+  EXPECT_EQ(res.status, 200) << res.raw;
+  EXPECT_EQ(res.body.rfind("{\"data\":{\"cpu\":", 0), 0u) << res.body.substr(0, 200);
+  ExpectMtrAnswers(*agent);
+  EXPECT_EQ(agent->Stderr().find("panic recovered"), std::string::npos) << agent->Stderr();
+}
+
+TEST(Faults, MalformedAndCutOffRequests) {
+  auto agent = Agent::StartOnFreePort({"-key", "k"});
+  const struct {
+    const char* name;
+    std::string bytes;
+  } refused[] = {
+      {"a TLS greeting", Bytes("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03") +
+                             std::string(64, '\x5a') + "\r\n\r\n"},
+      {"binary bytes", Bytes("\x00\xff\xfe\x01\r\n\x80\x81\r\n\r\n")},
+      {"a NUL in the request line", Bytes("GET /mtr\0 HTTP/1.1\r\nHost: x\r\n\r\n")},
+      {"no version", "GET /mtr\r\nHost: x\r\n\r\n"},
+      {"a header without a colon", "GET /mtr HTTP/1.1\r\nHost x\r\n\r\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Connection conn(agent->port());
+    ASSERT_TRUE(conn.Send(c.bytes));
+    HttpResponse res = conn.ReadResponse(5s);
+    EXPECT_EQ(res.status, 400) << res.raw;
+    EXPECT_EQ(res.Header("Connection"), "close");
+    EXPECT_TRUE(conn.WaitClosed(5s));
+  }
+
+  // Heads that never end: the client closes or resets the connection part way.
+  for (const char* part :
+       {"G", "GET /mtr HTTP/1.1\r\n", "GET /mtr HTTP/1.1\r\nHost: x\r\nKey: k"}) {
+    SCOPED_TRACE(part);
+    Connection closed(agent->port());
+    ASSERT_TRUE(closed.Send(part));
+    Connection reset(agent->port());
+    ASSERT_TRUE(reset.Send(part));
+    std::this_thread::sleep_for(20ms);
+    closed.Close();
+    Reset(reset);
+  }
+
+  // Escapes that do not decode drop their query pair and nothing else.
+  HttpResponse bad_escapes = Get(agent->port(), "/mtr?count=%zz&host=after&x=%&key=k&count=2");
+  EXPECT_EQ(bad_escapes.status, 200);
+  EXPECT_EQ(bad_escapes.body, kMtrAfter);
+
+  // A 900 kB query fits the head limit and is answered in full.
+  const std::string host(900 * 1000, 'h');
+  HttpResponse huge = Get(agent->port(), "/mtr?count=3&key=k&host=" + host, {}, 10s);
+  EXPECT_EQ(huge.status, 200);
+  EXPECT_TRUE(huge.body ==
+              R"({"data":{"count":3,"host":")" + host +
+                  R"(","message":"MTR功能暂时禁用，等待依赖问题解决"},"success":true})")
+      << huge.body.substr(0, 200);
+
+  // None of this reached a handler but the two good requests, and nothing went to stderr.
+  ExpectMtrAnswers(*agent, {{"Key", "k"}});
+  EXPECT_EQ(Count(agent->Stdout(), "请求密钥: ["), 3u) << agent->Stdout();
+  EXPECT_EQ(agent->Stderr(), "");
+}
+
+TEST(FaultsConcurrent, StopSignalLetsTheStatusRequestsInFlightFinish) {
+  QuietEtc etc;
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    auto agent = Agent::StartOnFreePort({}, etc.Env());
+    constexpr int kInFlight = 20;
+    std::vector<std::unique_ptr<Connection>> conns;
+    for (int i = 0; i < kInFlight; ++i) {
+      conns.push_back(std::make_unique<Connection>(agent->port()));
+      ASSERT_TRUE(conns.back()->Send(kStatRequest));
+    }
+    std::this_thread::sleep_for(150ms);  // all inside their window
+    const auto signalled = Clock::now();
+    agent->Signal(sig);
+
+    // A newcomer is refused, or at least not answered.
+    std::this_thread::sleep_for(100ms);
+    Connection late(agent->port());
+    if (late.connected()) {
+      late.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(late.ReadResponse(1s).status, 0);
+    }
+
+    int answered = 0;
+    for (auto& conn : conns) {
+      HttpResponse res = conn->ReadResponse(5s);
+      answered += res.status == 200 && res.Header("Connection") == "close" &&
+                  res.body.rfind("{\"data\":{\"cpu\":", 0) == 0;
+    }
+    EXPECT_EQ(answered, kInFlight);
+    EXPECT_EQ(agent->WaitExit(3s), std::optional<int>(0));
+    EXPECT_LT(Clock::now() - signalled, 2s);
+    EXPECT_EQ(agent->Stderr(), "");
+  }
+}
+
+// A sparse file of 100 MiB whose only data, one line, lies past the 64 MiB that reads take.
+void WriteEnormous(const std::string& path, const std::string& tail) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), off_t{100} << 20),
+            static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+}
+
+TEST(Faults, BrokenKernelFilesGiveAClearAnswer) {
+  // A proc root with this machine's live counters, but for the one file that each case breaks.
+  testing::TempTree proc;
+  for (const char* name : {"stat", "net/dev", "meminfo", "vmstat", "uptime", "1/mountinfo"}) {
+    proc.Symlink(std::string("/proc/") + name, name);
+  }
+  QuietEtc etc;
+  auto env = etc.Env();
+  env["HOST_PROC"] = proc.root();
+  auto agent = Agent::StartOnFreePort({}, env);
+  const std::string binary = Bytes("\x7f\x45\x4c\x46\x02\x01\x00\n\xff\xfe cpu0 1 2\n\x00\x00\n");
+  const std::string no_btime =
+      "{\"data\":\"获取系统状态失败: could not find btime\",\"success\":false}";
+  const struct {
+    const char* name;
+    const char* file;
+    std::string content;  // empty with `enormous`: a sparse file
+    bool enormous;
+    std::string body_starts;
+  } cases[] = {
+      {"empty stat", "stat", "", false, no_btime},
+      {"binary stat", "stat", binary, false, no_btime},
+      {"enormous stat", "stat", "", true, no_btime},
+      {"binary mountinfo", "1/mountinfo", binary, false, "{\"data\":{\"cpu\":"},
+      {"enormous mountinfo", "1/mountinfo", "", true, "{\"data\":{\"cpu\":"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(proc.path(c.file));
+    if (c.enormous) {
+      WriteEnormous(proc.path(c.file), "btime 1700000000\n");
+    } else {
+      proc.Write(c.file, c.content);
+    }
+    HttpResponse res = Get(agent->port(), "/stat", {}, 5s);
+    EXPECT_EQ(res.body.rfind(c.body_starts, 0), 0u) << res.raw.substr(0, 300);
+    EXPECT_EQ(res.status, c.body_starts == no_btime ? 500 : 200);
+    // Put the live file back for the next case.
+    std::filesystem::remove(proc.path(c.file));
+    proc.Symlink(std::string("/proc/") + c.file, c.file);
+  }
+  EXPECT_TRUE(agent->WaitForStdout("获取分区信息失败: found invalid mountinfo line in file " +
+                                   proc.path("1/mountinfo") + ": \x7f" + "ELF"))
+      << agent->Stdout();
+  EXPECT_EQ(agent->Stderr(), "");
+  ExpectMtrAnswers(*agent);
+}
+
+}  // namespace
+}  // namespace orbisk::e2e

@@ -1,0 +1,241 @@
+#include "front/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orbisk::front {
+namespace {
+
+// What the options left before the file is read.
+const Conf kFromOptions{3, "cli", 1234};
+
+struct Overlaid {
+  Conf conf;
+  std::string error;
+};
+
+Overlaid Overlay(std::string_view text) {
+  Overlaid out{kFromOptions, ""};
+  if (Error err = OverlayConfig(text, out.conf)) out.error = err.message();
+  return out;
+}
+
+void ExpectConf(const Overlaid& got, std::int32_t mode, std::string_view key, std::int32_t port) {
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.conf.Mode, mode);
+  EXPECT_EQ(got.conf.Key, key);
+  EXPECT_EQ(got.conf.Port, port);
+}
+
+TEST(Config, FileOverridesKeyByKey) {
+  const struct {
+    std::string_view text;
+    Conf want;
+  } cases[] = {
+      {"port: 9000\n", {3, "cli", 9000}},
+      {"key: file\nmode: 7\n", {7, "file", 1234}},
+      {"mode: 1\nkey: k\nport: 2\n", {1, "k", 2}},
+      {"port: 9000", {3, "cli", 9000}},  // no final newline
+      {"port: 9000\r\nkey: k\r\n", {3, "k", 9000}},
+      {"{port: 9000, key: k}\n", {3, "k", 9000}},
+      {"\"port\": 9000\n", {3, "cli", 9000}},
+      // Keys match exactly; anything else is ignored.
+      {"Port: 9000\nextra: 1\nKEY: x\n", {3, "cli", 1234}},
+      {"extra: {deep: [1, 2]}\n", {3, "cli", 1234}},
+      // Only the first document counts.
+      {"port: 1\n---\nport: 2\n", {3, "cli", 1}},
+      // Nothing to read: the options stand.
+      {"", {3, "cli", 1234}},
+      {"# port: 9000\n\n   # another comment\n", {3, "cli", 1234}},
+      {"\n\n", {3, "cli", 1234}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    ExpectConf(Overlay(c.text), c.want.Mode, c.want.Key, c.want.Port);
+  }
+}
+
+TEST(Config, NullResets) {
+  const struct {
+    std::string_view text;
+    Conf want;
+  } cases[] = {
+      {"port:\n", {3, "cli", 0}},
+      {"port:\nkey: k\n", {3, "k", 0}},
+      {"port: ~\n", {3, "cli", 0}},
+      {"mode: null\nkey: Null\nport: NULL\n", {0, "", 0}},
+      {"key: !!null\n", {3, "", 1234}},
+      // A document that is null as a whole resets all three.
+      {"~\n", {0, "", 0}},
+      {"null\n", {0, "", 0}},
+      {"---\n", {0, "", 0}},
+      {"--- # nothing here\n", {0, "", 0}},
+      // Quoted, these are texts, not nulls.
+      {"key: \"null\"\n", {3, "null", 1234}},
+      {"key: ''\n", {3, "", 1234}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    ExpectConf(Overlay(c.text), c.want.Mode, c.want.Key, c.want.Port);
+  }
+}
+
+TEST(Config, KeyKeepsTheTextAsWritten) {
+  const struct {
+    std::string_view text;
+    std::string_view key;
+  } cases[] = {
+      {"key: 0123\n", "0123"},
+      {"key: true\n", "true"},
+      {"key: 1e3\n", "1e3"},
+      {"key: 0x1F\n", "0x1F"},
+      {"key: 1_000\n", "1_000"},
+      {"key: \"quoted # not a comment\"\n", "quoted # not a comment"},
+      {"key: 'it''s'\n", "it's"},
+      {"key: \"a\\\"b\"\n", "a\"b"},
+      {"key: !!str 42\n", "42"},
+      {"key: !custom x\n", "x"},
+      {"key: s3cr\xc3\xa9t\n", "s3cr\xc3\xa9t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    ExpectConf(Overlay(c.text), 3, c.key, 1234);
+  }
+}
+
+TEST(Config, IntegerForms) {
+  const struct {
+    std::string_view value;
+    std::int32_t port;
+  } cases[] = {
+      {"0", 0},
+      {"8080", 8080},
+      {"+12", 12},
+      {"-5", -5},
+      {"0x1F90", 8080},
+      {"0o17", 15},
+      {"017", 15},  // a leading zero reads as octal, as on the command line
+      {"0b101", 5},
+      {"1_000", 1000},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      // A number with a fraction is cut toward zero.
+      {"8080.9", 8080},
+      {"-8080.9", -8080},
+      {"0.5", 0},
+      {".5", 0},
+      {"1e3", 1000},
+      {"1.5E2", 150},
+      {"08", 8},  // not octal, but it reads as a decimal number
+      {"!!int 8080", 8080},
+      {"!!float 80.5", 80},
+  };
+  for (const auto& c : cases) {
+    std::string text = "port: " + std::string(c.value) + "\n";
+    SCOPED_TRACE(text);
+    ExpectConf(Overlay(text), 3, "cli", c.port);
+  }
+}
+
+TEST(Config, ValuesThatDoNotFitTheirField) {
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"port: abc\n", "line 1: cannot unmarshal !!str `abc` into int32"},
+      {"mode: 1\n\nport: \"8080\"\n", "line 3: cannot unmarshal !!str `8080` into int32"},
+      {"port: true\n", "line 1: cannot unmarshal !!bool `true` into int32"},
+      {"port: 2147483648\n", "line 1: cannot unmarshal !!int `2147483648` into int32"},
+      {"port: -2147483649\n", "line 1: cannot unmarshal !!int `-214748...` into int32"},
+      {"port: 1e10\n", "line 1: cannot unmarshal !!float `1e10` into int32"},
+      {"port: .inf\n", "line 1: cannot unmarshal !!float `.inf` into int32"},
+      {"mode: .NaN\n", "line 1: cannot unmarshal !!float `.NaN` into int32"},
+      {"port: !!int abc\n", "line 1: cannot unmarshal !!int `abc` into int32"},
+      {"port: !!int 1.5\n", "line 1: cannot unmarshal !!int `1.5` into int32"},
+      {"port: !!bool 1\n", "line 1: cannot unmarshal !!bool `1` into int32"},
+      {"port: !local 1\n", "line 1: cannot unmarshal !local `1` into int32"},
+      {"port: 0x\n", "line 1: cannot unmarshal !!str `0x` into int32"},
+      {"port: _1\n", "line 1: cannot unmarshal !!str `_1` into int32"},
+      // Values of 11 or more characters are cut to 7, counted in characters.
+      {"port: abcdefghij\n", "line 1: cannot unmarshal !!str `abcdefghij` into int32"},
+      {"port: abcdefghijk\n", "line 1: cannot unmarshal !!str `abcdefg...` into int32"},
+      {"port: \xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+       "\xc3\xa9\n",
+       "line 1: cannot unmarshal !!str "
+       "`\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9...` into int32"},
+      // Mappings and sequences fit none of the fields and show no value.
+      {"port: [1, 2]\n", "line 1: cannot unmarshal !!seq into int32"},
+      {"key:\n  - a\n", "line 2: cannot unmarshal !!seq into string"},
+      {"key: {a: 1}\n", "line 1: cannot unmarshal !!map into string"},
+      {"mode:\n  a: 1\n", "line 2: cannot unmarshal !!map into int32"},
+      // The top level must be a mapping.
+      {"- port: 1\n", "line 1: cannot unmarshal !!seq into config"},
+      // A bare scalar may be the key itself: its text is never shown.
+      {"hello\n", "line 1: cannot unmarshal !!str `******` into config"},
+      {"8080\n", "line 1: cannot unmarshal !!int `******` into config"},
+      {"&a [*a]\n", "line 1: cannot unmarshal !!seq into config"},
+      // A key given twice is an error, whichever key it is.
+      {"port: 1\nkey: a\nport: 2\n", "line 3: mapping key \"port\" already defined at line 1"},
+      {"extra: 1\n'extra': 2\n", "line 2: mapping key \"extra\" already defined at line 1"},
+      // Every offending value is listed, in the order of the file.
+      {"mode: x\nkey: [1]\nport: y\n",
+       "line 1: cannot unmarshal !!str `x` into int32\n"
+       "  line 2: cannot unmarshal !!seq into string\n"
+       "  line 3: cannot unmarshal !!str `y` into int32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Overlaid got = Overlay(c.text);
+    EXPECT_EQ(got.error, "yaml: unmarshal errors:\n  " + std::string(c.error));
+    // Nothing of a file with errors is taken over, not even its valid values.
+    EXPECT_EQ(got.conf.Mode, kFromOptions.Mode);
+    EXPECT_EQ(got.conf.Key, kFromOptions.Key);
+    EXPECT_EQ(got.conf.Port, kFromOptions.Port);
+  }
+}
+
+TEST(Config, SyntaxErrorsNameTheLine) {
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"port: 80\n  key: x\n", "yaml-cpp: error at line 2, column 6: illegal map value"},
+      {"a: [1, 2\n", "yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
+      {"port: 1\n- x\n", "yaml-cpp: error at line 2, column 1: end of map not found"},
+      {"port: *nowhere\n",
+       "yaml-cpp: error at line 1, column 7: the referenced anchor is not defined"},
+      {"port: 1\n---\nkey: [\n",
+       "yaml-cpp: error at line 4, column 1: end of sequence flow not found"},
+      // A comma where a document should begin; the reader alone would never finish.
+      {",\n", "yaml-cpp: error at line 1, column 1: illegal flow entry"},
+      {"[a], b\n", "yaml-cpp: error at line 1, column 4: illegal flow entry"},
+      {"port: 1\n---\n, x\n", "yaml-cpp: error at line 3, column 1: illegal flow entry"},
+      // A quote that is never closed would otherwise swallow the rest of the file.
+      {"key: \"unterminated\nmode: 1\n",
+       "yaml-cpp: error at line 1, column 6: illegal EOF in scalar"},
+      {"mode: 1\nkey: 'it''s\n", "yaml-cpp: error at line 2, column 6: illegal EOF in scalar"},
+      {"key: !!str &k \"open\n", "yaml-cpp: error at line 1, column 6: illegal EOF in scalar"},
+      {"x: [\"a\", 'b']\nkey: \"a\\\"\n",
+       "yaml-cpp: error at line 2, column 6: illegal EOF in scalar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(Overlay(c.text).error, c.error);
+  }
+}
+
+// Each level refers twice to the one before: walked naively that is 2^40 scalars.
+TEST(Config, SharedAliasesAreCheckedOnce) {
+  std::string text = "l0: &l0 [\"x\", 'y']\n";
+  for (int i = 1; i <= 40; ++i) {
+    std::string prev = "l" + std::to_string(i - 1);
+    text +=
+        "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [*" + prev + ", *" + prev + "]\n";
+  }
+  text += "port: 9\n";
+  ExpectConf(Overlay(text), 3, "cli", 9);
+}
+
+}  // namespace
+}  // namespace orbisk::front
