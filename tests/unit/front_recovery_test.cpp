@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <regex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "front/handlers.hpp"
 #include "front/router.hpp"
@@ -108,6 +110,48 @@ TEST(Recovery, TraceFollowsAnExceptionCarriedFromAnotherThread) {
   EXPECT_NE(out.err.find("front_recovery_test.cpp:" + std::to_string(worker_throw_line) + " (0x"),
             std::string::npos)
       << out.err;
+}
+
+// The line of the throw below; unlike GiveUp, nothing is written, so threads may share it.
+constexpr int kSharedThrowLine = __LINE__ + 1;
+[[gnu::noinline]] void GiveUpOnAnyThread() { throw std::runtime_error("handler gave up"); }
+
+TEST(Recovery, ConcurrentFailuresEachGetAWholeRecordWithTheirThrowPoint) {
+  // Handlers failing on several threads at once, as on the worker pool: the throw-point hook,
+  // the trace resolution and the record writes are shared by all of them.
+  Router router = RouterWith([](Context&) { GiveUpOnAnyThread(); });
+  constexpr int kThreads = 6;
+  std::vector<int> statuses(kThreads);
+  std::string err;
+  {
+    CaptureFd capture(2);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        statuses[i] = DispatchInline(router, Req("/fail")).status;
+      });
+    }
+    go.store(true);
+    for (std::thread& t : threads) t.join();
+    err = capture.Text();
+  }
+  for (int status : statuses) EXPECT_EQ(status, 500);
+  // Records start with two line feeds and red, and end with the colour reset.
+  int records = 0;
+  for (std::size_t at = err.find("\n\n\x1b[31m"); at != std::string::npos;
+       at = err.find("\n\n\x1b[31m", at + 1)) {
+    ++records;
+    const std::size_t end = err.find("\x1b[0m\n", at);
+    ASSERT_NE(end, std::string::npos) << err;
+    const std::string rec = err.substr(at, end - at);
+    EXPECT_NE(rec.find("panic recovered:\nhandler gave up\n"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("front_recovery_test.cpp:" + std::to_string(kSharedThrowLine) + " (0x"),
+              std::string::npos)
+        << rec;
+  }
+  EXPECT_EQ(records, kThreads) << err;
 }
 
 TEST(Recovery, NaNInAJsonAnswer) {

@@ -173,8 +173,14 @@ TEST(Command, NeverEndingCommandDiesWithTheChildItForked) {
     reaped = ::waitpid(sleeper, &status, WNOHANG);
     if (reaped == 0) std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(reaped, sleeper) << "the grandchild was not killed";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  if (reaped < 0) {
+    // The group is killed one process at a time: the shell, waiting for its children, may reap
+    // the killed sleeper itself before its own kill lands. Then there is nothing left to reap.
+    ASSERT_EQ(errno, ECHILD);
+  } else {
+    ASSERT_EQ(reaped, sleeper) << "the grandchild was not killed";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
   EXPECT_NE(::kill(sleeper, 0), 0);
   EXPECT_EQ(errno, ESRCH);
 }

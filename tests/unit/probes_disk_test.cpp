@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "probes/disk/bounded_usage.hpp"
@@ -379,6 +380,46 @@ TEST(BoundedUsage, ABatchAnswersLikeSingleCallsAndGoesOnPastAHungPath) {
   ASSERT_TRUE(orbisk::testing::WaitFor([&] { return usage.Pending() == 0; }));
   EXPECT_FALSE(usage.Stuck("/mnt/nas"));
   EXPECT_FALSE(usage.UsageAll({"/mnt/nas"})[0].err);
+}
+
+TEST(BoundedUsage, ConcurrentCallersOfHungAndHealthyMounts) {
+  auto gate = std::make_shared<orbisk::testing::Gate>();
+  BoundedUsage usage(
+      [gate](const char* path, struct ::statfs* out) {
+        if (std::string(path) == "/mnt/nas") gate->Wait();
+        out->f_bsize = 1;
+        out->f_blocks = 10;
+        return 0;
+      },
+      std::chrono::milliseconds(300));
+
+  // Half the callers hit the hung mount, the others healthy ones, all at once.
+  std::atomic<bool> go{false};
+  std::vector<Result<UsageStat>> got(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      got[i] = usage.Usage(i % 2 == 0 ? "/mnt/nas" : "/mnt/disk" + std::to_string(i));
+    });
+  }
+  go.store(true);
+  for (std::thread& t : threads) t.join();
+
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i % 2 == 0) {
+      ASSERT_TRUE(got[i].err);
+      EXPECT_TRUE(got[i].err.message().starts_with("statfs /mnt/nas: timed out after 300ms"));
+    } else {
+      ASSERT_FALSE(got[i].err) << got[i].err.message();
+      EXPECT_EQ(got[i].value.Total, 10u);
+    }
+  }
+  EXPECT_TRUE(usage.Stuck("/mnt/nas"));
+  gate->Open();
+  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return usage.Pending() == 0; }));
+  EXPECT_FALSE(usage.Stuck("/mnt/nas"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -208,6 +210,30 @@ TEST(Virtualization, ConcurrentCallsAgree) {
   }
   for (std::thread& t : threads) t.join();
   for (const VirtualizationInfo& v : got) EXPECT_EQ(v, expected);
+}
+
+TEST(Virtualization, ConcurrentFirstCallsAgree) {
+  // A fresh process, so that the threads race to fill an empty cache; under ThreadSanitizer a
+  // data race in the run-once guard or the lock fails the child.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> go{false};
+        std::vector<VirtualizationInfo> got(8);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          threads.emplace_back([&got, &go, i] {
+            while (!go.load()) std::this_thread::yield();
+            got[i] = Virtualization().value;
+          });
+        }
+        go.store(true);
+        for (std::thread& t : threads) t.join();
+        bool agree = Virtualization().value == got[0];
+        for (const VirtualizationInfo& v : got) agree = agree && v == got[0];
+        std::exit(agree ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

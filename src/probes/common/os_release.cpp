@@ -6,11 +6,9 @@
 
 namespace orbisk::probes::common {
 
-Result<OSRelease> GetOSRelease() {
+OSRelease parseOSRelease(const std::vector<std::string>& lines) {
   OSRelease out;
-  auto lines = ReadLines(HostEtc("os-release"));
-  if (lines.err) return {out, {}};
-  for (const std::string& line : lines.value) {
+  for (const std::string& line : lines) {
     // Keys match whole and case-sensitively; a value is cut at its first "=".
     auto pieces = Split(line, "=");
     if (pieces.size() < 2) continue;
@@ -20,7 +18,13 @@ Result<OSRelease> GetOSRelease() {
       out.version = trimQuotes(pieces[1]);
     }
   }
-  return {out, {}};
+  return out;
+}
+
+Result<OSRelease> GetOSRelease() {
+  auto lines = ReadLines(HostEtc("os-release"));
+  if (lines.err) return {OSRelease{}, {}};
+  return {parseOSRelease(lines.value), {}};
 }
 
 }  // namespace orbisk::probes::common

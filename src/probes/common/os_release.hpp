@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "probes/common/error.hpp"
 
@@ -15,5 +16,9 @@ struct OSRelease {
 /// Reads `HostEtc("os-release")`. A missing or unreadable file gives empty texts; the error is
 /// always empty.
 Result<OSRelease> GetOSRelease();
+
+/// The ID and VERSION values of os-release lines ("KEY=value"); a later line overwrites an
+/// earlier one.
+OSRelease parseOSRelease(const std::vector<std::string>& lines);
 
 }  // namespace orbisk::probes::common

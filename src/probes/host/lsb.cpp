@@ -116,11 +116,17 @@ std::size_t lsbRunWaiters() {
   return flights.current ? flights.current->waiters : 0;
 }
 
+LSB parseLSBFile(const std::vector<std::string>& lines) { return ParseLines(lines, kFileKeys); }
+
+LSB parseLSBCommandOutput(std::string_view output) {
+  return ParseLines(common::Split(output, "\n"), kCommandKeys);
+}
+
 Result<LSB> getLSB(const SystemPrograms& programs) {
   if (std::string path = common::HostEtc("lsb-release"); common::PathExists(path)) {
     auto lines = common::ReadLines(path);
     if (lines.err) return {LSB{}, lines.err};
-    return {ParseLines(lines.value, kFileKeys), {}};
+    return {parseLSBFile(lines.value), {}};
   }
   if (common::PathExists(programs.lsb_release)) {
     auto found = common::LookPath("lsb_release");
@@ -128,7 +134,7 @@ Result<LSB> getLSB(const SystemPrograms& programs) {
     const common::Invoker& invoker = programs.invoker != nullptr ? *programs.invoker : kInvoke;
     auto out = RunShared(invoker, found.value);
     if (out.err) return {LSB{}, out.err};
-    return {ParseLines(common::Split(out.value, "\n"), kCommandKeys), {}};
+    return {parseLSBCommandOutput(out.value), {}};
   }
   return {LSB{}, {}};
 }

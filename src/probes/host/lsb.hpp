@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "probes/common/command.hpp"
 #include "probes/common/error.hpp"
@@ -37,5 +38,11 @@ Result<LSB> getLSB(const SystemPrograms& programs = {});
 
 /// Callers waiting for the run of lsb_release in progress (0 when none runs).
 std::size_t lsbRunWaiters();
+
+/// The LSB description from the lines of an lsb-release file ("DISTRIB_ID=Ubuntu").
+LSB parseLSBFile(const std::vector<std::string>& lines);
+
+/// The LSB description from the output of lsb_release ("Distributor ID:\tUbuntu").
+LSB parseLSBCommandOutput(std::string_view output);
 
 }  // namespace orbisk::probes::host::detail

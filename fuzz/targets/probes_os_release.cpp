@@ -1,0 +1,24 @@
+// The os-release lines through the reader of ID and VERSION.
+// fuzz-seeds: etc/os-release usr/lib/os-release
+// fuzz-max-len: 4096
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "probes/common/os_release.hpp"
+#include "support/check.hpp"
+#include "support/input.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = orbisk::fuzz::AsText(data, size);
+  const auto os = orbisk::probes::common::parseOSRelease(orbisk::fuzz::Lines(text));
+  // A value is a piece of one line between "=" signs, with at most its outer quotes removed.
+  for (const std::string* value : {&os.platform, &os.version}) {
+    FUZZ_CHECK(value->find('\n') == std::string::npos && value->find('=') == std::string::npos);
+    FUZZ_CHECK(text.find(*value) != std::string_view::npos);
+  }
+  if (text.find("ID=") == std::string_view::npos) FUZZ_CHECK(os.platform.empty());
+  if (text.find("VERSION=") == std::string_view::npos) FUZZ_CHECK(os.version.empty());
+  return 0;
+}
