@@ -7,14 +7,12 @@
 
 namespace orbisk::front {
 
-/// The status document as JSON: maps with their members in byte order, the memory, swap and host
-/// records with their members in field order.
-json::Value StatusToJson(const stat::StatusDocument& doc);
-
-/// Appends the successful status answer, the encoding of resp(true, StatusToJson(doc)), written
-/// straight from the document: byte for byte the same text, without building the value first
-/// (that tree is most of the encoding's cost). Throws json::UnsupportedValueError for a NaN or
-/// an infinity, like the encoder; `out` then holds a partial text.
+/// Appends the successful status answer {"data":<document>,"success":true}, written straight
+/// from the document rather than through a json::Value tree (building that tree was most of the
+/// encoding's cost): maps with their members in byte order, the memory, swap and host records
+/// with their members in field order, numbers and strings by the encoder's rules. Throws
+/// json::UnsupportedValueError for a NaN or an infinity, like the encoder; `out` then holds a
+/// partial text.
 void AppendStatusAnswer(std::string& out, const stat::StatusDocument& doc);
 
 }  // namespace orbisk::front

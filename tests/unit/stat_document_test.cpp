@@ -19,6 +19,67 @@
 namespace orbisk::stat {
 namespace {
 
+// The document as a json::Value tree: the reference the directly written answer must match,
+// since the value encoder's rules (sorted maps, records in field order) define the text.
+namespace reference {
+
+front::json::Value RatesToJson(const stat::Rates& r) {
+  return front::json::Object{{"in", r.in}, {"out", r.out}};
+}
+
+front::json::Value TotalsToJson(const stat::Totals& t) {
+  return front::json::Object{{"in", t.in}, {"out", t.out}};
+}
+
+front::json::Value CpuToJson(const stat::CpuSection& cpu) {
+  front::json::Array single;
+  single.reserve(cpu.single.size());
+  for (double busy : cpu.single) single.emplace_back(busy);
+  return front::json::Object{{"multi", cpu.multi}, {"single", std::move(single)}};
+}
+
+front::json::Value NetToJson(const stat::NetSection& net) {
+  front::json::Object devices;
+  for (const auto& [name, figures] : net.devices) {
+    devices.emplace(name, front::json::Object{{"delta", RatesToJson(figures.delta)},
+                                              {"total", TotalsToJson(figures.total)}});
+  }
+  return front::json::Object{{"devices", std::move(devices)},
+                             {"delta", RatesToJson(net.delta)},
+                             {"total", TotalsToJson(net.total)}};
+}
+
+front::json::Value DiskToJson(const stat::DiskUsage& disk) {
+  return front::json::Object{{"total", disk.total}, {"used", disk.used}, {"free", disk.free}};
+}
+
+front::json::Value PartitionToJson(const stat::PartitionUsage& p) {
+  return front::json::Object{{"device", p.device},  {"mount", p.mount}, {"fstype", p.fstype},
+                             {"total", p.total},    {"used", p.used},   {"free", p.free},
+                             {"percent", p.percent}};
+}
+
+front::json::Value StatusToJson(const stat::StatusDocument& doc) {
+  front::json::Object out{
+      {"walled", doc.walled},
+      {"cpu", CpuToJson(doc.cpu)},
+      {"net", NetToJson(doc.net)},
+      {"mem", front::json::Object{{"virtual", front::json::FromRecord(doc.mem.virtual_memory)},
+                                  {"swap", front::json::FromRecord(doc.mem.swap)}}},
+      {"host", front::json::FromRecord(doc.host)},
+      {"disk", DiskToJson(doc.disk)},
+  };
+  if (doc.disks) {
+    front::json::Array disks;
+    disks.reserve(doc.disks->size());
+    for (const auto& p : *doc.disks) disks.push_back(PartitionToJson(p));
+    out.emplace("disks", std::move(disks));
+  }
+  return out;
+}
+
+}  // namespace reference
+
 // The members of the document on the wire, in order, with the nested maps' members sorted.
 TEST(StatusDocument, ThisMachineGivesEveryMemberInOrder) {
   const auto start = std::chrono::steady_clock::now();
@@ -26,7 +87,7 @@ TEST(StatusDocument, ThisMachineGivesEveryMemberInOrder) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(doc.err) << doc.err.message();
   EXPECT_GE(took, kWindow);
-  std::string text = front::json::Encode(front::StatusToJson(doc.value));
+  std::string text = front::json::Encode(reference::StatusToJson(doc.value));
   std::size_t pos = 0;
   for (const char* member :
        {"{\"cpu\":{\"multi\":", "\"single\":[", "\"disk\":{\"free\":", "\"disks\":[",
@@ -140,7 +201,8 @@ TEST(StatusAnswer, SameBytesAsTheEncodedValue) {
   no_disks.cpu.single.clear();
 
   for (const StatusDocument* doc : {&real.value, &odd, &no_disks}) {
-    const std::string expected = front::json::Encode(front::resp(true, front::StatusToJson(*doc)));
+    const std::string expected =
+        front::json::Encode(front::resp(true, reference::StatusToJson(*doc)));
     std::string direct;
     front::AppendStatusAnswer(direct, *doc);
     EXPECT_EQ(direct, expected);
@@ -152,7 +214,7 @@ TEST(StatusAnswer, SameBytesAsTheEncodedValue) {
     doc.cpu.single.push_back(bad);
     std::string expected_error;
     try {
-      front::json::Encode(front::resp(true, front::StatusToJson(doc)));
+      front::json::Encode(front::resp(true, reference::StatusToJson(doc)));
     } catch (const front::json::UnsupportedValueError& e) {
       expected_error = e.what();
     }
