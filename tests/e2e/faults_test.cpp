@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/support/harness.hpp"
+#include "e2e/support/quiet_etc.hpp"
 #include "support/temp_tree.hpp"
 
 namespace orbisk::e2e {
@@ -84,26 +85,6 @@ std::size_t Settled(pid_t pid, const char* what) {
   return last;
 }
 
-// Closes with a reset instead of an orderly end: linger on, with no time.
-void Reset(Connection& conn) {
-  linger abort{1, 0};
-  ::setsockopt(conn.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  conn.Close();
-}
-
-// An etc root with an lsb-release file, so that no status request runs lsb_release.
-class QuietEtc {
- public:
-  QuietEtc() {
-    tree_.Write("lsb-release", "DISTRIB_ID=Debian\nDISTRIB_RELEASE=12\n");
-    tree_.Write("debian_version", "12.0\n");
-  }
-  std::map<std::string, std::string> Env() const { return {{"HOST_ETC", tree_.root()}}; }
-
- private:
-  testing::TempTree tree_;
-};
-
 // Raises this process's descriptor limit to its hard limit for the life of the object; agents
 // started meanwhile inherit it.
 class RaisedDescriptorLimit {
@@ -149,7 +130,7 @@ TEST(FaultsConcurrent, ClientsLeavingInTheMiddleOfStatusRequests) {
       if (i % 2 == 0) {
         conns[i]->Close();
       } else {
-        Reset(*conns[i]);
+        conns[i]->Reset();
       }
     }
   }
@@ -292,7 +273,7 @@ TEST(Faults, MalformedAndCutOffRequests) {
     ASSERT_TRUE(reset.Send(part));
     std::this_thread::sleep_for(20ms);
     closed.Close();
-    Reset(reset);
+    reset.Reset();
   }
 
   // Escapes that do not decode drop their query pair and nothing else.

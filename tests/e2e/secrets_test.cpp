@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/support/harness.hpp"
+#include "e2e/support/quiet_etc.hpp"
 #include "support/temp_tree.hpp"
 
 namespace orbisk::e2e {
@@ -47,26 +48,6 @@ void ExpectConsoleClean(const Agent& agent) {
   ExpectNoKey(agent.Stdout(), "standard output");
   ExpectNoKey(agent.Stderr(), "standard error");
 }
-
-// Closes with a reset, so that the answer written later fails with "connection reset by peer".
-void Reset(Connection& conn) {
-  linger abort{1, 0};
-  ::setsockopt(conn.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  conn.Close();
-}
-
-// An etc root with an lsb-release file, so that no status request runs lsb_release.
-class QuietEtc {
- public:
-  QuietEtc() {
-    tree_.Write("lsb-release", "DISTRIB_ID=Debian\nDISTRIB_RELEASE=12\n");
-    tree_.Write("debian_version", "12.0\n");
-  }
-  std::map<std::string, std::string> Env() const { return {{"HOST_ETC", tree_.root()}}; }
-
- private:
-  testing::TempTree tree_;
-};
 
 // Sends the key through every route and every way of presenting it, on the paths that pass,
 // fail and break, and checks each answer; the console is checked by the caller.
@@ -137,7 +118,7 @@ void PresentTheKeyEverywhere(const Agent& agent) {
                                      "\r\nauthorization: Basic " + kBasic + "\r\n\r\n"));
   }
   std::this_thread::sleep_for(100ms);
-  for (auto& conn : leaving) Reset(*conn);
+  for (auto& conn : leaving) conn->Reset();
   // Waits for the ends of both records: the long one may still be on its way to the file.
   EXPECT_TRUE(agent.WaitForStderr(
       "GET /stat?key=******&k%65y=******&key=******&count=1 HTTP/1.1\r\nHost: x\r\nKey: "

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "e2e/support/harness.hpp"
+#include "e2e/support/quiet_etc.hpp"
 #include "support/temp_tree.hpp"
 
 namespace orbisk::e2e {
@@ -214,11 +215,8 @@ TEST(StatusEndpoint, AWrongKeyIsAnsweredWithoutSampling) {
 }
 
 TEST(StatusEndpointConcurrent, ManyRequestsShareTheWindowAndOthersStayInstant) {
-  // An etc root with an lsb-release file: no external command per request.
-  testing::TempTree etc;
-  etc.Write("lsb-release", "DISTRIB_ID=Debian\nDISTRIB_RELEASE=12\n");
-  etc.Write("debian_version", "12.0\n");
-  auto agent = Agent::StartOnFreePort({}, {{"HOST_ETC", etc.root()}});
+  QuietEtc etc;
+  auto agent = Agent::StartOnFreePort({}, etc.Env());
   constexpr int kClients = 200;
   std::vector<std::unique_ptr<Connection>> conns;
   for (int i = 0; i < kClients; ++i) {

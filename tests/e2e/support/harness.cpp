@@ -339,6 +339,13 @@ Connection::Connection(int port) : fd_(ConnectLoopback(port)) {}
 
 Connection::~Connection() { Close(); }
 
+void Connection::Reset() {
+  if (fd_ < 0) return;
+  linger abort{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  Close();
+}
+
 void Connection::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -105,6 +105,9 @@ class Connection {
   /// True when the server closed the connection within the timeout (reads and drops data).
   bool WaitClosed(std::chrono::milliseconds timeout);
   void Close();
+  /// Closes with a reset (linger on, no time) instead of an orderly end, so that an answer the
+  /// server writes later fails with "connection reset by peer".
+  void Reset();
 
  private:
   int fd_ = -1;
