@@ -51,6 +51,18 @@ VirtualizationInfo Detect(const RootedTree& tree, bool lxc_version) {
   return detectVirtualization(program);
 }
 
+// Each case's tree, detected afresh: the system and the role it must give.
+void ExpectDetections(const std::vector<VirtCase>& cases) {
+  for (const VirtCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootedTree tree;
+    Build(tree, c.files);
+    VirtualizationInfo got = Detect(tree, c.lxc_version);
+    EXPECT_EQ(got.system, c.system);
+    EXPECT_EQ(got.role, c.role);
+  }
+}
+
 const char kKvmModules[] =
     "kvm_intel 376832 0 - Live 0x0000000000000000\n"
     "kvm 1040384 1 kvm_intel, Live 0x0000000000000000\n";
@@ -120,14 +132,7 @@ TEST(Virtualization, EachTest) {
       {"coreos", {{"etc/os-release", "ID=\"coreos\"\n"}}, "rkt", "host"},
       {"other os-release", {{"etc/os-release", "ID=debian\n"}}, "", ""},
   };
-  for (const VirtCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RootedTree tree;
-    Build(tree, c.files);
-    VirtualizationInfo got = Detect(tree, c.lxc_version);
-    EXPECT_EQ(got.system, c.system);
-    EXPECT_EQ(got.role, c.role);
-  }
+  ExpectDetections(cases);
 }
 
 TEST(Virtualization, LaterTestsWin) {
@@ -161,14 +166,7 @@ TEST(Virtualization, LaterTestsWin) {
        "host",
        true},
   };
-  for (const VirtCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RootedTree tree;
-    Build(tree, c.files);
-    VirtualizationInfo got = Detect(tree, c.lxc_version);
-    EXPECT_EQ(got.system, c.system);
-    EXPECT_EQ(got.role, c.role);
-  }
+  ExpectDetections(cases);
 }
 
 TEST(Virtualization, FixtureDockerGuest) {
