@@ -19,15 +19,6 @@ constexpr std::size_t kMaxHead = (1u << 20) + 4096;
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kKey = "k3y-S3cret";
 
-std::size_t Count(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t pos = text.find(needle); pos != std::string::npos;
-       pos = text.find(needle, pos + needle.size())) {
-    ++n;
-  }
-  return n;
-}
-
 // A GET of `target` whose head is exactly `size` bytes, padded with one long header.
 std::string HeadOfSize(const std::string& target, std::size_t size) {
   std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Fill: ";

@@ -404,4 +404,13 @@ bool Connection::WaitClosed(std::chrono::milliseconds timeout) {
   return true;
 }
 
+std::size_t Count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace orbisk::e2e

@@ -114,4 +114,7 @@ class Connection {
   std::string pending_;
 };
 
+/// How many times `needle` stands in `text`, without overlaps (console lines in the output).
+std::size_t Count(const std::string& text, const std::string& needle);
+
 }  // namespace orbisk::e2e
