@@ -11,6 +11,9 @@ struct Conf {
   std::int32_t Mode = 0;  // accepted and stored; nothing reads it
   std::string Key;        // the shared access key; empty lets every request in
   std::int32_t Port = 8080;
+  /// Turns /mtr, /iperf3 and /iperf3ws from placeholders into real network tests; only the
+  /// configuration file's network_tests key sets it.
+  bool network_tests = false;
 };
 
 }  // namespace orbisk::front

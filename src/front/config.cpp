@@ -215,6 +215,25 @@ void DecodeString(const YAML::Node& node, std::string& field, std::vector<std::s
   }
 }
 
+void DecodeBool(const YAML::Node& node, bool& field, std::vector<std::string>& errors) {
+  if (IsNullValue(node)) {
+    field = false;
+    return;
+  }
+  if (node.IsScalar() && ShortTag(node) == "!!bool") {
+    const std::string& text = node.Scalar();
+    if (text == "true" || text == "True" || text == "TRUE") {
+      field = true;
+      return;
+    }
+    if (text == "false" || text == "False" || text == "FALSE") {
+      field = false;
+      return;
+    }
+  }
+  errors.push_back(CannotUnmarshal(node, "bool"));
+}
+
 // yaml-cpp reads a quoted scalar whose closing quote never comes up to the end of the text and
 // reports nothing. Finds such a scalar by scanning from its opening quote.
 class QuoteCheck {
@@ -371,6 +390,8 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeString(value, result.Key, errors);
       } else if (name == "port") {
         DecodeInt32(value, result.Port, errors);
+      } else if (name == "network_tests") {
+        DecodeBool(value, result.network_tests, errors);
       }
     }
   }

@@ -195,6 +195,47 @@ TEST(Config, ValuesThatDoNotFitTheirField) {
   }
 }
 
+TEST(Config, NetworkTestsSwitch) {
+  const struct {
+    std::string_view text;
+    bool start;  // the value before the file is read
+    bool want;
+    std::string_view error;
+  } cases[] = {
+      {"port: 1\n", false, false, ""},  // absent: off, or as it was
+      {"port: 1\n", true, true, ""},
+      {"network_tests: true\n", false, true, ""},
+      {"network_tests: True\n", false, true, ""},
+      {"network_tests: TRUE\n", false, true, ""},
+      {"network_tests: !!bool true\n", false, true, ""},
+      {"network_tests: false\n", true, false, ""},
+      {"network_tests: FALSE\n", true, false, ""},
+      {"network_tests:\n", true, false, ""},
+      {"network_tests: ~\n", true, false, ""},
+      {"~\n", true, false, ""},  // a null document resets every field
+      {"Network_tests: true\n", false, false, ""},
+      {"network_tests: yes\n", false, false, "line 1: cannot unmarshal !!str `yes` into bool"},
+      {"network_tests: 1\n", false, false, "line 1: cannot unmarshal !!int `1` into bool"},
+      {"network_tests: \"true\"\n", false, false,
+       "line 1: cannot unmarshal !!str `true` into bool"},
+      {"network_tests: [true]\n", false, false, "line 1: cannot unmarshal !!seq into bool"},
+      {"network_tests: true\nnetwork_tests: false\n", false, false,
+       "line 2: mapping key \"network_tests\" already defined at line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    conf.network_tests = c.start;
+    Error err = OverlayConfig(c.text, conf);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  " + std::string(c.error));
+    }
+    EXPECT_EQ(conf.network_tests, c.want);
+  }
+}
+
 TEST(Config, SyntaxErrorsNameTheLine) {
   const struct {
     std::string_view text;
