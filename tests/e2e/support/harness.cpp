@@ -40,7 +40,8 @@ std::string MakeTempDir() {
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& out_path, const std::string& err_path) {
+            const std::string& out_path, const std::string& err_path,
+            const std::vector<std::string>& launcher = {}) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -52,7 +53,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{ORBISK_BINARY};
+  std::vector<std::string> argv_strings = launcher;
+  argv_strings.push_back(ORBISK_BINARY);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -66,7 +68,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
   ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, ORBISK_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawnp(&pid, argv_strings.front().c_str(), &actions, nullptr, argv.data(),
+                          envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
   return pid;
@@ -224,11 +227,12 @@ RunResult Run(const std::vector<std::string>& args, const std::map<std::string, 
 }
 
 std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int port,
-                                    const std::map<std::string, std::string>& env) {
+                                    const std::map<std::string, std::string>& env,
+                                    const std::vector<std::string>& launcher) {
   std::unique_ptr<Agent> agent(new Agent());
   agent->dir_ = MakeTempDir();
   agent->port_ = port;
-  agent->pid_ = Spawn(args, env, agent->dir_ + "/out", agent->dir_ + "/err");
+  agent->pid_ = Spawn(args, env, agent->dir_ + "/out", agent->dir_ + "/err", launcher);
   if (port == 0) return agent;
   auto deadline = Clock::now() + 10s;
   while (Clock::now() < deadline) {
@@ -248,14 +252,15 @@ std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int po
 }
 
 std::unique_ptr<Agent> Agent::StartOnFreePort(const std::vector<std::string>& args,
-                                              const std::map<std::string, std::string>& env) {
+                                              const std::map<std::string, std::string>& env,
+                                              const std::vector<std::string>& launcher) {
   for (int attempt = 0;; ++attempt) {
     int port = FreePort();
     std::vector<std::string> all = args;
     all.push_back("-port");
     all.push_back(std::to_string(port));
     try {
-      return Start(all, port, env);
+      return Start(all, port, env, launcher);
     } catch (const std::exception&) {
       if (attempt >= 3) throw;  // another process may have taken the port in between
     }

@@ -37,12 +37,15 @@ RunResult Run(const std::vector<std::string>& args,
 class Agent {
  public:
   /// Starts the binary with `args` and waits (bounded) until `port` accepts connections on
-  /// 127.0.0.1. With port 0 it does not wait.
+  /// 127.0.0.1. With port 0 it does not wait. A `launcher` (such as "ip netns exec <name>")
+  /// runs the binary; it must end by executing it, so the process stays the agent.
   static std::unique_ptr<Agent> Start(const std::vector<std::string>& args, int port,
-                                      const std::map<std::string, std::string>& env = {});
+                                      const std::map<std::string, std::string>& env = {},
+                                      const std::vector<std::string>& launcher = {});
   /// Starts the binary on a free port with "-port <p>" added after `args`.
   static std::unique_ptr<Agent> StartOnFreePort(const std::vector<std::string>& args = {},
-                                                const std::map<std::string, std::string>& env = {});
+                                                const std::map<std::string, std::string>& env = {},
+                                                const std::vector<std::string>& launcher = {});
   ~Agent();
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
