@@ -8,6 +8,7 @@
 #include "front/handlers.hpp"
 #include "front/http_server.hpp"
 #include "front/key_check.hpp"
+#include "front/network_test_handlers.hpp"
 #include "front/recovery.hpp"
 #include "front/router.hpp"
 #include "front/status_handlers.hpp"
@@ -36,7 +37,8 @@ int API(const Conf& conf) {
   router.GET("/stat", {[&conf](Context& ctx) { StatWithInlineKeyCheck(ctx, conf); }});
   router.GET("/iperf3", {check_key, Iperf3});
   router.GET("/iperf3ws", {check_key, Iperf3Ws});
-  router.GET("/mtr", {check_key, MTR});
+  // With network_tests on, /mtr runs a real path test; /iperf3 and /iperf3ws stay placeholders.
+  router.GET("/mtr", {check_key, conf.network_tests ? Handler(MTRTest) : Handler(MTR)});
   router.GET("/walled", {check_key, Stat});
 
   probes::common::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");

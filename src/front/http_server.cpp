@@ -35,6 +35,8 @@
 
 #include "front/recovery.hpp"
 #include "front/response_head.hpp"
+#include "front/server/trace_service.hpp"
+#include "front/server/watched_work.hpp"
 #include "probes/common/error.hpp"
 #include "probes/common/output.hpp"
 
@@ -126,7 +128,11 @@ class RequestParser : public http::basic_parser<true> {
 // the counters declared before it.
 struct Server {
   Server(const Router& r, const ServerOptions& o)
-      : router(r), options(o), ioc(kIoThreads), pool(kPoolThreads) {
+      : router(r),
+        options(o),
+        ioc(kIoThreads),
+        pool(kPoolThreads),
+        traces(ioc.get_executor(), pool) {
     // The pool's timers need a reactor, and building one takes descriptors. Build it now: made
     // on the first status request, it could fail when the descriptors have run out, and a
     // failure inside that request's set-up would end the process.
@@ -140,6 +146,7 @@ struct Server {
   std::atomic<bool> torn_down{false};  // serving is over; the io_context is going away
   asio::io_context ioc;
   asio::thread_pool pool;
+  TraceService traces;  // path tests for the handlers, on ioc
 
   void StopIfDrained() {
     if (stopping.load() && in_flight.load() == 0 && !torn_down.load()) ioc.stop();
@@ -331,9 +338,28 @@ auto AsyncBlockingSteps(asio::thread_pool& pool, DeferredWork& work, Token&& tok
       token);
 }
 
-// Runs deferred work: the blocking steps and the window off the connection, then the end under
-// the recovery handler on this connection's strand.
-awaitable<void> RunDeferred(Server& server, const Request& request, Exchange& exchange) {
+// Runs deferred work: the blocking steps and the window off the connection (or a network test on
+// the I/O context, cancelled when the client leaves), then the end under the recovery handler on
+// this connection's strand.
+awaitable<void> RunDeferred(Server& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                            const Request& request, Exchange& exchange) {
+  if (exchange.deferred->start_async) {
+    std::exception_ptr failure;
+    bool client_stayed = true;
+    try {
+      client_stayed =
+          co_await RunWatched(server.traces, *exchange.deferred, stream.socket(), buffer);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!client_stayed) {
+      exchange.deferred.reset();
+      exchange.response.drop = true;
+      co_return;
+    }
+    server.router.Finish(request, exchange, failure);
+    co_return;
+  }
   Outcome outcome = co_await AsyncBlockingSteps(server.pool, *exchange.deferred, use_awaitable);
   server.router.Finish(request, exchange, outcome.failure);
 }
@@ -401,7 +427,7 @@ awaitable<void> Session(tcp::socket socket, Server& server) {
     {
       InFlight counted(server);
       Exchange exchange = server.router.Dispatch(*request);
-      if (exchange.deferred) co_await RunDeferred(server, *request, exchange);
+      if (exchange.deferred) co_await RunDeferred(server, stream, buffer, *request, exchange);
       const Response& response = exchange.response;
       if (response.drop) {
         stream.socket().close(ec);

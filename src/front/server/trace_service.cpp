@@ -76,7 +76,7 @@ struct Job : std::enable_shared_from_this<Job> {
 TraceService::TraceService(asio::any_io_executor io, asio::thread_pool& pool)
     : io_(std::move(io)), pool_(pool), running_(std::make_shared<std::atomic<int>>(0)) {}
 
-std::function<void()> TraceService::Start(trace::TraceRequest request,
+std::function<void()> TraceService::Trace(trace::TraceRequest request,
                                           std::function<void(TraceOutcome)> done) {
   if (running_->fetch_add(1) >= kMaxRunning) {
     running_->fetch_sub(1);

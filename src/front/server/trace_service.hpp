@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "front/network_tests.hpp"
 #include "front/trace/trace_request.hpp"
 
 namespace orbisk::front {
@@ -17,7 +18,7 @@ namespace orbisk::front {
 /// At most kMaxRunning tests run at once; one more is answered as busy. A name lookup runs on
 /// the worker pool and is answered after at most kLookupBound; a lookup still running then keeps
 /// its test's place until it returns, so stuck lookups never hold more pool threads than that.
-class TraceService {
+class TraceService : public NetworkTests {
  public:
   static constexpr int kMaxRunning = 4;
   static constexpr std::chrono::seconds kLookupBound{3};
@@ -26,8 +27,8 @@ class TraceService {
 
   /// Starts a test. `done` is called once, on the I/O executor, unless the returned function
   /// (which cancels the test and closes its sockets) is called first.
-  std::function<void()> Start(trace::TraceRequest request,
-                              std::function<void(trace::TraceOutcome)> done);
+  std::function<void()> Trace(trace::TraceRequest request,
+                              std::function<void(trace::TraceOutcome)> done) override;
 
  private:
   boost::asio::any_io_executor io_;
