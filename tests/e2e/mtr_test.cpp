@@ -2,6 +2,7 @@
 // The agent runs inside the agent namespace, and so does this thread while the test talks to
 // it: every probe and every request stays inside that network.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -288,6 +289,29 @@ TEST_F(MtrTest, AClientThatLeavesCancelsItsTest) {
   }
   // A cancelled test gives its place back.
   EXPECT_EQ(Mtr("host=203.0.113.2&count=1").status, 200);
+  EXPECT_EQ(agent_->Stderr(), "");
+}
+
+TEST_F(MtrTest, PipelinedRequestsAreAnsweredInTurn) {
+  // The second request arrives while the first test runs; it is kept, not taken for a leave.
+  Connection conn(agent_->port());
+  ASSERT_TRUE(
+      conn.Send(MtrRequest("host=203.0.113.2&count=2") + MtrRequest("host=2001:db8:3::2&count=1")));
+  HttpResponse first = conn.ReadResponse(30s);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_NE(first.body.find(R"("dst":"203.0.113.2")"), std::string::npos);
+  HttpResponse second = conn.ReadResponse(30s);
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_NE(second.body.find(R"("dst":"2001:db8:3::2")"), std::string::npos);
+}
+
+TEST_F(MtrTest, AStopDuringATestEndsTheProcessInTime) {
+  Connection conn(agent_->port());
+  ASSERT_TRUE(conn.Send(MtrRequest("host=203.0.113.2&count=60")));
+  const pid_t pid = agent_->pid();
+  ASSERT_TRUE(WaitFor([pid] { return DatagramSockets(pid) == 1; }));
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(agent_->WaitExit(10s), 0);
   EXPECT_EQ(agent_->Stderr(), "");
 }
 

@@ -231,10 +231,12 @@ TEST(ProbePackets, EchoRepliesAndQuotedRequests) {
     EXPECT_EQ(EchoReplySequence(c.data, c.family, c.with_ip_header, c.id), c.sequence);
   }
 
-  EXPECT_EQ(QuotedEchoSequence(request, AF_INET), 42);
-  EXPECT_EQ(QuotedEchoSequence(reply, AF_INET), std::nullopt);
-  EXPECT_EQ(QuotedEchoSequence(EchoRequest(AF_INET6, 1, 513), AF_INET6), 513);
-  EXPECT_EQ(QuotedEchoSequence(truncated, AF_INET), std::nullopt);
+  EXPECT_EQ(QuotedEchoSequence(request, AF_INET, std::nullopt), 42);
+  EXPECT_EQ(QuotedEchoSequence(request, AF_INET, 0x1234), 42);
+  EXPECT_EQ(QuotedEchoSequence(request, AF_INET, 0x1235), std::nullopt);  // another raw socket's
+  EXPECT_EQ(QuotedEchoSequence(reply, AF_INET, std::nullopt), std::nullopt);
+  EXPECT_EQ(QuotedEchoSequence(EchoRequest(AF_INET6, 1, 513), AF_INET6, std::nullopt), 513);
+  EXPECT_EQ(QuotedEchoSequence(truncated, AF_INET, std::nullopt), std::nullopt);
 }
 
 TEST(SocketAddress, NumericFormsPortsAndComparison) {
@@ -248,7 +250,10 @@ TEST(SocketAddress, NumericFormsPortsAndComparison) {
   EXPECT_EQ(Numeric("2001:DB8:0:0::1").Text(), "2001:db8::1");
   EXPECT_TRUE(v4.SameHost(Numeric("192.0.2.1", 9)));
   EXPECT_FALSE(v4.SameHost(Numeric("192.0.2.2")));
-  EXPECT_FALSE(v4.SameHost(Numeric("::ffff:192.0.2.1")));
+  EXPECT_FALSE(v4.SameHost(Numeric("2001:db8::c000:201")));
+  // An IPv4-mapped address is IPv4 on the wire.
+  EXPECT_EQ(Numeric("::ffff:192.0.2.1").family(), AF_INET);
+  EXPECT_TRUE(v4.SameHost(Numeric("::ffff:192.0.2.1")));
 }
 
 }  // namespace

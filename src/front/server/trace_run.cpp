@@ -254,7 +254,8 @@ bool TraceRun::ReadErrorQueue() {
       }
     } else {
       number = trace::QuotedEchoSequence(
-          std::span<const std::uint8_t>(data.data(), static_cast<std::size_t>(n)), family);
+          std::span<const std::uint8_t>(data.data(), static_cast<std::size_t>(n)), family,
+          raw_ ? std::optional<std::uint16_t>(echo_id_) : std::nullopt);
     }
     if (number) Record(*number, error->offender->Text(), error->answer);
   }

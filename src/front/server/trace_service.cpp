@@ -41,25 +41,25 @@ struct Job : std::enable_shared_from_this<Job> {
       return;
     }
     lookup_timer.cancel();
-    run = std::make_shared<TraceRun>(
+    auto probes = std::make_shared<TraceRun>(
         io, TraceRun::Target{address, request.host, request.count, request.kind});
-    if (Error err = run->Open()) {
-      run.reset();
+    if (Error err = probes->Open()) {
       Answer({TraceOutcome::Kind::kFailed, err.message(), {}});
       return;
     }
-    run->Run([self = shared_from_this()](TraceOutcome outcome) {
-      self->run.reset();
-      self->Answer(std::move(outcome));
-    });
+    // The run's pending operations own it, and it owns this job through its callback: the
+    // job keeps only a weak reference back, so that no cycle outlives an I/O context that is
+    // torn down mid-test.
+    run = probes;
+    probes->Run(
+        [self = shared_from_this()](TraceOutcome outcome) { self->Answer(std::move(outcome)); });
   }
 
   void Cancel() {
     answered = true;
     done = nullptr;
     lookup_timer.cancel();
-    if (run) run->Cancel();
-    run.reset();
+    if (auto probes = run.lock()) probes->Cancel();
   }
 
   asio::any_io_executor io;
@@ -67,7 +67,7 @@ struct Job : std::enable_shared_from_this<Job> {
   std::function<void(TraceOutcome)> done;
   std::shared_ptr<void> lease;  // the test's place among the running ones
   asio::steady_timer lookup_timer;
-  std::shared_ptr<TraceRun> run;
+  std::weak_ptr<TraceRun> run;
   bool answered = false;
 };
 

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
@@ -17,26 +17,31 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t kMaxPipelined = 64 * 1024;
 constexpr std::size_t kReadChunk = 4096;
 
-// The work and the watch of one request; whichever ends first ends the other.
+// How the watched work ended, read by the connection after it resumes.
+struct WatchResult {
+  bool client_gone = false;
+  std::exception_ptr failure;
+};
+
+// The work and the watch of one request; whichever ends first ends the other. Owned by the
+// work's completion callback and the pending client wait, never by the waiting connection, which
+// the watch resumes: so nothing keeps a cycle alive when the I/O context goes away mid-test.
 class Watch : public std::enable_shared_from_this<Watch> {
  public:
-  Watch(tcp::socket& socket, boost::beast::flat_buffer& buffer)
-      : socket_(socket), buffer_(buffer) {}
+  Watch(tcp::socket& socket, boost::beast::flat_buffer& buffer, std::shared_ptr<WatchResult> result)
+      : socket_(socket), buffer_(buffer), result_(std::move(result)) {}
 
   void Start(NetworkTests& tests, DeferredWork& work, std::function<void()> resume) {
     resume_ = std::move(resume);
     try {
       cancel_ = work.start_async(tests, [self = shared_from_this()] { self->End(); });
     } catch (...) {
-      failure_ = std::current_exception();
+      result_->failure = std::current_exception();
       End();
       return;
     }
     WaitForClient();
   }
-
-  bool client_gone() const { return client_gone_; }
-  std::exception_ptr failure() const { return failure_; }
 
  private:
   void WaitForClient() {
@@ -56,8 +61,10 @@ class Watch : public std::enable_shared_from_this<Watch> {
     }
     if (n <= 0) {
       // Closed (end of stream) or reset: nobody waits for the answer any more.
-      client_gone_ = true;
-      if (cancel_) cancel_();
+      result_->client_gone = true;
+      auto cancel = std::move(cancel_);
+      cancel_ = nullptr;
+      if (cancel) cancel();
       End();
       return;
     }
@@ -71,6 +78,7 @@ class Watch : public std::enable_shared_from_this<Watch> {
   void End() {
     if (ended_) return;
     ended_ = true;
+    cancel_ = nullptr;
     boost::system::error_code ignored;
     socket_.cancel(ignored);  // the client watch
     auto resume = std::move(resume_);
@@ -80,31 +88,32 @@ class Watch : public std::enable_shared_from_this<Watch> {
 
   tcp::socket& socket_;
   boost::beast::flat_buffer& buffer_;
+  std::shared_ptr<WatchResult> result_;
   std::function<void()> cancel_;
   std::function<void()> resume_;
   bool ended_ = false;
-  bool client_gone_ = false;
-  std::exception_ptr failure_;
 };
 
 }  // namespace
 
 asio::awaitable<bool> RunWatched(NetworkTests& tests, DeferredWork& work, tcp::socket& socket,
                                  boost::beast::flat_buffer& buffer) {
-  auto watch = std::make_shared<Watch>(socket, buffer);
+  auto result = std::make_shared<WatchResult>();
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {
         // The coroutine's handler can only be moved; the work's callback must be copyable.
         using Handler = decltype(handler);
         auto shared = std::make_shared<Handler>(std::move(handler));
         auto executor = asio::get_associated_executor(*shared);
+        auto watch = std::make_shared<Watch>(socket, buffer, result);
+        // Posted, never run inline: the work may end before this initiation returns.
         watch->Start(tests, work, [shared, executor] {
-          asio::dispatch(executor, [shared] { std::move (*shared)(); });
+          asio::post(executor, [shared] { std::move (*shared)(); });
         });
       },
       asio::use_awaitable);
-  if (watch->failure()) std::rethrow_exception(watch->failure());
-  co_return !watch->client_gone();
+  if (result->failure) std::rethrow_exception(result->failure);
+  co_return !result->client_gone;
 }
 
 }  // namespace orbisk::front

@@ -68,8 +68,10 @@ std::optional<std::uint16_t> EchoReplySequence(std::span<const std::uint8_t> dat
   return ReadBig16(data, 6);
 }
 
-std::optional<std::uint16_t> QuotedEchoSequence(std::span<const std::uint8_t> quoted, int family) {
+std::optional<std::uint16_t> QuotedEchoSequence(std::span<const std::uint8_t> quoted, int family,
+                                                std::optional<std::uint16_t> id) {
   if (quoted.size() < kIcmpHeader || quoted[0] != EchoRequestType(family)) return std::nullopt;
+  if (id && ReadBig16(quoted, 4) != *id) return std::nullopt;
   return ReadBig16(quoted, 6);
 }
 

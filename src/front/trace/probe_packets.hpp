@@ -31,7 +31,9 @@ std::optional<std::uint16_t> EchoReplySequence(std::span<const std::uint8_t> dat
                                                std::optional<std::uint16_t> id);
 
 /// The sequence number of the echo request quoted in an ICMP error, as the error queue returns
-/// it (the quoted ICMP header onward).
-std::optional<std::uint16_t> QuotedEchoSequence(std::span<const std::uint8_t> quoted, int family);
+/// it (the quoted ICMP header onward). `id`, when given, must match: every raw ICMP socket of the
+/// host is told of every error about an echo request.
+std::optional<std::uint16_t> QuotedEchoSequence(std::span<const std::uint8_t> quoted, int family,
+                                                std::optional<std::uint16_t> id);
 
 }  // namespace orbisk::front::trace

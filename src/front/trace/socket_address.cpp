@@ -30,9 +30,18 @@ std::optional<SocketAddress> SocketAddress::FromNumeric(std::string_view text) {
     out.size = sizeof(sockaddr_in);
     return out;
   }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
-  if (::inet_pton(AF_INET6, zero_ended.c_str(), &v6->sin6_addr) == 1) {
+  in6_addr v6_address{};
+  if (::inet_pton(AF_INET6, zero_ended.c_str(), &v6_address) == 1) {
+    if (IN6_IS_ADDR_V4MAPPED(&v6_address)) {
+      // ::ffff:a.b.c.d is IPv4 on the wire: probed, and answered, as IPv4.
+      v4->sin_family = AF_INET;
+      std::memcpy(&v4->sin_addr, &v6_address.s6_addr[12], sizeof v4->sin_addr);
+      out.size = sizeof(sockaddr_in);
+      return out;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
     v6->sin6_family = AF_INET6;
+    v6->sin6_addr = v6_address;
     out.size = sizeof(sockaddr_in6);
     return out;
   }

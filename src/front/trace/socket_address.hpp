@@ -18,6 +18,7 @@ struct SocketAddress {
   /// From a system address; nullopt unless it is AF_INET or AF_INET6 and `length` fits it.
   static std::optional<SocketAddress> From(const sockaddr* address, socklen_t length);
   /// Parses a numeric IPv4 or IPv6 address (no name lookup, no port, no scope); nullopt otherwise.
+  /// An IPv4-mapped IPv6 address (::ffff:192.0.2.1) gives the IPv4 address.
   static std::optional<SocketAddress> FromNumeric(std::string_view text);
 
   int family() const { return storage.ss_family; }
