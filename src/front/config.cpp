@@ -366,7 +366,7 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
   Conf result = conf;  // written back only when every value fits
   std::vector<std::string> errors;
   if (IsNullValue(document)) {
-    result = Conf{0, "", 0};
+    result = Conf{0, "", 0, false};
   } else if (!document.IsMap()) {
     errors.push_back(CannotUnmarshal(document, "config", /*conceal=*/true));
   } else {

@@ -315,6 +315,29 @@ TEST_F(MtrTest, AStopDuringATestEndsTheProcessInTime) {
   EXPECT_EQ(agent_->Stderr(), "");
 }
 
+TEST_F(MtrTest, WithoutAnyCapabilityUdpWorksAndIcmpNeedsAPingGroup) {
+  // The packaged unit drops every capability: the default method must not need one.
+  std::vector<std::string> launcher = network_->AgentLauncher();
+  for (const char* arg : {"setpriv", "--inh-caps=-all", "--bounding-set=-all"}) {
+    launcher.push_back(arg);
+  }
+  auto bare = Agent::StartOnFreePort({"-c", files_.path("orbisk.yaml")}, {}, launcher);
+  auto mtr = [&bare](const std::string& query) {
+    return Get(bare->port(), "/mtr?" + query, {{"Key", kKey}}, 60s);
+  };
+  HttpResponse udp = mtr(std::string("host=") + TestNetwork::kTarget + "&count=1");
+  ASSERT_EQ(udp.status, 200) << udp.body;
+  EXPECT_EQ(Hosts(Hubs(udp.body)),
+            (std::vector<std::string>{TestNetwork::kRouter1, TestNetwork::kRouter2,
+                                      TestNetwork::kTarget}));
+  HttpResponse icmp = mtr(std::string("host=") + TestNetwork::kTarget + "&count=1&proto=icmp");
+  EXPECT_EQ(icmp.status, 500);
+  EXPECT_EQ(icmp.body,
+            R"({"data":"MTR测试失败: socket: operation not permitted","success":false})");
+  ASSERT_EQ(network_->AllowPingSockets(), "");
+  EXPECT_EQ(mtr(std::string("host=") + TestNetwork::kTargetV6 + "&count=1&proto=icmp").status, 200);
+}
+
 // A name server that never answers: the lookup is cut at its bound.
 class MtrSlowLookupTest : public MtrTest {
  protected:

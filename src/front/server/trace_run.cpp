@@ -143,7 +143,7 @@ void TraceRun::ScheduleTick(Clock::time_point at) {
 
 void TraceRun::Tick() {
   if (finished_) return;
-  OnReadable();  // answers that came in since the last wake-up count with their true time
+  OnReadable();  // also collects answers that a missed wake-up would leave in the queues
   if (finished_) return;
   const auto now = Clock::now();
   if (sending_done_) {
