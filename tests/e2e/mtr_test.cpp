@@ -62,12 +62,16 @@ std::string HostName() {
   return name;
 }
 
-std::size_t OpenDescriptors(pid_t pid) {
+// The process's descriptors that are sockets (a sanitizer's runtime may open and close files
+// of its own meanwhile).
+std::size_t OpenSockets(pid_t pid) {
   std::error_code ec;
   std::size_t n = 0;
   for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    ++n;
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+    if (target.rfind("socket:", 0) == 0) ++n;
   }
   return n;
 }
@@ -272,20 +276,23 @@ TEST_F(MtrTest, TheFifthConcurrentTestIsBusy) {
 
 TEST_F(MtrTest, AClientThatLeavesCancelsItsTest) {
   const pid_t pid = agent_->pid();
-  const std::size_t idle = OpenDescriptors(pid);
+  // Idle, the agent holds its listening socket only; the start-up check's connection may take a
+  // moment to close.
+  const std::size_t idle = 1;
+  ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle; })) << OpenSockets(pid);
   for (bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "closed");
     Connection conn(agent_->port());
     ASSERT_TRUE(conn.Send(MtrRequest("host=203.0.113.2&count=60")));
     ASSERT_TRUE(WaitFor([pid] { return DatagramSockets(pid) == 1; }));
-    EXPECT_EQ(OpenDescriptors(pid), idle + 2);  // the connection and the probe socket
+    EXPECT_EQ(OpenSockets(pid), idle + 2);  // the connection and the probe socket
     if (reset) {
       conn.Reset();
     } else {
       conn.Close();
     }
-    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors(pid) == idle && DatagramSockets(pid) == 0; }))
-        << OpenDescriptors(pid) << " descriptors open, " << idle << " when idle";
+    EXPECT_TRUE(WaitFor([&] { return OpenSockets(pid) == idle && DatagramSockets(pid) == 0; }))
+        << OpenSockets(pid) << " sockets open, " << idle << " when idle";
   }
   // A cancelled test gives its place back.
   EXPECT_EQ(Mtr("host=203.0.113.2&count=1").status, 200);
