@@ -13,6 +13,7 @@
 #include "front/router.hpp"
 #include "front/status_handlers.hpp"
 #include "probes/common/output.hpp"
+#include "probes/host/platform.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -30,6 +31,9 @@ void OverrideFromEnvironment(const char* name, std::chrono::milliseconds& value)
 }  // namespace
 
 int API(const Conf& conf) {
+  // The one setting the probes take from the configuration, given before any request is served.
+  probes::host::ReuseLSBAnswerFor(std::chrono::seconds(conf.LsbCacheSeconds));
+
   Router router;
   router.Use(Recovery);
   Handler check_key = [&conf](Context& ctx) { checkKey(ctx, conf); };
@@ -38,7 +42,7 @@ int API(const Conf& conf) {
   router.GET("/iperf3", {check_key, Iperf3});
   router.GET("/iperf3ws", {check_key, Iperf3Ws});
   // With network_tests on, /mtr runs a real path test; /iperf3 and /iperf3ws stay placeholders.
-  router.GET("/mtr", {check_key, conf.network_tests ? Handler(MTRTest) : Handler(MTR)});
+  router.GET("/mtr", {check_key, conf.NetworkTests ? Handler(MTRTest) : Handler(MTR)});
   router.GET("/walled", {check_key, Stat});
 
   probes::common::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");

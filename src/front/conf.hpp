@@ -11,9 +11,13 @@ struct Conf {
   std::int32_t Mode = 0;  // accepted and stored; nothing reads it
   std::string Key;        // the shared access key; empty lets every request in
   std::int32_t Port = 8080;
-  /// Turns /mtr, /iperf3 and /iperf3ws from placeholders into real network tests; only the
-  /// configuration file's network_tests key sets it.
-  bool network_tests = false;
+  // Seconds a successful lsb_release answer is reused; 0 runs it on every status request.
+  std::int32_t LsbCacheSeconds = 0;
+  // network_tests: turns the network-test routes from placeholders into real tests.
+  bool NetworkTests = false;
 };
+
+/// The largest `lsb_cache_seconds`: one day.
+inline constexpr std::int32_t kMaxLsbCacheSeconds = 86400;
 
 }  // namespace orbisk::front

@@ -53,7 +53,7 @@ void MTRTest(Context& ctx) {
   auto outcome = std::make_shared<TraceOutcome>();
   outcome->kind = TraceOutcome::Kind::kCancelled;  // until the test says otherwise
   DeferredWork work;
-  work.start_async = [request = std::move(read.value), outcome](NetworkTests& tests,
+  work.start_async = [request = std::move(read.value), outcome](NetworkTestRunner& tests,
                                                                 std::function<void()> done) {
     return tests.Trace(request, [outcome, done = std::move(done)](TraceOutcome result) {
       *outcome = std::move(result);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "front/json.hpp"
-#include "front/network_tests.hpp"
+#include "front/network_test_runner.hpp"
 #include "front/query.hpp"
 
 namespace orbisk::front {
@@ -71,7 +71,7 @@ struct DeferredWork {
   /// Instead of the steps above: a network test on the server's I/O context. It is given the
   /// server's tests and a function to call once when done, and returns a function that cancels
   /// it; the server calls that when the client goes away first, and then answers nothing.
-  std::function<std::function<void()>(NetworkTests&, std::function<void()>)> start_async;
+  std::function<std::function<void()>(NetworkTestRunner&, std::function<void()>)> start_async;
 };
 
 /// One request's walk along a handler chain.

@@ -12,7 +12,7 @@ namespace {
 using trace::TraceOutcome;
 
 // Network tests that end at once with a prepared outcome, and remember what they were asked.
-class FakeTests : public NetworkTests {
+class FakeTests : public NetworkTestRunner {
  public:
   explicit FakeTests(TraceOutcome outcome) : outcome_(std::move(outcome)) {}
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "front/network_tests.hpp"
+#include "front/network_test_runner.hpp"
 #include "front/trace/trace_request.hpp"
 
 namespace orbisk::front {
@@ -18,7 +18,7 @@ namespace orbisk::front {
 /// At most kMaxRunning tests run at once; one more is answered as busy. A name lookup runs on
 /// the worker pool and is answered after at most kLookupBound; a lookup still running then keeps
 /// its test's place until it returns, so stuck lookups never hold more pool threads than that.
-class TraceService : public NetworkTests {
+class TraceService : public NetworkTestRunner {
  public:
   static constexpr int kMaxRunning = 4;
   static constexpr std::chrono::seconds kLookupBound{3};

@@ -31,7 +31,7 @@ class Watch : public std::enable_shared_from_this<Watch> {
   Watch(tcp::socket& socket, boost::beast::flat_buffer& buffer, std::shared_ptr<WatchResult> result)
       : socket_(socket), buffer_(buffer), result_(std::move(result)) {}
 
-  void Start(NetworkTests& tests, DeferredWork& work, std::function<void()> resume) {
+  void Start(NetworkTestRunner& tests, DeferredWork& work, std::function<void()> resume) {
     resume_ = std::move(resume);
     try {
       cancel_ = work.start_async(tests, [self = shared_from_this()] { self->End(); });
@@ -96,7 +96,7 @@ class Watch : public std::enable_shared_from_this<Watch> {
 
 }  // namespace
 
-asio::awaitable<bool> RunWatched(NetworkTests& tests, DeferredWork& work, tcp::socket& socket,
+asio::awaitable<bool> RunWatched(NetworkTestRunner& tests, DeferredWork& work, tcp::socket& socket,
                                  boost::beast::flat_buffer& buffer) {
   auto result = std::make_shared<WatchResult>();
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(

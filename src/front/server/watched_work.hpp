@@ -6,7 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "front/network_tests.hpp"
+#include "front/network_test_runner.hpp"
 #include "front/router.hpp"
 
 namespace orbisk::front {
@@ -16,7 +16,7 @@ namespace orbisk::front {
 /// result is false. Bytes the client sends meanwhile (a pipelined request) are kept in `buffer`
 /// for the connection to read next; past 64 KiB of them the watch ends and the test runs on.
 /// Runs on the connection's executor, the single I/O thread's.
-boost::asio::awaitable<bool> RunWatched(NetworkTests& tests, DeferredWork& work,
+boost::asio::awaitable<bool> RunWatched(NetworkTestRunner& tests, DeferredWork& work,
                                         boost::asio::ip::tcp::socket& socket,
                                         boost::beast::flat_buffer& buffer);
 

@@ -6,11 +6,11 @@
 
 namespace orbisk::front {
 
-/// The network tests the server runs on its I/O context for the handlers, which cannot reach
-/// that context themselves.
-class NetworkTests {
+/// Runs network tests on the server's I/O context for the handlers, which cannot reach that
+/// context themselves.
+class NetworkTestRunner {
  public:
-  virtual ~NetworkTests() = default;
+  virtual ~NetworkTestRunner() = default;
 
   /// Starts a path test. `done` is called once, on the server's I/O thread, unless the returned
   /// function, which cancels the test and closes its sockets, is called first.
