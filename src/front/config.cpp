@@ -16,7 +16,7 @@
 
 #include "front/options.hpp"
 
-#include "front/console.hpp"
+#include "front/log_text.hpp"
 
 namespace orbisk::front {
 namespace {

@@ -33,10 +33,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/console.hpp"
+#include "base/error.hpp"
 #include "front/recovery.hpp"
 #include "front/response_head.hpp"
-#include "probes/common/error.hpp"
-#include "probes/common/output.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -176,13 +177,6 @@ std::string EndpointText(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // A request that cannot be parsed; the others are a closed connection or a time-out.
 bool IsMalformed(const beast::error_code& ec) {
   static const beast::error_category& http_category =
@@ -193,7 +187,7 @@ bool IsMalformed(const beast::error_code& ec) {
 
 bool WaitsForContinue(const HeaderList& fields) {
   for (const auto& [name, value] : fields) {
-    if (Lower(name) == "expect" && Lower(value) == "100-continue") return true;
+    if (base::EqualFold(name, "expect") && base::EqualFold(value, "100-continue")) return true;
   }
   return false;
 }
@@ -416,8 +410,8 @@ awaitable<void> Session(tcp::socket socket, Server& server) {
       ec = co_await WriteAll(stream, bytes, options.write_timeout);
       if (ec) {
         if (IsBrokenConnection(ec.message())) {
-          LogBrokenConnection("write tcp " + local + "->" + remote + ": " + Lower(ec.message()),
-                              *request);
+          LogBrokenConnection(
+              "write tcp " + local + "->" + remote + ": " + base::ToLower(ec.message()), *request);
         }
         stream.socket().close(ec);
         co_return;
@@ -446,8 +440,8 @@ awaitable<void> AcceptLoop(tcp::acceptor& acceptor, Server& server) {
     if (ec) {
       // Out of descriptors or any other trouble: never stop serving, try again shortly.
       if (!reported) {
-        probes::common::WriteStderr("accept tcp :" + std::to_string(server.options.port) + ": " +
-                                    ErrnoText(ec.value()) + "; retrying\n");
+        base::WriteStderr("accept tcp :" + std::to_string(server.options.port) + ": " +
+                          ErrnoText(ec.value()) + "; retrying\n");
         reported = true;
       }
       asio::steady_timer backoff(co_await asio::this_coro::executor, kAcceptBackoff);
@@ -464,12 +458,12 @@ awaitable<void> AcceptLoop(tcp::acceptor& acceptor, Server& server) {
 // Opens the listening socket: [::]:port taking IPv4 too, or 0.0.0.0:port without IPv6.
 bool Listen(tcp::acceptor& acceptor, std::int32_t port) {
   auto fail = [port](std::string_view op, const beast::error_code& ec) {
-    probes::common::WriteStderr("listen tcp :" + std::to_string(port) + ": " + std::string(op) +
-                                ": " + ErrnoText(ec.value()) + "\n");
+    base::WriteStderr("listen tcp :" + std::to_string(port) + ": " + std::string(op) + ": " +
+                      ErrnoText(ec.value()) + "\n");
     return false;
   };
   if (port < 0 || port > 65535) {
-    probes::common::WriteStderr("listen tcp :" + std::to_string(port) + ": invalid port\n");
+    base::WriteStderr("listen tcp :" + std::to_string(port) + ": invalid port\n");
     return false;
   }
   const auto port_number = static_cast<unsigned short>(port);

@@ -4,10 +4,13 @@
 #include <array>
 #include <cstdint>
 
+#include "base/ascii.hpp"
 #include "front/utf8.hpp"
 
 namespace orbisk::front {
 namespace {
+
+using base::ToLower;
 
 enum class Kind { kString, kInt, kBool };
 
@@ -74,8 +77,6 @@ bool IsZeroText(Kind kind, std::string_view text) {
   return false;
 }
 
-char Lower(char c) { return static_cast<char>(c | 0x20); }
-
 enum class NumError { kNone, kSyntax, kRange };
 
 // Underscores may only separate digits (a base prefix counts as a digit).
@@ -85,14 +86,14 @@ bool UnderscoresOk(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (ToLower(s[1]) == 'b' || ToLower(s[1]) == 'o' || ToLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = ToLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && ToLower(c) >= 'a' && ToLower(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -114,13 +115,13 @@ NumError ParseUnsigned(std::string_view s, std::uint64_t max, std::uint64_t& out
   const std::string_view whole = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    if (s.size() >= 3 && ToLower(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && ToLower(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && ToLower(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
     } else {
@@ -137,8 +138,8 @@ NumError ParseUnsigned(std::string_view s, std::uint64_t max, std::uint64_t& out
       continue;
     } else if (c >= '0' && c <= '9') {
       digit = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      digit = static_cast<unsigned>(Lower(c) - 'a') + 10;
+    } else if (ToLower(c) >= 'a' && ToLower(c) <= 'z') {
+      digit = static_cast<unsigned>(ToLower(c) - 'a') + 10;
     } else {
       return NumError::kSyntax;
     }

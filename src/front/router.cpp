@@ -3,22 +3,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/ascii.hpp"
+
 namespace orbisk::front {
 namespace {
 
-constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
+using base::EqualFold;
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
+constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;
@@ -76,27 +68,27 @@ std::optional<Request> Request::Make(std::string method, std::string target, int
 
 std::string_view Request::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualNoCase(n, name)) return v;
+    if (EqualFold(n, name)) return v;
   }
   return {};
 }
 
 std::string_view Response::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualNoCase(n, name)) return v;
+    if (EqualFold(n, name)) return v;
   }
   return {};
 }
 
 bool Response::HasHeader(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualNoCase(n, name)) return true;
+    if (EqualFold(n, name)) return true;
   }
   return false;
 }
 
 void Response::SetHeader(std::string_view name, std::string value) {
-  std::erase_if(headers, [name](const auto& h) { return EqualNoCase(h.first, name); });
+  std::erase_if(headers, [name](const auto& h) { return EqualFold(h.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
 }
 

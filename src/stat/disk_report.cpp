@@ -6,14 +6,14 @@
 #include <limits>
 #include <system_error>
 
-#include "probes/common/output.hpp"
+#include "base/console.hpp"
 #include "probes/common/text.hpp"
 #include "probes/disk/bounded_usage.hpp"
 
 namespace orbisk::stat {
 namespace {
 
-using probes::common::WriteStdout;
+using base::WriteStdout;
 
 constexpr std::array<std::string_view, 12> kSkippedFilesystems{
     "devfs",  "tmpfs",   "devtmpfs", "none",    "proc",       "sysfs",

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "probes/common/command.hpp"
-#include "probes/common/error.hpp"
 #include "probes/disk/disk.hpp"
 
 namespace orbisk::stat {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 #include "probes/cpu/cpu.hpp"
 #include "probes/net/net.hpp"
 #include "stat/document.hpp"

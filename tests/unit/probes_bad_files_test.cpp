@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "probes/common/boot_time.hpp"
 #include "probes/common/files.hpp"
-#include "probes/common/os_release.hpp"
-#include "probes/common/virtualization.hpp"
 #include "probes/cpu/cpu.hpp"
 #include "probes/disk/disk.hpp"
+#include "probes/host/boot_time.hpp"
 #include "probes/host/host.hpp"
 #include "probes/host/lsb.hpp"
+#include "probes/host/os_release.hpp"
 #include "probes/host/platform.hpp"
+#include "probes/host/virtualization.hpp"
 #include "probes/mem/mem.hpp"
 #include "probes/net/net.hpp"
 #include "support/rooted_tree.hpp"
@@ -185,7 +185,7 @@ std::string Platform(const RootedTree& tree) {
 }
 
 std::string Virtualization() {
-  auto v = common::detectVirtualization("/nonexistent/lxc-version");
+  auto v = host::detail::detectVirtualization("/nonexistent/lxc-version");
   return v.system + "/" + v.role;
 }
 
@@ -217,7 +217,7 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        nullptr,
        "",
        [](const RootedTree&) {
-         return ErrorOr<std::uint64_t>(common::bootTimeAt({}, NowUnix()),
+         return ErrorOr<std::uint64_t>(host::detail::bootTimeAt({}, NowUnix()),
                                        [](auto v) { return "btime " + std::to_string(v); });
        },
        "btime 1700000000",
@@ -229,7 +229,7 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        "",
        [](const RootedTree&) {
          const std::uint64_t now = 2000000000;
-         return ErrorOr<std::uint64_t>(common::bootTimeAt({"docker", "guest"}, now),
+         return ErrorOr<std::uint64_t>(host::detail::bootTimeAt({"docker", "guest"}, now),
                                        [now](auto v) { return "up " + std::to_string(now - v); });
        },
        "up 1000",

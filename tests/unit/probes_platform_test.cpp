@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "probes/common/os_release.hpp"
 #include "probes/host/lsb.hpp"
+#include "probes/host/os_release.hpp"
 #include "probes/host/release_files.hpp"
 #include "support/gate.hpp"
 #include "support/rooted_tree.hpp"
@@ -566,6 +566,22 @@ TEST(ReleaseFileParsers, Suse) {
   EXPECT_EQ(detail::getSusePlatform({}), "suse");
 }
 
+TEST(OSRelease, TrimQuotes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"", "\""},
+      {"\"\"", ""},
+      {"\"\"a\"\"", "\"a\""},
+      {"\"Debian\"", "Debian"},
+      {"\"open", "\"open"},
+      {"'x'", "'x'"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(detail::trimQuotes(in), want);
+  }
+}
+
 TEST(GetOSRelease, KeysAndValues) {
   struct Case {
     const char* name;
@@ -586,13 +602,13 @@ TEST(GetOSRelease, KeysAndValues) {
     SCOPED_TRACE(c.name);
     RootedTree tree;
     tree.Write("etc/os-release", c.text);
-    auto got = common::GetOSRelease();
+    auto got = GetOSRelease();
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.value.platform, c.platform);
     EXPECT_EQ(got.value.version, c.version);
   }
   RootedTree missing;
-  auto got = common::GetOSRelease();
+  auto got = GetOSRelease();
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.value.platform, "");
   EXPECT_EQ(got.value.version, "");

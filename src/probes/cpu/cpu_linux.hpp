@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 #include "probes/cpu/cpu.hpp"
 
 namespace orbisk::probes::cpu::detail {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 #include "probes/disk/disk.hpp"
 
 namespace orbisk::probes::disk::detail {

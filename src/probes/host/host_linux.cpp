@@ -8,14 +8,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "probes/common/boot_time.hpp"
+#include "base/ascii.hpp"
 #include "probes/common/files.hpp"
 #include "probes/common/host_roots.hpp"
-#include "probes/common/num_procs.hpp"
 #include "probes/common/text.hpp"
-#include "probes/common/virtualization.hpp"
+#include "probes/host/boot_time.hpp"
 #include "probes/host/host.hpp"
+#include "probes/host/num_procs.hpp"
 #include "probes/host/platform.hpp"
+#include "probes/host/virtualization.hpp"
 
 namespace orbisk::probes::host {
 namespace detail {
@@ -68,7 +69,7 @@ Result<std::string> HostID() {
   // Only root may read product_uuid; elsewhere it exists but fails, and the next source is used.
   if (std::string uuid_path = common::HostSys("class/dmi/id/product_uuid");
       common::PathExists(uuid_path)) {
-    if (std::string uuid = FirstLine(uuid_path); !uuid.empty()) return {common::ToLower(uuid), {}};
+    if (std::string uuid = FirstLine(uuid_path); !uuid.empty()) return {base::ToLower(uuid), {}};
   }
   if (std::string id = FirstLine(common::HostEtc("machine-id")); id.size() == 32) {
     std::string out;
@@ -79,7 +80,7 @@ Result<std::string> HostID() {
   }
   if (std::string boot_id = FirstLine(common::HostProc("sys/kernel/random/boot_id"));
       !boot_id.empty()) {
-    return {common::ToLower(boot_id), {}};
+    return {base::ToLower(boot_id), {}};
   }
   return {"", {}};
 }
@@ -111,11 +112,11 @@ Result<InfoStat> Info() {
   if (kernel_arch.err) return {InfoStat{}, kernel_arch.err};
   info.KernelArch = std::move(kernel_arch.value);
 
-  auto virt = common::Virtualization().value;
+  auto virt = Virtualization().value;
   info.VirtualizationSystem = std::move(virt.system);
   info.VirtualizationRole = std::move(virt.role);
 
-  auto boot_time = common::BootTime();
+  auto boot_time = BootTime();
   if (boot_time.err) return {InfoStat{}, boot_time.err};
   info.BootTime = boot_time.value;
 
@@ -123,7 +124,7 @@ Result<InfoStat> Info() {
   if (uptime.err) return {InfoStat{}, uptime.err};
   info.Uptime = uptime.value;
 
-  auto procs = common::NumProcs();
+  auto procs = NumProcs();
   if (procs.err) return {InfoStat{}, procs.err};
   info.Procs = procs.value;
 

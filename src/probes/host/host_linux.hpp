@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
 namespace orbisk::probes::host::detail {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "probes/common/command.hpp"
-#include "probes/common/error.hpp"
 
 namespace orbisk::probes::host::detail {
 

@@ -4,10 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "probes/common/files.hpp"
 #include "probes/common/host_roots.hpp"
-#include "probes/common/os_release.hpp"
 #include "probes/common/text.hpp"
+#include "probes/host/os_release.hpp"
 #include "probes/host/release_files.hpp"
 
 namespace orbisk::probes::host {
@@ -92,7 +93,7 @@ void FromLSBOnly(LazyLSB& lsb, PlatformInfo& out) {
   } else if (desc.ID == "XenServer") {
     out.platform = "xenserver";
   } else {
-    out.platform = common::ToLower(desc.ID);
+    out.platform = base::ToLower(desc.ID);
   }
   out.version = desc.Release;
 }
@@ -167,7 +168,7 @@ Result<PlatformInfo> platformInformation(const SystemPrograms& programs) {
     out.platform = "alpine";
     out.version = FirstLine(p);
   } else if (p = etc("os-release"); common::PathExists(p)) {
-    auto os = common::GetOSRelease().value;
+    auto os = GetOSRelease().value;
     out.platform = std::move(os.platform);
     out.version = std::move(os.version);
   } else {

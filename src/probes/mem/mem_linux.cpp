@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "probes/common/files.hpp"
 #include "probes/common/host_roots.hpp"
 #include "probes/common/text.hpp"
@@ -221,7 +222,7 @@ void parseVmstatLine(std::string_view line, SwapMemoryStat& ret) {
   constexpr U64 kFactor = 4096;
   // Every key wanted starts with "p"; most of the file's lines can go without being split.
   std::string_view rest = line;
-  while (!rest.empty() && common::IsSpace(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && base::IsSpace(rest.front())) rest.remove_prefix(1);
   if (rest.empty() || rest.front() != 'p') return;
   std::array<std::string_view, 2> fields;
   if (common::FieldsInto(rest, fields) < 2) return;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 #include "probes/net/net.hpp"
 
 namespace orbisk::probes::net::detail {

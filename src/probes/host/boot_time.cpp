@@ -1,4 +1,4 @@
-#include "probes/common/boot_time.hpp"
+#include "probes/host/boot_time.hpp"
 
 #include <array>
 #include <chrono>
@@ -9,8 +9,16 @@
 #include "probes/common/host_roots.hpp"
 #include "probes/common/text.hpp"
 
-namespace orbisk::probes::common {
+namespace orbisk::probes::host {
 namespace {
+
+using common::Fields;
+using common::FieldsInto;
+using common::ForEachLine;
+using common::HostProc;
+using common::ParseFloat64;
+using common::ParseInt64;
+using common::ReadLines;
 
 Result<std::uint64_t> FromUptime(std::uint64_t now_unix) {
   auto lines = ReadLines(HostProc("uptime"));
@@ -52,6 +60,8 @@ Result<std::uint64_t> FromStat() {
 
 }  // namespace
 
+namespace detail {
+
 Result<std::uint64_t> bootTimeAt(const VirtualizationInfo& virt, std::uint64_t now_unix) {
   const bool container_guest =
       virt.role == "guest" && (virt.system == "lxc" || virt.system == "docker");
@@ -59,11 +69,13 @@ Result<std::uint64_t> bootTimeAt(const VirtualizationInfo& virt, std::uint64_t n
   return FromStat();
 }
 
+}  // namespace detail
+
 Result<std::uint64_t> BootTime() {
   auto virt = Virtualization();
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  return bootTimeAt(virt.value, static_cast<std::uint64_t>(now.count()));
+  return detail::bootTimeAt(virt.value, static_cast<std::uint64_t>(now.count()));
 }
 
-}  // namespace orbisk::probes::common
+}  // namespace orbisk::probes::host

@@ -1,4 +1,4 @@
-#include "probes/common/num_procs.hpp"
+#include "probes/host/num_procs.hpp"
 
 #include <dirent.h>
 
@@ -9,8 +9,10 @@
 
 #include "probes/common/host_roots.hpp"
 
-namespace orbisk::probes::common {
+namespace orbisk::probes::host {
 namespace {
+
+using common::HostProc;
 
 // Digits only (no sign, no blanks) and below 2^64.
 bool IsProcessEntry(const char* name) {
@@ -57,4 +59,4 @@ Result<std::uint64_t> NumProcs() {
   }
 }
 
-}  // namespace orbisk::probes::common
+}  // namespace orbisk::probes::host

@@ -1,10 +1,23 @@
-#include "probes/common/os_release.hpp"
+#include "probes/host/os_release.hpp"
 
 #include "probes/common/files.hpp"
 #include "probes/common/host_roots.hpp"
 #include "probes/common/text.hpp"
 
-namespace orbisk::probes::common {
+namespace orbisk::probes::host {
+
+using common::HostEtc;
+using common::ReadLines;
+using common::Split;
+
+namespace detail {
+
+std::string trimQuotes(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    return std::string(text.substr(1, text.size() - 2));
+  }
+  return std::string(text);
+}
 
 OSRelease parseOSRelease(const std::vector<std::string>& lines) {
   OSRelease out;
@@ -21,10 +34,12 @@ OSRelease parseOSRelease(const std::vector<std::string>& lines) {
   return out;
 }
 
+}  // namespace detail
+
 Result<OSRelease> GetOSRelease() {
   auto lines = ReadLines(HostEtc("os-release"));
   if (lines.err) return {OSRelease{}, {}};
-  return {parseOSRelease(lines.value), {}};
+  return {detail::parseOSRelease(lines.value), {}};
 }
 
-}  // namespace orbisk::probes::common
+}  // namespace orbisk::probes::host

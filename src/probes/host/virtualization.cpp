@@ -1,4 +1,4 @@
-#include "probes/common/virtualization.hpp"
+#include "probes/host/virtualization.hpp"
 
 #include <mutex>
 #include <optional>
@@ -6,10 +6,17 @@
 
 #include "probes/common/files.hpp"
 #include "probes/common/host_roots.hpp"
-#include "probes/common/os_release.hpp"
+#include "probes/host/os_release.hpp"
 
-namespace orbisk::probes::common {
+namespace orbisk::probes::host {
 namespace {
+
+using common::HostEtc;
+using common::HostProc;
+using common::PathExists;
+using common::ReadFile;
+using common::ReadLines;
+using common::StringsContains;
 
 // The lines of a marker file; an unreadable file gives no lines, so it matches nothing.
 std::vector<std::string> MarkerLines(const std::string& path) {
@@ -35,6 +42,8 @@ Cache& TheCache() {
 }
 
 }  // namespace
+
+namespace detail {
 
 VirtualizationInfo detectVirtualization(std::string_view lxc_version_path) {
   VirtualizationInfo v;
@@ -117,6 +126,8 @@ VirtualizationInfo detectVirtualization(std::string_view lxc_version_path) {
   return v;
 }
 
+}  // namespace detail
+
 Result<VirtualizationInfo> Virtualization() {
   Cache& cache = TheCache();
   {
@@ -124,7 +135,7 @@ Result<VirtualizationInfo> Virtualization() {
     if (cache.answer) return {*cache.answer, {}};
   }
   // Racing first calls each detect and return their own answer; only the first offer is kept.
-  VirtualizationInfo v = detectVirtualization();
+  VirtualizationInfo v = detail::detectVirtualization();
   std::call_once(cache.filled, [&] {
     std::unique_lock lock(cache.mutex);
     cache.answer = v;
@@ -132,4 +143,4 @@ Result<VirtualizationInfo> Virtualization() {
   return {v, {}};
 }
 
-}  // namespace orbisk::probes::common
+}  // namespace orbisk::probes::host

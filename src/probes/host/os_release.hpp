@@ -1,11 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
-namespace orbisk::probes::common {
+namespace orbisk::probes::host {
 
 /// The distribution as os-release names it: the ID and VERSION values, double quotes removed.
 struct OSRelease {
@@ -17,8 +18,15 @@ struct OSRelease {
 /// always empty.
 Result<OSRelease> GetOSRelease();
 
+namespace detail {
+
 /// The ID and VERSION values of os-release lines ("KEY=value"); a later line overwrites an
 /// earlier one.
 OSRelease parseOSRelease(const std::vector<std::string>& lines);
 
-}  // namespace orbisk::probes::common
+/// Removes one pair of surrounding double quotes from a text of at least two bytes.
+std::string trimQuotes(std::string_view text);
+
+}  // namespace detail
+
+}  // namespace orbisk::probes::host

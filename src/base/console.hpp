@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace orbisk::probes::common {
+namespace orbisk::base {
 
 /// Writes a whole line or record to standard output with one write(2) (the call is repeated
 /// only for what a partial write left), so concurrent lines never interleave mid-line.
@@ -11,4 +11,4 @@ void WriteStdout(std::string_view text);
 /// The same for standard error.
 void WriteStderr(std::string_view text);
 
-}  // namespace orbisk::probes::common
+}  // namespace orbisk::base

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "probes/common/error.hpp"
-#include "probes/common/virtualization.hpp"
+#include "base/error.hpp"
+#include "probes/host/virtualization.hpp"
 
-namespace orbisk::probes::common {
+namespace orbisk::probes::host {
 
 /// The boot time in seconds since the Unix epoch. Inside an lxc or docker guest the btime line
 /// of `HostProc("stat")` tells the host's boot, so there it is the current time less the uptime
@@ -13,7 +13,11 @@ namespace orbisk::probes::common {
 /// format", "wrong btime format", "could not find btime", or a read or number error unchanged.
 Result<std::uint64_t> BootTime();
 
+namespace detail {
+
 /// BootTime for a given virtualization answer, at `now_unix` seconds since the epoch.
 Result<std::uint64_t> bootTimeAt(const VirtualizationInfo& virt, std::uint64_t now_unix);
 
-}  // namespace orbisk::probes::common
+}  // namespace detail
+
+}  // namespace orbisk::probes::host

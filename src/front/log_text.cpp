@@ -1,4 +1,4 @@
-#include "front/console.hpp"
+#include "front/log_text.hpp"
 
 namespace orbisk::front {
 namespace {

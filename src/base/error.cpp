@@ -1,16 +1,15 @@
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
-#include <cctype>
 #include <cstring>
+
+#include "base/ascii.hpp"
 
 namespace orbisk {
 
 std::string ErrnoText(int errnum) {
   char buf[256];
   // The GNU strerror_r returns a pointer that may or may not be buf.
-  std::string text = ::strerror_r(errnum, buf, sizeof buf);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+  return base::ToLower(::strerror_r(errnum, buf, sizeof buf));
 }
 
 Error Error::FromErrno(std::string_view op, std::string_view path, int errnum) {

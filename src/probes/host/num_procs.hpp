@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
-namespace orbisk::probes::common {
+namespace orbisk::probes::host {
 
 /// The number of processes: the entries of the proc root (`HostProc()`) whose names are decimal
 /// numbers. One pass over the directory, no status query per entry. Fails with the open or
 /// listing error, and then counts 0.
 Result<std::uint64_t> NumProcs();
 
-}  // namespace orbisk::probes::common
+}  // namespace orbisk::probes::host

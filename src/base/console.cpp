@@ -1,10 +1,10 @@
-#include "probes/common/output.hpp"
+#include "base/console.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace orbisk::probes::common {
+namespace orbisk::base {
 namespace {
 
 void WriteAll(int fd, std::string_view text) {
@@ -24,4 +24,4 @@ void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 
 void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
-}  // namespace orbisk::probes::common
+}  // namespace orbisk::base

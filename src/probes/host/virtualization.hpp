@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
-namespace orbisk::probes::common {
+namespace orbisk::probes::host {
 
 /// The virtualization or container system the machine runs in or hosts, and its role in it.
 /// system: "xen", "kvm", "vbox", "vmware", "openvz", "linux-vserver", "lxc", "docker", "rkt" or
@@ -23,9 +23,13 @@ inline constexpr std::string_view kLxcVersionPath = "/usr/bin/lxc-version";
 /// process, later calls return it without touching the file system. Never fails. Thread-safe.
 Result<VirtualizationInfo> Virtualization();
 
+namespace detail {
+
 /// One detection from the marker files under the proc and etc roots, without the cache. Tests run
 /// in order and a later match overwrites what an earlier one set. Missing or unreadable markers
 /// only skip their test.
 VirtualizationInfo detectVirtualization(std::string_view lxc_version_path = kLxcVersionPath);
 
-}  // namespace orbisk::probes::common
+}  // namespace detail
+
+}  // namespace orbisk::probes::host

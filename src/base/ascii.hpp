@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// ASCII only, whatever the locale: protocol names, kernel files and system messages are ASCII,
+// and a byte of a UTF-8 sequence must never change case.
+namespace orbisk::base {
+
+/// True for the ASCII white space characters: blank, \t, \n, \v, \f, \r.
+constexpr bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// The letter in lower case; any other byte unchanged.
+constexpr char ToLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// The text with its letters in lower case.
+inline std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ToLower(c);
+  return out;
+}
+
+/// True when the texts are equal once their letters are in lower case.
+constexpr bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ToLower(a[i]) != ToLower(b[i])) return false;
+  }
+  return true;
+}
+
+/// True when the text starts with `prefix`, letters compared in lower case.
+constexpr bool HasPrefixFold(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualFold(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace orbisk::base
