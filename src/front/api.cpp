@@ -6,11 +6,11 @@
 
 #include "base/console.hpp"
 #include "front/handlers.hpp"
-#include "front/http_server.hpp"
 #include "front/key_check.hpp"
 #include "front/log_text.hpp"
 #include "front/recovery.hpp"
 #include "front/router.hpp"
+#include "front/server/serve.hpp"
 #include "front/status_handlers.hpp"
 
 namespace orbisk::front {

@@ -2,7 +2,6 @@
 
 #include <cxxabi.h>
 
-#include <boost/system/system_error.hpp>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -57,9 +56,7 @@ bool IsBrokenConnectionFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::system_error& e) {
-    return IsBrokenConnection(e.code().message());
-  } catch (const boost::system::system_error& e) {
-    return IsBrokenConnection(e.code().message());
+    return IsBrokenConnection(e.code());
   } catch (...) {
   }
   return false;
@@ -78,10 +75,8 @@ std::string FailureText(const std::exception_ptr& failure) {
   }
 }
 
-bool IsBrokenConnection(std::string_view error_text) {
-  std::string text = base::ToLower(error_text);
-  return text.find("broken pipe") != std::string::npos ||
-         text.find("connection reset by peer") != std::string::npos;
+bool IsBrokenConnection(const std::error_code& code) {
+  return code == std::errc::broken_pipe || code == std::errc::connection_reset;
 }
 
 std::string RequestDump(const Request& request) {

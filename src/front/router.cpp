@@ -1,7 +1,6 @@
 #include "front/router.hpp"
 
 #include <stdexcept>
-#include <thread>
 
 #include "base/ascii.hpp"
 
@@ -172,26 +171,6 @@ void Router::Finish(const Request& request, Exchange& exchange, std::exception_p
   });
   Context ctx(request, exchange.response, chain, /*may_defer=*/false);
   ctx.Next();
-}
-
-void RunDeferredInline(const Router& router, const Request& request, Exchange& exchange) {
-  if (!exchange.deferred) return;
-  DeferredWork& work = *exchange.deferred;
-  std::exception_ptr failure;
-  try {
-    const bool proceed = work.first ? work.first() : true;
-    if (proceed && work.wait_until) std::this_thread::sleep_until(*work.wait_until);
-    if (proceed && work.second) work.second();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  router.Finish(request, exchange, failure);
-}
-
-Response DispatchInline(const Router& router, const Request& request) {
-  Exchange exchange = router.Dispatch(request);
-  RunDeferredInline(router, request, exchange);
-  return std::move(exchange.response);
 }
 
 }  // namespace orbisk::front

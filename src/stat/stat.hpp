@@ -27,9 +27,4 @@ Result<FirstSamples> TakeFirstSamples();
 /// Blocking (reads files, statfs, may run external commands): run it off the I/O threads.
 Result<StatusDocument> CompleteStat(const FirstSamples& first);
 
-/// The whole status call on the calling thread: the window starts first, then the first samples,
-/// a wait until the window has passed, then CompleteStat. The server runs the same steps with an
-/// asynchronous timer instead of the wait.
-Result<StatusDocument> GetStat();
-
 }  // namespace orbisk::stat

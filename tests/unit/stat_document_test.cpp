@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "front/handlers.hpp"
 #include "front/json.hpp"
@@ -18,6 +19,16 @@
 
 namespace orbisk::stat {
 namespace {
+
+// The whole status call on the calling thread, the wait a plain sleep: the window starts first,
+// then the first samples, then CompleteStat once the window has passed.
+Result<StatusDocument> GetStat() {
+  const auto window_end = std::chrono::steady_clock::now() + kWindow;
+  auto first = TakeFirstSamples();
+  if (first.err) return {{}, first.err};
+  std::this_thread::sleep_until(window_end);
+  return CompleteStat(first.value);
+}
 
 // The document as a json::Value tree: the reference the directly written answer must match,
 // since the value encoder's rules (sorted maps, records in field order) define the text.

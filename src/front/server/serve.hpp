@@ -6,6 +6,8 @@
 
 #include "front/router.hpp"
 
+// The server's interface to the rest of the agent; no Boost type appears here.
+
 namespace orbisk::front {
 
 /// The request line and the header lines, with the blank line that ends them, may take at most
