@@ -9,11 +9,11 @@
 
 #include "probes/common/files.hpp"
 #include "probes/cpu/cpu.hpp"
-#include "probes/cpu/cpu_linux.hpp"
+#include "probes/cpu/detail.hpp"
+#include "probes/mem/detail.hpp"
 #include "probes/mem/mem.hpp"
-#include "probes/mem/mem_linux.hpp"
+#include "probes/net/detail.hpp"
 #include "probes/net/net.hpp"
-#include "probes/net/net_linux.hpp"
 #include "support/scoped_env.hpp"
 
 namespace {

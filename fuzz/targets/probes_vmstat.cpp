@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "probes/mem/mem_linux.hpp"
+#include "probes/mem/detail.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 

@@ -1,5 +1,5 @@
 #include "probes/cpu/cpu.hpp"
-#include "probes/cpu/cpu_linux.hpp"
+#include "probes/cpu/detail.hpp"
 
 #include <unistd.h>
 

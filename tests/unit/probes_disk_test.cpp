@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "probes/disk/bounded_usage.hpp"
-#include "probes/disk/disk_linux.hpp"
+#include "probes/disk/detail.hpp"
 #include "support/gate.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"

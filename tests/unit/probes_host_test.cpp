@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "probes/host/boot_time.hpp"
-#include "probes/host/host_linux.hpp"
 #include "probes/host/num_procs.hpp"
+#include "probes/host/uname.hpp"
 #include "probes/host/virtualization.hpp"
 #include "support/rooted_tree.hpp"
 #include "support/scoped_env.hpp"

@@ -1,5 +1,5 @@
+#include "probes/mem/detail.hpp"
 #include "probes/mem/mem.hpp"
-#include "probes/mem/mem_linux.hpp"
 
 #include <sys/sysinfo.h>
 

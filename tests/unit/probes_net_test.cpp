@@ -1,5 +1,5 @@
+#include "probes/net/detail.hpp"
 #include "probes/net/net.hpp"
-#include "probes/net/net_linux.hpp"
 
 #include <cstdint>
 #include <string>

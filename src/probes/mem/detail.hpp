@@ -8,7 +8,11 @@
 #include "base/error.hpp"
 #include "probes/mem/mem.hpp"
 
+// The readers of the memory probe and their parsers, reached directly by tests and benchmarks.
 namespace orbisk::probes::mem::detail {
+
+/// a - b, or 0 where the true difference would be negative.
+constexpr std::uint64_t MinusOrZero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 /// The two records that one pass over meminfo fills.
 struct MeminfoRecords {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Pieces of the disk probe that tests and benchmarks reach directly.
+// The readers of the disk probe and their parsers, reached directly by tests and benchmarks.
 
 #include <sys/vfs.h>
 

@@ -1,4 +1,4 @@
-#include "probes/net/net_linux.hpp"
+#include "probes/net/detail.hpp"
 
 #include <array>
 #include <string_view>

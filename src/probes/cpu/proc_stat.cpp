@@ -1,4 +1,4 @@
-#include "probes/cpu/cpu_linux.hpp"
+#include "probes/cpu/detail.hpp"
 
 #include <unistd.h>
 

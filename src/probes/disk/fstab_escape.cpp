@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "probes/disk/disk_linux.hpp"
+#include "probes/disk/detail.hpp"
 
 namespace orbisk::probes::disk::detail {
 namespace {

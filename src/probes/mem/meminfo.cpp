@@ -1,14 +1,10 @@
-#include "probes/mem/mem_linux.hpp"
-
-#include <sys/sysinfo.h>
-#include <unistd.h>
+#include "probes/mem/detail.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string_view>
 
-#include "base/ascii.hpp"
 #include "probes/common/files.hpp"
 #include "probes/common/host_roots.hpp"
 #include "probes/common/text.hpp"
@@ -77,14 +73,6 @@ const MeminfoKey* findKey(std::string_view key) {
   return nullptr;
 }
 
-// a - b, or 0 where the true difference would be negative.
-U64 minusOrZero(U64 a, U64 b) { return a > b ? a - b : 0; }
-
-// The smaller of the two, taken in floating point (exact below 2^53 bytes).
-U64 minAsDouble(U64 a, U64 b) {
-  return static_cast<U64>(std::min(static_cast<double>(a), static_cast<double>(b)));
-}
-
 }  // namespace
 
 bool MeminfoParser::Line(std::string_view line) {
@@ -146,39 +134,6 @@ Result<ParsedMeminfo> parseMeminfo(const std::vector<std::string>& lines) {
   return parser.Finish();
 }
 
-std::uint64_t availableFromZoneinfo(const VirtualMemoryStat& ret, const VirtualMemoryExStat& retEx,
-                                    const std::vector<std::string>& zoneinfo,
-                                    std::uint64_t page_size) {
-  // Sum the low watermark of every zone ("        low      5811"), in pages.
-  U64 low_pages = 0;
-  for (std::string_view line : zoneinfo) {
-    std::array<std::string_view, 2> fields;
-    if (common::FieldsInto(line, fields) < 2 || !fields[0].starts_with("low")) continue;
-    auto pages = common::ParseUint64(fields[1]);
-    if (!pages.err) low_pages += pages.value;
-  }
-  const U64 watermark_low = low_pages * page_size;
-
-  // The kernel's own rule: free memory above the watermarks, plus the page cache and the
-  // reclaimable slab less what reclaiming them would cost (half, at most the watermark).
-  U64 page_cache = retEx.ActiveFile + retEx.InactiveFile;
-  page_cache -= minAsDouble(page_cache / 2, watermark_low);
-  const U64 reclaimable = ret.SReclaimable - minAsDouble(ret.SReclaimable / 2, watermark_low);
-  // Subtract the watermark last: when it exceeds everything else the result is 0, not a wrap.
-  return minusOrZero(ret.Free + page_cache + reclaimable, watermark_low);
-}
-
-std::uint64_t pageSize() {
-  long size = ::sysconf(_SC_PAGESIZE);
-  return size > 0 ? static_cast<U64>(size) : 4096;
-}
-
-std::uint64_t calcuateAvailVmem(const VirtualMemoryStat& ret, const VirtualMemoryExStat& retEx) {
-  auto lines = common::ReadLines(common::HostProc("zoneinfo"));
-  if (lines.err) return ret.Free + ret.Cached;
-  return availableFromZoneinfo(ret, retEx, lines.value, pageSize());
-}
-
 Result<MeminfoRecords> fillFromMeminfo() {
   // An unreadable file holds no figure.
   MeminfoParser parser;
@@ -198,56 +153,10 @@ Result<MeminfoRecords> fillFromMeminfo() {
     }
   }
   // In containers meminfo can be a synthetic view whose parts exceed its total.
-  ret.Used = minusOrZero(ret.Total, ret.Free + ret.Buffers + ret.Cached);
+  ret.Used = MinusOrZero(ret.Total, ret.Free + ret.Buffers + ret.Cached);
   ret.UsedPercent =
       ret.Total == 0 ? 0 : static_cast<double>(ret.Used) / static_cast<double>(ret.Total) * 100;
   return {std::move(p.records), {}};
-}
-
-SwapMemoryStat swapFromSysinfo(std::uint64_t totalswap, std::uint64_t freeswap,
-                               std::uint32_t mem_unit) {
-  SwapMemoryStat ret;
-  ret.Total = totalswap * mem_unit;
-  ret.Free = freeswap * mem_unit;
-  ret.Used = minusOrZero(ret.Total, ret.Free);
-  if (ret.Total != 0) {
-    ret.UsedPercent = static_cast<double>(ret.Used) / static_cast<double>(ret.Total) * 100;
-  }
-  return ret;
-}
-
-void parseVmstatLine(std::string_view line, SwapMemoryStat& ret) {
-  // The counters are scaled by a fixed 4096 whatever the page size, fault counts included:
-  // that is the unit the status document's clients expect.
-  constexpr U64 kFactor = 4096;
-  // Every key wanted starts with "p"; most of the file's lines can go without being split.
-  std::string_view rest = line;
-  while (!rest.empty() && base::IsSpace(rest.front())) rest.remove_prefix(1);
-  if (rest.empty() || rest.front() != 'p') return;
-  std::array<std::string_view, 2> fields;
-  if (common::FieldsInto(rest, fields) < 2) return;
-  U64 SwapMemoryStat::*member = nullptr;
-  if (fields[0] == "pswpin") {
-    member = &SwapMemoryStat::Sin;
-  } else if (fields[0] == "pswpout") {
-    member = &SwapMemoryStat::Sout;
-  } else if (fields[0] == "pgpgin") {
-    member = &SwapMemoryStat::PgIn;
-  } else if (fields[0] == "pgpgout") {
-    member = &SwapMemoryStat::PgOut;
-  } else if (fields[0] == "pgfault") {
-    member = &SwapMemoryStat::PgFault;
-  } else if (fields[0] == "pgmajfault") {
-    member = &SwapMemoryStat::PgMajFault;
-  } else {
-    return;
-  }
-  auto value = common::ParseUint64(fields[1]);
-  if (!value.err) ret.*member = value.value * kFactor;
-}
-
-void parseVmstat(const std::vector<std::string>& lines, SwapMemoryStat& ret) {
-  for (std::string_view line : lines) parseVmstatLine(line, ret);
 }
 
 }  // namespace detail
@@ -256,18 +165,6 @@ Result<VirtualMemoryStat> VirtualMemory() {
   auto filled = detail::fillFromMeminfo();
   if (filled.err) return {{}, std::move(filled.err)};
   return {std::move(filled.value.mem), {}};
-}
-
-Result<SwapMemoryStat> SwapMemory() {
-  struct ::sysinfo info {};
-  if (::sysinfo(&info) != 0) return {{}, Error::FromErrno("sysinfo", "", errno)};
-  SwapMemoryStat ret = detail::swapFromSysinfo(info.totalswap, info.freeswap, info.mem_unit);
-  // An unreadable vmstat leaves the paging counters at 0.
-  common::ForEachLine(common::HostProc("vmstat"), [&ret](std::string_view line) {
-    detail::parseVmstatLine(line, ret);
-    return true;
-  });
-  return {ret, {}};
 }
 
 }  // namespace orbisk::probes::mem

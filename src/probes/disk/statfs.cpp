@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "probes/disk/detail.hpp"
 #include "probes/disk/disk.hpp"
-#include "probes/disk/disk_linux.hpp"
 
 namespace orbisk::probes::disk {
 
