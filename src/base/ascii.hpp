@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,31 @@ constexpr bool EqualFold(std::string_view a, std::string_view b) {
 /// True when the text starts with `prefix`, letters compared in lower case.
 constexpr bool HasPrefixFold(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualFold(text.substr(0, prefix.size()), prefix);
+}
+
+/// Appends `value` as `digits` lower-case hexadecimal digits, leading zeros included.
+inline void AppendHex(std::string& out, std::uint32_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+/// The backslash escape that C and JSON share for \b, \f, \n, \r and \t; empty for any other
+/// character.
+constexpr std::string_view ShortEscape(char32_t c) {
+  switch (c) {
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return {};
+  }
 }
 
 }  // namespace orbisk::base
