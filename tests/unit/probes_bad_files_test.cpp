@@ -180,12 +180,12 @@ host::detail::SystemPrograms NoPrograms(const RootedTree& tree) {
 }
 
 std::string Platform(const RootedTree& tree) {
-  auto info = host::detail::platformInformation(NoPrograms(tree)).value;
+  auto info = host::detail::platformInformation(tree.paths(), NoPrograms(tree)).value;
   return info.platform + "/" + info.family + "/" + Shown(info.version);
 }
 
-std::string Virtualization() {
-  auto v = host::detail::detectVirtualization("/nonexistent/lxc-version");
+std::string Virtualization(const RootedTree& tree) {
+  auto v = host::detail::detectVirtualization(tree.paths(), "/nonexistent/lxc-version");
   return v.system + "/" + v.role;
 }
 
@@ -216,8 +216,8 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kStat,
        nullptr,
        "",
-       [](const RootedTree&) {
-         return ErrorOr<std::uint64_t>(host::detail::bootTimeAt({}, NowUnix()),
+       [](const RootedTree& tree) {
+         return ErrorOr<std::uint64_t>(host::detail::bootTimeAt(tree.paths(), {}, NowUnix()),
                                        [](auto v) { return "btime " + std::to_string(v); });
        },
        "btime 1700000000",
@@ -227,10 +227,11 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kUptime,
        nullptr,
        "",
-       [](const RootedTree&) {
+       [](const RootedTree& tree) {
          const std::uint64_t now = 2000000000;
-         return ErrorOr<std::uint64_t>(host::detail::bootTimeAt({"docker", "guest"}, now),
-                                       [now](auto v) { return "up " + std::to_string(now - v); });
+         return ErrorOr<std::uint64_t>(
+             host::detail::bootTimeAt(tree.paths(), {"docker", "guest"}, now),
+             [now](auto v) { return "up " + std::to_string(now - v); });
        },
        "up 1000",
        {"error: wrong uptime format", "error: wrong uptime format", "error: wrong uptime format",
@@ -359,7 +360,7 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        std::string(kEnviron, sizeof kEnviron - 1),
        nullptr,
        "",
-       [](const RootedTree&) { return Virtualization(); },
+       [](const RootedTree& tree) { return Virtualization(tree); },
        "lxc/guest",
        // Read whole: past the read limit the file is an error, and the marker is skipped.
        {"/", "/", "/", "/"}},
@@ -367,7 +368,7 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kCgroup,
        nullptr,
        "",
-       [](const RootedTree&) { return Virtualization(); },
+       [](const RootedTree& tree) { return Virtualization(tree); },
        "docker/guest",
        {"/", "/", "/", "docker/guest"}},
   };

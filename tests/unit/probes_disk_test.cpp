@@ -14,6 +14,7 @@
 #include "probes/disk/bounded_usage.hpp"
 #include "probes/disk/detail.hpp"
 #include "support/gate.hpp"
+#include "support/host_roots.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
@@ -194,8 +195,7 @@ TEST(GetFileSystems, DeviceBackedTypesAndZfs) {
   TempTree tree;
   tree.Write("proc/filesystems",
              "nodev\tsysfs\n\text4\n\tvfat  \nnodev\tzfs\nnodev\tzfs\textra\nnodev zfs\n");
-  ScopedEnv proc("HOST_PROC", tree.path("proc"));
-  auto got = detail::getFileSystems();
+  auto got = detail::getFileSystems(orbisk::testing::ProcAt(tree.path("proc")));
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.value, (std::vector<std::string>{"ext4", "vfat", "zfs"}));
 }

@@ -58,7 +58,7 @@ TEST(BootTime, SourceFollowsVirtualization) {
       };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.virt.system + "/" + c.virt.role);
-    auto got = detail::bootTimeAt(c.virt, 500);
+    auto got = detail::bootTimeAt(tree.paths(), c.virt, 500);
     ASSERT_FALSE(got.err) << got.err.message();
     EXPECT_EQ(got.value, c.want);
   }
@@ -87,7 +87,7 @@ TEST(BootTime, UptimeSource) {
     RootedTree tree;
     tree.Mkdir("proc");
     if (c.uptime) tree.Write("proc/uptime", c.uptime);
-    auto got = detail::bootTimeAt({"docker", "guest"}, 1000);
+    auto got = detail::bootTimeAt(tree.paths(), {"docker", "guest"}, 1000);
     if (std::string(c.err) == "open") {
       EXPECT_EQ(got.err.message(),
                 "open " + tree.path("proc/uptime") + ": no such file or directory");
@@ -120,7 +120,7 @@ TEST(BootTime, StatSource) {
     SCOPED_TRACE(c.name);
     RootedTree tree;
     tree.Write("proc/stat", c.stat);
-    auto got = detail::bootTimeAt({}, 1000);
+    auto got = detail::bootTimeAt(tree.paths(), {}, 1000);
     if (*c.err != '\0') {
       EXPECT_EQ(got.err.message(), c.err);
     } else {
@@ -129,7 +129,7 @@ TEST(BootTime, StatSource) {
     }
   }
   RootedTree missing;
-  EXPECT_EQ(detail::bootTimeAt({}, 1000).err.message(),
+  EXPECT_EQ(detail::bootTimeAt(missing.paths(), {}, 1000).err.message(),
             "open " + missing.path("proc/stat") + ": no such file or directory");
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_roots.hpp"
 #include "support/record_fields.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
@@ -52,8 +53,8 @@ TEST(VirtualMemory, ReadsTheFixtureTree) {
 
 TEST(VirtualMemory, EstimatesAvailableWithoutMemAvailable) {
   if (detail::pageSize() != 4096) GTEST_SKIP() << "the fixture's figures assume 4 KiB pages";
-  ScopedEnv env("HOST_PROC", FixturePath("no-memavailable") + "/proc");
-  auto r = detail::fillFromMeminfo();
+  auto r =
+      detail::fillFromMeminfo(orbisk::testing::ProcAt(FixturePath("no-memavailable") + "/proc"));
   ASSERT_FALSE(r.err) << r.err.message();
   const VirtualMemoryStat& m = r.value.mem;
   // Low watermarks 10 + 15 pages = 102400 bytes:
@@ -210,11 +211,10 @@ TEST(AvailableFromZoneinfo, Estimate) {
 
 TEST(CalcuateAvailVmem, FreePlusCachedWithoutZoneinfo) {
   TempTree tree;
-  ScopedEnv env("HOST_PROC", tree.root());
   VirtualMemoryStat m;
   m.Free = 100;
   m.Cached = 50;
-  EXPECT_EQ(detail::calcuateAvailVmem(m, {}), 150u);
+  EXPECT_EQ(detail::calcuateAvailVmem(orbisk::testing::ProcAt(tree.root()), m, {}), 150u);
 }
 
 TEST(SwapMemory, FromSysinfoFigures) {

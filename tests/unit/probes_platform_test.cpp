@@ -218,7 +218,7 @@ TEST(PlatformInformation, ReleaseFileTable) {
     RootedTree tree;
     tree.Mkdir("etc");
     for (const auto& [file, content] : c.etc) tree.Write("etc/" + file, content);
-    auto got = detail::platformInformation(NoPrograms(tree));
+    auto got = detail::platformInformation(tree.paths(), NoPrograms(tree));
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.value.platform, c.platform);
     EXPECT_EQ(got.value.family, c.family);
@@ -248,7 +248,7 @@ TEST(PlatformInformation, LsbIdAloneWhenNoReleaseFile) {
     SCOPED_TRACE(c.lsb);
     RootedTree tree;
     tree.Write("etc/lsb-release", c.lsb);
-    auto got = detail::platformInformation(NoPrograms(tree)).value;
+    auto got = detail::platformInformation(tree.paths(), NoPrograms(tree)).value;
     EXPECT_EQ(got.platform, c.platform);
     EXPECT_EQ(got.family, c.family);
     EXPECT_EQ(got.version, c.version);
@@ -260,7 +260,7 @@ TEST(PlatformInformation, RaspberryPiOsHasRaspiConfig) {
   tree.Write("etc/debian_version", "12.5\n");
   SystemPrograms programs = NoPrograms(tree);
   programs.raspi_config = tree.Write("usr/bin/raspi-config", "");
-  auto got = detail::platformInformation(programs).value;
+  auto got = detail::platformInformation(tree.paths(), programs).value;
   EXPECT_EQ(got.platform, "raspbian");
   EXPECT_EQ(got.family, "debian");
   EXPECT_EQ(got.version, "12.5");
@@ -284,7 +284,7 @@ TEST(PlatformInformation, UnreadableMarkerStillDecides) {
     MakeSocketFile(tree.path(std::string("etc/") + c.file));
     // With no release file at all, this would give "other" and 7.
     tree.Write("etc/lsb-release", "DISTRIB_ID=Other\nDISTRIB_RELEASE=7\n");
-    auto got = detail::platformInformation(NoPrograms(tree)).value;
+    auto got = detail::platformInformation(tree.paths(), NoPrograms(tree)).value;
     EXPECT_EQ(got.platform, c.platform);
     EXPECT_EQ(got.version, "");
   }
@@ -308,7 +308,7 @@ TEST(PlatformInformation, LsbReleaseRunsOnlyForRowsThatNeedIt) {
     if (c.file) tree.Write(std::string("etc/") + c.file, "x release 1\n");
     FakeInvoker invoker(kUbuntuLsbOutput);
     LsbCommandSetup setup(tree, invoker);
-    (void)detail::platformInformation(setup.programs);
+    (void)detail::platformInformation(tree.paths(), setup.programs);
     EXPECT_EQ(invoker.calls, c.runs);
   }
 }
@@ -320,13 +320,13 @@ TEST(PlatformInformation, LsbCommandValuesKeepTheirTab) {
   tree.Write("etc/debian_version", "bookworm/sid\n");
   FakeInvoker invoker(kUbuntuLsbOutput);
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::platformInformation(setup.programs).value;
+  auto got = detail::platformInformation(tree.paths(), setup.programs).value;
   EXPECT_EQ(got.platform, "debian");
   EXPECT_EQ(got.version, "bookworm/sid");
 
   RootedTree bare;
   bare.Mkdir("etc");
-  auto lower = detail::platformInformation(setup.programs).value;
+  auto lower = detail::platformInformation(bare.paths(), setup.programs).value;
   EXPECT_EQ(lower.platform, "\tubuntu");
   EXPECT_EQ(lower.family, "");
   EXPECT_EQ(lower.version, "\t22.04");
@@ -337,7 +337,7 @@ TEST(PlatformInformation, FailedLsbCommandCountsAsEmpty) {
   tree.Write("etc/arch-release", "");
   FakeInvoker invoker("Distributor ID:\tArch\nRelease:\trolling\n", Error::New("exit status 1"));
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::platformInformation(setup.programs);
+  auto got = detail::platformInformation(tree.paths(), setup.programs);
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.value.platform, "arch");
   EXPECT_EQ(got.value.version, "");
@@ -375,12 +375,13 @@ TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) 
   constexpr int kCallers = 5;
   std::vector<Result<PlatformInfo>> got(kCallers);
   std::vector<std::thread> callers;
-  callers.emplace_back([&] { got[0] = detail::platformInformation(setup.programs); });
+  callers.emplace_back([&] { got[0] = detail::platformInformation(tree.paths(), setup.programs); });
   const bool in_flight = orbisk::testing::WaitFor([&] { return invoker.calls == 1; });
   bool all_waiting = false;
   if (in_flight) {
     for (int i = 1; i < kCallers; ++i) {
-      callers.emplace_back([&, i] { got[i] = detail::platformInformation(setup.programs); });
+      callers.emplace_back(
+          [&, i] { got[i] = detail::platformInformation(tree.paths(), setup.programs); });
     }
     all_waiting = orbisk::testing::WaitFor(
         [&] { return detail::lsbRunWaiters() == static_cast<std::size_t>(kCallers - 1); });
@@ -399,7 +400,7 @@ TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) 
   EXPECT_EQ(detail::lsbRunWaiters(), 0u);
 
   // Nothing is kept once the run has ended: the next call runs the command again.
-  auto later = detail::platformInformation(setup.programs);
+  auto later = detail::platformInformation(tree.paths(), setup.programs);
   EXPECT_EQ(invoker.calls, 2);
   EXPECT_EQ(later.value.platform, "\tubuntu");
 }
@@ -455,7 +456,7 @@ TEST(GetLSB, ReadsTheFileFirst) {
              "NOT_DISTRIB_ID=x\n");
   FakeInvoker invoker(kUbuntuLsbOutput);
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::getLSB(setup.programs);
+  auto got = detail::getLSB(tree.paths(), setup.programs);
   ASSERT_FALSE(got.err);
   EXPECT_EQ(got.value.ID, "Kubuntu");
   EXPECT_EQ(got.value.Release, " 20.04");
@@ -469,7 +470,7 @@ TEST(GetLSB, UnreadableFileIsAnError) {
   std::string path = MakeSocketFile(tree.path("etc/lsb-release"));
   FakeInvoker invoker(kUbuntuLsbOutput);
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::getLSB(setup.programs);
+  auto got = detail::getLSB(tree.paths(), setup.programs);
   EXPECT_EQ(got.err.message(), "open " + path + ": no such device or address");
   EXPECT_EQ(got.value.ID, "");
   EXPECT_EQ(invoker.calls, 0);
@@ -480,7 +481,7 @@ TEST(GetLSB, RunsTheCommandWithoutArguments) {
   tree.Mkdir("etc");
   FakeInvoker invoker(kUbuntuLsbOutput + std::string("Codename:\tjammy:extra\nno colon\n"));
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::getLSB(setup.programs);
+  auto got = detail::getLSB(tree.paths(), setup.programs);
   ASSERT_FALSE(got.err);
   EXPECT_EQ(invoker.calls, 1);
   EXPECT_EQ(invoker.last_name, setup.program);  // the program found on PATH
@@ -498,7 +499,7 @@ TEST(GetLSB, CommandErrors) {
     SCOPED_TRACE("the run fails");
     FakeInvoker invoker(kUbuntuLsbOutput, Error::New("signal: killed"));
     LsbCommandSetup setup(tree, invoker);
-    auto got = detail::getLSB(setup.programs);
+    auto got = detail::getLSB(tree.paths(), setup.programs);
     EXPECT_EQ(got.err.message(), "signal: killed");
     EXPECT_EQ(got.value.ID, "");
   }
@@ -507,14 +508,14 @@ TEST(GetLSB, CommandErrors) {
     FakeInvoker invoker(kUbuntuLsbOutput);
     LsbCommandSetup setup(tree, invoker);
     ScopedEnv empty_path("PATH", tree.Mkdir("empty-bin"));
-    auto got = detail::getLSB(setup.programs);
+    auto got = detail::getLSB(tree.paths(), setup.programs);
     EXPECT_EQ(got.err.message(), "exec: \"lsb_release\": executable file not found in $PATH");
     EXPECT_EQ(invoker.calls, 0);
   }
   {
     SCOPED_TRACE("fixed program path absent");
     FakeInvoker invoker(kUbuntuLsbOutput);
-    auto got = detail::getLSB(NoPrograms(tree, &invoker));
+    auto got = detail::getLSB(tree.paths(), NoPrograms(tree, &invoker));
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.value.ID, "");
     EXPECT_EQ(invoker.calls, 0);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/cpu/cpu.hpp"
 
 namespace orbisk::probes::cpu::detail {
@@ -14,5 +16,8 @@ double tickRate();
 /// Fails with "stat does not contain cpu info" for a blank line or one with fewer than seven
 /// counters, "not contain cpu" for a line of another kind, or the number parser's error.
 Result<TimesStat> parseStatLine(std::string_view line);
+
+/// Times below the given roots: reads roots.Proc("stat").
+Result<std::vector<TimesStat>> readTimes(const common::HostPaths& roots, bool perProcessor);
 
 }  // namespace orbisk::probes::cpu::detail

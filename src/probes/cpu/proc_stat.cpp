@@ -6,7 +6,7 @@
 #include <array>
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
 
 namespace orbisk::probes::cpu {
@@ -56,13 +56,11 @@ Result<TimesStat> parseStatLine(std::string_view line) {
   return {std::move(t), {}};
 }
 
-}  // namespace detail
-
-Result<std::vector<TimesStat>> Times(bool perProcessor) {
-  const std::string path = common::HostProc("stat");
+Result<std::vector<TimesStat>> readTimes(const common::HostPaths& roots, bool perProcessor) {
+  const std::string path = roots.Proc("stat");
   std::vector<TimesStat> ret;
   auto add = [&ret](std::string_view line) {
-    auto t = detail::parseStatLine(line);
+    auto t = parseStatLine(line);
     if (!t.err) ret.push_back(std::move(t.value));
   };
 
@@ -86,6 +84,12 @@ Result<std::vector<TimesStat>> Times(bool perProcessor) {
     for (const std::string& line : lines.value) add(line);
   }
   return {std::move(ret), {}};
+}
+
+}  // namespace detail
+
+Result<std::vector<TimesStat>> Times(bool perProcessor) {
+  return detail::readTimes(common::HostPaths::FromEnvironment(), perProcessor);
 }
 
 }  // namespace orbisk::probes::cpu

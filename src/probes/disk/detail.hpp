@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/disk/disk.hpp"
 
 namespace orbisk::probes::disk::detail {
@@ -31,9 +32,12 @@ Result<std::optional<MountEntry>> parseMountinfoLine(std::string_view line,
 /// fields.
 std::optional<PartitionStat> parseMountsLine(std::string_view line);
 
-/// The device-backed filesystem types: the lines of `HostProc("filesystems")` not marked nodev,
+/// The device-backed filesystem types: the lines of roots.Proc("filesystems") not marked nodev,
 /// plus zfs, which the kernel lists as nodev.
-Result<std::vector<std::string>> getFileSystems();
+Result<std::vector<std::string>> getFileSystems(const common::HostPaths& roots);
+
+/// Partitions below the given roots.
+Result<std::vector<PartitionStat>> readPartitions(const common::HostPaths& roots, bool all);
 
 /// The name of the statfs type number (f_type), or the empty text for a number not in the table.
 std::string getFsType(const struct ::statfs& st);

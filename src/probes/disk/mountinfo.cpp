@@ -11,16 +11,14 @@
 #include <string_view>
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
 
 namespace orbisk::probes::disk {
 namespace {
 
 using common::Fields;
-using common::HostDev;
-using common::HostProc;
-using common::HostSys;
+using common::HostPaths;
 
 // The last element of a path, as a shell's basename gives it.
 std::string_view LastElement(std::string_view path) {
@@ -37,18 +35,19 @@ bool Kept(const PartitionStat& p, bool all, const std::vector<std::string>& file
 }
 
 // /dev/mapper/<name> is a link to the dm-N node; report the node itself.
-void ResolveMapperDevice(PartitionStat& p) {
+void ResolveMapperDevice(const HostPaths& roots, PartitionStat& p) {
   if (!p.Device.starts_with("/dev/mapper/")) return;
-  std::string path = HostDev(common::ReplaceAll(p.Device, "/dev", ""));
+  std::string path = roots.Dev(common::ReplaceAll(p.Device, "/dev", ""));
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) != nullptr) p.Device = resolved;
 }
 
 // The kernel shows the root filesystem's device as /dev/root when it was given on the kernel
 // command line; the block-device link under sys names the real partition.
-Error ResolveRootDevice(PartitionStat& p, const std::string& device_number) {
+Error ResolveRootDevice(const HostPaths& roots, PartitionStat& p,
+                        const std::string& device_number) {
   if (p.Device != "/dev/root") return {};
-  std::string link = HostSys("/dev/block/" + device_number);
+  std::string link = roots.Sys("/dev/block/" + device_number);
   char target[PATH_MAX];
   ssize_t n = ::readlink(link.c_str(), target, sizeof target);
   if (n < 0) return Error::FromErrno("readlink", link, errno);
@@ -95,8 +94,8 @@ std::optional<PartitionStat> parseMountsLine(std::string_view line) {
                        std::string(fields[3])};
 }
 
-Result<std::vector<std::string>> getFileSystems() {
-  auto lines = common::ReadLines(HostProc("filesystems"));
+Result<std::vector<std::string>> getFileSystems(const HostPaths& roots) {
+  auto lines = common::ReadLines(roots.Proc("filesystems"));
   if (lines.err) return {{}, lines.err};
   std::vector<std::string> types;
   for (const std::string& line : lines.value) {
@@ -111,14 +110,12 @@ Result<std::vector<std::string>> getFileSystems() {
   return {std::move(types), {}};
 }
 
-}  // namespace detail
-
-Result<std::vector<PartitionStat>> Partitions(bool all) {
-  std::string filename = HostProc("1/mountinfo");
+Result<std::vector<PartitionStat>> readPartitions(const HostPaths& roots, bool all) {
+  std::string filename = roots.Proc("1/mountinfo");
   auto lines = common::ReadLines(filename);
   const bool mountinfo = !lines.err;
   if (!mountinfo) {
-    filename = HostProc("1/mounts");
+    filename = roots.Proc("1/mounts");
     lines = common::ReadLines(filename);
     if (lines.err) return {{}, lines.err};
   }
@@ -126,7 +123,7 @@ Result<std::vector<PartitionStat>> Partitions(bool all) {
   // Only the filtered list needs the kernel's device filesystems; the full one never uses them.
   Result<std::vector<std::string>> filesystems;
   if (!all) {
-    filesystems = detail::getFileSystems();
+    filesystems = getFileSystems(roots);
     if (filesystems.err) return {{}, filesystems.err};
   }
 
@@ -134,19 +131,25 @@ Result<std::vector<PartitionStat>> Partitions(bool all) {
   partitions.reserve(lines.value.size());
   for (const std::string& line : lines.value) {
     if (!mountinfo) {
-      auto p = detail::parseMountsLine(line);
+      auto p = parseMountsLine(line);
       if (p && Kept(*p, all, filesystems.value)) partitions.push_back(std::move(*p));
       continue;
     }
-    auto entry = detail::parseMountinfoLine(line, filename);
+    auto entry = parseMountinfoLine(line, filename);
     if (entry.err) return {{}, entry.err};
     if (!entry.value || !Kept(entry.value->stat, all, filesystems.value)) continue;
     PartitionStat& p = entry.value->stat;
-    ResolveMapperDevice(p);
-    if (Error err = ResolveRootDevice(p, entry.value->device_number)) return {{}, err};
+    ResolveMapperDevice(roots, p);
+    if (Error err = ResolveRootDevice(roots, p, entry.value->device_number)) return {{}, err};
     partitions.push_back(std::move(p));
   }
   return {std::move(partitions), {}};
+}
+
+}  // namespace detail
+
+Result<std::vector<PartitionStat>> Partitions(bool all) {
+  return detail::readPartitions(HostPaths::FromEnvironment(), all);
 }
 
 }  // namespace orbisk::probes::disk

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
 
 namespace orbisk::probes::host {
@@ -15,13 +15,12 @@ namespace {
 using common::Fields;
 using common::FieldsInto;
 using common::ForEachLine;
-using common::HostProc;
 using common::ParseFloat64;
 using common::ParseInt64;
 using common::ReadLines;
 
-Result<std::uint64_t> FromUptime(std::uint64_t now_unix) {
-  auto lines = ReadLines(HostProc("uptime"));
+Result<std::uint64_t> FromUptime(const common::HostPaths& roots, std::uint64_t now_unix) {
+  auto lines = ReadLines(roots.Proc("uptime"));
   if (lines.err) return {0, lines.err};
   if (lines.value.size() != 1) return {0, Error::New("wrong uptime format")};
   auto fields = Fields(lines.value[0]);
@@ -36,11 +35,11 @@ Result<std::uint64_t> FromUptime(std::uint64_t now_unix) {
   return {now_unix - static_cast<std::uint64_t>(uptime.value), {}};
 }
 
-Result<std::uint64_t> FromStat() {
+Result<std::uint64_t> FromStat(const common::HostPaths& roots) {
   // Only the first btime line counts; the lines after it are not read.
   bool found = false;
   Result<std::uint64_t> out;
-  Error open_err = ForEachLine(HostProc("stat"), [&](std::string_view line) {
+  Error open_err = ForEachLine(roots.Proc("stat"), [&](std::string_view line) {
     if (!line.starts_with("btime")) return true;
     found = true;
     std::array<std::string_view, 3> fields;
@@ -62,11 +61,12 @@ Result<std::uint64_t> FromStat() {
 
 namespace detail {
 
-Result<std::uint64_t> bootTimeAt(const VirtualizationInfo& virt, std::uint64_t now_unix) {
+Result<std::uint64_t> bootTimeAt(const common::HostPaths& roots, const VirtualizationInfo& virt,
+                                 std::uint64_t now_unix) {
   const bool container_guest =
       virt.role == "guest" && (virt.system == "lxc" || virt.system == "docker");
-  if (container_guest) return FromUptime(now_unix);
-  return FromStat();
+  if (container_guest) return FromUptime(roots, now_unix);
+  return FromStat(roots);
 }
 
 }  // namespace detail
@@ -75,7 +75,8 @@ Result<std::uint64_t> BootTime() {
   auto virt = Virtualization();
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  return detail::bootTimeAt(virt.value, static_cast<std::uint64_t>(now.count()));
+  return detail::bootTimeAt(common::HostPaths::FromEnvironment(), virt.value,
+                            static_cast<std::uint64_t>(now.count()));
 }
 
 }  // namespace orbisk::probes::host

@@ -15,8 +15,10 @@ Result<std::uint64_t> BootTime();
 
 namespace detail {
 
-/// BootTime for a given virtualization answer, at `now_unix` seconds since the epoch.
-Result<std::uint64_t> bootTimeAt(const VirtualizationInfo& virt, std::uint64_t now_unix);
+/// BootTime below the given roots for a given virtualization answer, at `now_unix` seconds since
+/// the epoch.
+Result<std::uint64_t> bootTimeAt(const common::HostPaths& roots, const VirtualizationInfo& virt,
+                                 std::uint64_t now_unix);
 
 }  // namespace detail
 

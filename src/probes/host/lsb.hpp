@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "probes/common/command.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::host::detail {
 
@@ -28,13 +29,13 @@ struct SystemPrograms {
   std::string raspi_config = "/usr/bin/raspi-config";
 };
 
-/// The LSB description: from `HostEtc("lsb-release")` when it exists, else from running
+/// The LSB description: from `roots.Etc("lsb-release")` when it exists, else from running
 /// lsb_release (found on PATH) without arguments under the command timeout when
 /// `programs.lsb_release` exists, else empty. Reports the read failure of the file, a failed
 /// lookup of the program and a failed run; the record is then empty. Calls that overlap a run
 /// of the command in progress (same program, same runner) wait for it and take its output and
 /// error instead of starting their own; a call after it has ended runs the command again.
-Result<LSB> getLSB(const SystemPrograms& programs = {});
+Result<LSB> getLSB(const common::HostPaths& roots, const SystemPrograms& programs = {});
 
 /// Callers waiting for the run of lsb_release in progress (0 when none runs).
 std::size_t lsbRunWaiters();

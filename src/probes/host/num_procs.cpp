@@ -7,12 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::host {
 namespace {
-
-using common::HostProc;
 
 // Digits only (no sign, no blanks) and below 2^64.
 bool IsProcessEntry(const char* name) {
@@ -42,8 +40,10 @@ class Dir {
 
 }  // namespace
 
-Result<std::uint64_t> NumProcs() {
-  const std::string root = HostProc();
+namespace detail {
+
+Result<std::uint64_t> readNumProcs(const common::HostPaths& roots) {
+  const std::string root = roots.Proc();
   Dir dir(::opendir(root.c_str()));
   if (dir.get() == nullptr) return {0, Error::FromErrno("open", root, errno)};
   std::uint64_t count = 0;
@@ -57,6 +57,12 @@ Result<std::uint64_t> NumProcs() {
     }
     if (IsProcessEntry(entry->d_name)) ++count;
   }
+}
+
+}  // namespace detail
+
+Result<std::uint64_t> NumProcs() {
+  return detail::readNumProcs(common::HostPaths::FromEnvironment());
 }
 
 }  // namespace orbisk::probes::host

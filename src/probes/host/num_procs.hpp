@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::host {
 
@@ -10,5 +11,12 @@ namespace orbisk::probes::host {
 /// numbers. One pass over the directory, no status query per entry. Fails with the open or
 /// listing error, and then counts 0.
 Result<std::uint64_t> NumProcs();
+
+namespace detail {
+
+/// NumProcs below the given roots.
+Result<std::uint64_t> readNumProcs(const common::HostPaths& roots);
+
+}  // namespace detail
 
 }  // namespace orbisk::probes::host

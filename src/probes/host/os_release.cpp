@@ -1,12 +1,11 @@
 #include "probes/host/os_release.hpp"
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
 
 namespace orbisk::probes::host {
 
-using common::HostEtc;
 using common::ReadLines;
 using common::Split;
 
@@ -34,12 +33,16 @@ OSRelease parseOSRelease(const std::vector<std::string>& lines) {
   return out;
 }
 
+Result<OSRelease> readOSRelease(const common::HostPaths& roots) {
+  auto lines = ReadLines(roots.Etc("os-release"));
+  if (lines.err) return {OSRelease{}, {}};
+  return {parseOSRelease(lines.value), {}};
+}
+
 }  // namespace detail
 
 Result<OSRelease> GetOSRelease() {
-  auto lines = ReadLines(HostEtc("os-release"));
-  if (lines.err) return {OSRelease{}, {}};
-  return {detail::parseOSRelease(lines.value), {}};
+  return detail::readOSRelease(common::HostPaths::FromEnvironment());
 }
 
 }  // namespace orbisk::probes::host

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::host {
 
@@ -19,6 +20,9 @@ struct OSRelease {
 Result<OSRelease> GetOSRelease();
 
 namespace detail {
+
+/// GetOSRelease below the given roots.
+Result<OSRelease> readOSRelease(const common::HostPaths& roots);
 
 /// The ID and VERSION values of os-release lines ("KEY=value"); a later line overwrites an
 /// earlier one.

@@ -23,8 +23,9 @@ Result<PlatformInfo> PlatformInformation();
 
 namespace detail {
 
-/// PlatformInformation with the given fixed programs and command runner.
-Result<PlatformInfo> platformInformation(const SystemPrograms& programs);
+/// PlatformInformation below the given roots, with the given fixed programs and command runner.
+Result<PlatformInfo> platformInformation(const common::HostPaths& roots,
+                                         const SystemPrograms& programs);
 
 /// The family of a platform name (exact match), empty for an unknown one.
 std::string platformFamily(std::string_view platform);

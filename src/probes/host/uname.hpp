@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::host::detail {
 
@@ -18,5 +19,8 @@ Result<std::string> hostnameFrom(bool uname_ok, std::string_view node,
 
 /// The host name of this machine.
 Result<std::string> hostname();
+
+/// HostID below the given roots.
+Result<std::string> readHostID(const common::HostPaths& roots);
 
 }  // namespace orbisk::probes::host::detail

@@ -5,14 +5,12 @@
 #include <shared_mutex>
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/host/os_release.hpp"
 
 namespace orbisk::probes::host {
 namespace {
 
-using common::HostEtc;
-using common::HostProc;
 using common::PathExists;
 using common::ReadFile;
 using common::ReadLines;
@@ -45,17 +43,18 @@ Cache& TheCache() {
 
 namespace detail {
 
-VirtualizationInfo detectVirtualization(std::string_view lxc_version_path) {
+VirtualizationInfo detectVirtualization(const common::HostPaths& roots,
+                                        std::string_view lxc_version_path) {
   VirtualizationInfo v;
 
-  if (PathExists(HostProc("xen"))) {
+  if (PathExists(roots.Proc("xen"))) {
     Set(v, "xen", "guest");
     // Only the control domain (dom0) lists control_d among its capabilities.
-    std::string caps = HostProc("xen/capabilities");
+    std::string caps = roots.Proc("xen/capabilities");
     if (PathExists(caps) && StringsContains(MarkerLines(caps), "control_d")) v.role = "host";
   }
 
-  if (std::string modules = HostProc("modules"); PathExists(modules)) {
+  if (std::string modules = roots.Proc("modules"); PathExists(modules)) {
     auto lines = MarkerLines(modules);
     if (StringsContains(lines, "kvm")) {
       Set(v, "kvm", "host");
@@ -68,7 +67,7 @@ VirtualizationInfo detectVirtualization(std::string_view lxc_version_path) {
     }
   }
 
-  if (std::string cpuinfo = HostProc("cpuinfo"); PathExists(cpuinfo)) {
+  if (std::string cpuinfo = roots.Proc("cpuinfo"); PathExists(cpuinfo)) {
     auto lines = MarkerLines(cpuinfo);
     if (StringsContains(lines, "QEMU Virtual CPU") ||
         StringsContains(lines, "Common KVM processor") ||
@@ -78,25 +77,25 @@ VirtualizationInfo detectVirtualization(std::string_view lxc_version_path) {
   }
 
   // A virtio device says "guest" but not whose.
-  if (std::string devices = HostProc("bus/pci/devices"); PathExists(devices)) {
+  if (std::string devices = roots.Proc("bus/pci/devices"); PathExists(devices)) {
     if (StringsContains(MarkerLines(devices), "virtio-pci")) v.role = "guest";
   }
 
-  if (PathExists(HostProc("bc/0"))) {
+  if (PathExists(roots.Proc("bc/0"))) {
     Set(v, "openvz", "host");
-  } else if (PathExists(HostProc("vz"))) {
+  } else if (PathExists(roots.Proc("vz"))) {
     Set(v, "openvz", "guest");
   }
 
   // A vserver context shows in the process status, but not whether this is its host.
-  if (std::string status = HostProc("self/status"); PathExists(status)) {
+  if (std::string status = roots.Proc("self/status"); PathExists(status)) {
     auto lines = MarkerLines(status);
     if (StringsContains(lines, "s_context:") || StringsContains(lines, "VxID:")) {
       v.system = "linux-vserver";
     }
   }
 
-  if (std::string environ_path = HostProc("1/environ"); PathExists(environ_path)) {
+  if (std::string environ_path = roots.Proc("1/environ"); PathExists(environ_path)) {
     // The environment is a list of NUL-terminated entries, so search the whole text.
     auto text = ReadFile(environ_path);
     if (!text.err && text.value.find("container=lxc") != std::string::npos) {
@@ -104,7 +103,7 @@ VirtualizationInfo detectVirtualization(std::string_view lxc_version_path) {
     }
   }
 
-  if (std::string cgroup = HostProc("self/cgroup"); PathExists(cgroup)) {
+  if (std::string cgroup = roots.Proc("self/cgroup"); PathExists(cgroup)) {
     auto lines = ReadLines(cgroup);
     if (!lines.err) {
       if (StringsContains(lines.value, "lxc")) {
@@ -119,8 +118,8 @@ VirtualizationInfo detectVirtualization(std::string_view lxc_version_path) {
     }
   }
 
-  if (PathExists(HostEtc("os-release"))) {
-    if (GetOSRelease().value.platform == "coreos") Set(v, "rkt", "host");
+  if (PathExists(roots.Etc("os-release"))) {
+    if (readOSRelease(roots).value.platform == "coreos") Set(v, "rkt", "host");
   }
 
   return v;
@@ -135,7 +134,7 @@ Result<VirtualizationInfo> Virtualization() {
     if (cache.answer) return {*cache.answer, {}};
   }
   // Racing first calls each detect and return their own answer; only the first offer is kept.
-  VirtualizationInfo v = detail::detectVirtualization();
+  VirtualizationInfo v = detail::detectVirtualization(common::HostPaths::FromEnvironment());
   std::call_once(cache.filled, [&] {
     std::unique_lock lock(cache.mutex);
     cache.answer = v;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::host {
 
@@ -28,7 +29,8 @@ namespace detail {
 /// One detection from the marker files under the proc and etc roots, without the cache. Tests run
 /// in order and a later match overwrites what an earlier one set. Missing or unreadable markers
 /// only skip their test.
-VirtualizationInfo detectVirtualization(std::string_view lxc_version_path = kLxcVersionPath);
+VirtualizationInfo detectVirtualization(const common::HostPaths& roots,
+                                        std::string_view lxc_version_path = kLxcVersionPath);
 
 }  // namespace detail
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/mem/mem.hpp"
 
 // The readers of the memory probe and their parsers, reached directly by tests and benchmarks.
@@ -46,12 +47,13 @@ class MeminfoParser {
   Error err_;
 };
 
-/// Reads HostProc("meminfo") and derives Cached, Available, Used and UsedPercent.
-Result<MeminfoRecords> fillFromMeminfo();
+/// Reads roots.Proc("meminfo") and derives Cached, Available, Used and UsedPercent.
+Result<MeminfoRecords> fillFromMeminfo(const common::HostPaths& roots);
 
-/// Estimates available memory from the zones' low watermarks in HostProc("zoneinfo"), for
+/// Estimates available memory from the zones' low watermarks in roots.Proc("zoneinfo"), for
 /// kernels whose meminfo has no MemAvailable; Free + Cached when zoneinfo cannot be read.
-std::uint64_t calcuateAvailVmem(const VirtualMemoryStat& ret, const VirtualMemoryExStat& retEx);
+std::uint64_t calcuateAvailVmem(const common::HostPaths& roots, const VirtualMemoryStat& ret,
+                                const VirtualMemoryExStat& retEx);
 
 /// The estimate itself, from the lines of zoneinfo and the page size in bytes. Never below 0.
 std::uint64_t availableFromZoneinfo(const VirtualMemoryStat& ret, const VirtualMemoryExStat& retEx,
@@ -64,6 +66,9 @@ std::uint64_t pageSize();
 /// Swap sizes from the sysinfo figures: sizes in units of `mem_unit` bytes.
 SwapMemoryStat swapFromSysinfo(std::uint64_t totalswap, std::uint64_t freeswap,
                                std::uint32_t mem_unit);
+
+/// SwapMemory below the given roots: the paging counters come from roots.Proc("vmstat").
+Result<SwapMemoryStat> readSwapMemory(const common::HostPaths& roots);
 
 /// Stores the paging counters of vmstat lines in `ret`; lines that do not parse are ignored.
 void parseVmstat(const std::vector<std::string>& lines, SwapMemoryStat& ret);

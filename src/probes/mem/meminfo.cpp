@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
 
 namespace orbisk::probes::mem {
@@ -134,10 +134,10 @@ Result<ParsedMeminfo> parseMeminfo(const std::vector<std::string>& lines) {
   return parser.Finish();
 }
 
-Result<MeminfoRecords> fillFromMeminfo() {
+Result<MeminfoRecords> fillFromMeminfo(const common::HostPaths& roots) {
   // An unreadable file holds no figure.
   MeminfoParser parser;
-  common::ForEachLine(common::HostProc("meminfo"),
+  common::ForEachLine(roots.Proc("meminfo"),
                       [&parser](std::string_view line) { return parser.Line(line); });
   auto parsed = parser.Finish();
   if (parsed.err) return {std::move(parsed.value.records), std::move(parsed.err)};
@@ -147,7 +147,7 @@ Result<MeminfoRecords> fillFromMeminfo() {
   ret.Cached += ret.SReclaimable;
   if (!p.has_available) {
     if (p.has_active_file && p.has_inactive_file && p.has_sreclaimable) {
-      ret.Available = calcuateAvailVmem(ret, p.records.ex);
+      ret.Available = calcuateAvailVmem(roots, ret, p.records.ex);
     } else {
       ret.Available = ret.Free + ret.Cached;
     }
@@ -162,7 +162,7 @@ Result<MeminfoRecords> fillFromMeminfo() {
 }  // namespace detail
 
 Result<VirtualMemoryStat> VirtualMemory() {
-  auto filled = detail::fillFromMeminfo();
+  auto filled = detail::fillFromMeminfo(common::HostPaths::FromEnvironment());
   if (filled.err) return {{}, std::move(filled.err)};
   return {std::move(filled.value.mem), {}};
 }

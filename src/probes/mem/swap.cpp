@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/mem/detail.hpp"
 #include "probes/mem/mem.hpp"
 
@@ -24,18 +24,22 @@ SwapMemoryStat swapFromSysinfo(std::uint64_t totalswap, std::uint64_t freeswap,
   return ret;
 }
 
-}  // namespace detail
-
-Result<SwapMemoryStat> SwapMemory() {
+Result<SwapMemoryStat> readSwapMemory(const common::HostPaths& roots) {
   struct ::sysinfo info {};
   if (::sysinfo(&info) != 0) return {{}, Error::FromErrno("sysinfo", "", errno)};
-  SwapMemoryStat ret = detail::swapFromSysinfo(info.totalswap, info.freeswap, info.mem_unit);
+  SwapMemoryStat ret = swapFromSysinfo(info.totalswap, info.freeswap, info.mem_unit);
   // An unreadable vmstat leaves the paging counters at 0.
-  common::ForEachLine(common::HostProc("vmstat"), [&ret](std::string_view line) {
-    detail::parseVmstatLine(line, ret);
+  common::ForEachLine(roots.Proc("vmstat"), [&ret](std::string_view line) {
+    parseVmstatLine(line, ret);
     return true;
   });
   return {ret, {}};
+}
+
+}  // namespace detail
+
+Result<SwapMemoryStat> SwapMemory() {
+  return detail::readSwapMemory(common::HostPaths::FromEnvironment());
 }
 
 }  // namespace orbisk::probes::mem

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
 #include "probes/mem/detail.hpp"
 
@@ -48,8 +48,9 @@ std::uint64_t pageSize() {
   return size > 0 ? static_cast<U64>(size) : 4096;
 }
 
-std::uint64_t calcuateAvailVmem(const VirtualMemoryStat& ret, const VirtualMemoryExStat& retEx) {
-  auto lines = common::ReadLines(common::HostProc("zoneinfo"));
+std::uint64_t calcuateAvailVmem(const common::HostPaths& roots, const VirtualMemoryStat& ret,
+                                const VirtualMemoryExStat& retEx) {
+  auto lines = common::ReadLines(roots.Proc("zoneinfo"));
   if (lines.err) return ret.Free + ret.Cached;
   return availableFromZoneinfo(ret, retEx, lines.value, pageSize());
 }

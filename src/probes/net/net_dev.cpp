@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
 
 namespace orbisk::probes::net {
@@ -81,7 +81,7 @@ Result<std::vector<IOCountersStat>> IOCountersByFile(bool perInterface,
 }
 
 Result<std::vector<IOCountersStat>> IOCounters(bool perInterface) {
-  return IOCountersByFile(perInterface, common::HostProc("net/dev"));
+  return IOCountersByFile(perInterface, common::HostPaths::FromEnvironment().Proc("net/dev"));
 }
 
 }  // namespace orbisk::probes::net

@@ -1,4 +1,4 @@
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 
 #include <cstdlib>
 #include <vector>
@@ -35,10 +35,19 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
+HostPaths HostPaths::FromEnvironment() {
+  return HostPaths(HostProc(), HostSys(), HostEtc(), HostDev());
+}
+
 std::string GetEnv(std::string_view key, std::string_view dflt,
                    std::initializer_list<std::string_view> pieces) {
   const char* value = std::getenv(std::string(key).c_str());
   std::string root = (value != nullptr && *value != '\0') ? std::string(value) : std::string(dflt);
+  return HostPaths::Join(root, pieces);
+}
+
+std::string HostPaths::Join(const std::string& root,
+                            std::initializer_list<std::string_view> pieces) {
   if (pieces.size() == 0) return root;
   std::string joined = root;
   for (std::string_view piece : pieces) {
