@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "probes/common/files.hpp"
-#include "probes/cpu/cpu.hpp"
-#include "probes/disk/disk.hpp"
+#include "probes/cpu/detail.hpp"
+#include "probes/disk/detail.hpp"
 #include "probes/host/boot_time.hpp"
 #include "probes/host/host.hpp"
 #include "probes/host/lsb.hpp"
 #include "probes/host/os_release.hpp"
 #include "probes/host/platform.hpp"
+#include "probes/host/uname.hpp"
 #include "probes/host/virtualization.hpp"
-#include "probes/mem/mem.hpp"
-#include "probes/net/net.hpp"
+#include "probes/mem/detail.hpp"
+#include "probes/net/detail.hpp"
 #include "support/rooted_tree.hpp"
 
 namespace orbisk::probes {
@@ -205,9 +206,10 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kStat,
        nullptr,
        "",
-       [](const RootedTree&) {
+       [](const RootedTree& tree) {
          return ErrorOr<std::vector<cpu::TimesStat>>(
-             cpu::Times(true), [](const auto& v) { return std::to_string(v.size()) + " cpus"; });
+             cpu::detail::readTimes(tree.paths(), true),
+             [](const auto& v) { return std::to_string(v.size()) + " cpus"; });
        },
        "2 cpus",
        // No processor line survives: an empty list, which the status document cannot use.
@@ -240,12 +242,13 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kNetDev,
        nullptr,
        "",
-       [](const RootedTree&) {
-         return ErrorOr<std::vector<net::IOCountersStat>>(net::IOCounters(true), [](const auto& v) {
-           std::string names;
-           for (const auto& s : v) names += Shown(s.Name) + " ";
-           return std::to_string(v.size()) + " interfaces: " + names;
-         });
+       [](const RootedTree& tree) {
+         return ErrorOr<std::vector<net::IOCountersStat>>(
+             net::detail::readIOCounters(tree.paths(), true), [](const auto& v) {
+               std::string names;
+               for (const auto& s : v) names += Shown(s.Name) + " ";
+               return std::to_string(v.size()) + " interfaces: " + names;
+             });
        },
        "2 interfaces: lo eth0 ",
        {"0 interfaces: ", "0 interfaces: ", "0 interfaces: ", "2 interfaces: lo eth0 "}},
@@ -253,10 +256,12 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kMeminfo,
        nullptr,
        "",
-       [](const RootedTree&) {
-         return ErrorOr<mem::VirtualMemoryStat>(mem::VirtualMemory(), [](const auto& m) {
-           return "total " + std::to_string(m.Total) + " available " + std::to_string(m.Available);
-         });
+       [](const RootedTree& tree) {
+         return ErrorOr<mem::VirtualMemoryStat>(
+             mem::detail::readVirtualMemory(tree.paths()), [](const auto& m) {
+               return "total " + std::to_string(m.Total) + " available " +
+                      std::to_string(m.Available);
+             });
        },
        "total 1024000 available 512000",
        // Lines that are no known key are ignored; without MemAvailable the estimate stands in.
@@ -266,10 +271,10 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kZoneinfo,
        "proc/meminfo",
        kMeminfoWithoutAvailable,
-       [](const RootedTree&) {
-         return ErrorOr<mem::VirtualMemoryStat>(mem::VirtualMemory(), [](const auto& m) {
-           return "available " + std::to_string(m.Available);
-         });
+       [](const RootedTree& tree) {
+         return ErrorOr<mem::VirtualMemoryStat>(
+             mem::detail::readVirtualMemory(tree.paths()),
+             [](const auto& m) { return "available " + std::to_string(m.Available); });
        },
        "available 266240",
        // No low watermark found: the estimate is made with a watermark of 0.
@@ -278,10 +283,11 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kVmstat,
        nullptr,
        "",
-       [](const RootedTree&) {
-         return ErrorOr<mem::SwapMemoryStat>(mem::SwapMemory(), [](const auto& s) {
-           return "sin " + std::to_string(s.Sin) + " pgfault " + std::to_string(s.PgFault);
-         });
+       [](const RootedTree& tree) {
+         return ErrorOr<mem::SwapMemoryStat>(
+             mem::detail::readSwapMemory(tree.paths()), [](const auto& s) {
+               return "sin " + std::to_string(s.Sin) + " pgfault " + std::to_string(s.PgFault);
+             });
        },
        "sin 12288 pgfault 20480",
        {"sin 0 pgfault 0", "sin 12288 pgfault 0", "sin 0 pgfault 0", "sin 12288 pgfault 20480"}},
@@ -289,9 +295,9 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kMountinfo,
        nullptr,
        "",
-       [](const RootedTree&) {
+       [](const RootedTree& tree) {
          return ErrorOr<std::vector<disk::PartitionStat>>(
-             disk::Partitions(true),
+             disk::detail::readPartitions(tree.paths(), true),
              [](const auto& v) { return std::to_string(v.size()) + " mounts"; });
        },
        "3 mounts",
@@ -301,9 +307,9 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kMounts,
        nullptr,
        "",
-       [](const RootedTree&) {
+       [](const RootedTree& tree) {
          return ErrorOr<std::vector<disk::PartitionStat>>(
-             disk::Partitions(true),
+             disk::detail::readPartitions(tree.paths(), true),
              [](const auto& v) { return std::to_string(v.size()) + " mounts"; });
        },
        "3 mounts",
@@ -313,9 +319,9 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kFilesystems,
        "proc/1/mountinfo",
        kMountinfo,
-       [](const RootedTree&) {
+       [](const RootedTree& tree) {
          return ErrorOr<std::vector<disk::PartitionStat>>(
-             disk::Partitions(false), [](const auto& v) {
+             disk::detail::readPartitions(tree.paths(), false), [](const auto& v) {
                std::string list;
                for (const auto& p : v) list += p.Mountpoint + " ";
                return std::to_string(v.size()) + " device-backed: " + list;
@@ -351,8 +357,9 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kMachineId,
        nullptr,
        "",
-       [](const RootedTree&) {
-         return ErrorOr<std::string>(host::HostID(), [](const auto& id) { return Shown(id); });
+       [](const RootedTree& tree) {
+         return ErrorOr<std::string>(host::detail::readHostID(tree.paths()),
+                                     [](const auto& id) { return Shown(id); });
        },
        "abcdef01-2345-6789-abcd-ef0123456789",
        {"", "", "", "abcdef01-2345-6789-abcd-ef0123456789"}},

@@ -19,15 +19,13 @@ namespace orbisk::probes::mem {
 namespace {
 
 using orbisk::testing::FixturePath;
-using orbisk::testing::ScopedEnv;
 using orbisk::testing::TempTree;
 using Lines = std::vector<std::string>;
 
 constexpr std::uint64_t kKiB = 1024;
 
 TEST(VirtualMemory, ReadsTheFixtureTree) {
-  ScopedEnv env("HOST_PROC", FixturePath("basic") + "/proc");
-  auto r = VirtualMemory();
+  auto r = detail::readVirtualMemory(orbisk::testing::ProcAt(FixturePath("basic") + "/proc"));
   ASSERT_FALSE(r.err) << r.err.message();
   const VirtualMemoryStat& m = r.value;
   EXPECT_EQ(m.Total, 16314536 * kKiB);
@@ -108,8 +106,7 @@ TEST(VirtualMemory, MeminfoVariants) {
     TempTree tree;
     if (c.meminfo) tree.Write("meminfo", *c.meminfo);
     if (c.zoneinfo) tree.Write("zoneinfo", *c.zoneinfo);
-    ScopedEnv env("HOST_PROC", tree.root());
-    auto r = VirtualMemory();
+    auto r = detail::readVirtualMemory(orbisk::testing::ProcAt(tree.root()));
     ASSERT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(r.value.Total, c.total);
     EXPECT_EQ(r.value.Free, c.free);
@@ -133,8 +130,7 @@ TEST(VirtualMemory, KnownKeyThatIsNoNumberFails) {
     SCOPED_TRACE(meminfo);
     TempTree tree;
     tree.Write("meminfo", meminfo);
-    ScopedEnv env("HOST_PROC", tree.root());
-    auto r = VirtualMemory();
+    auto r = detail::readVirtualMemory(orbisk::testing::ProcAt(tree.root()));
     EXPECT_EQ(r.err.message(), want);
     EXPECT_EQ(r.value.Total, 0u);  // no record
   }
@@ -261,8 +257,7 @@ TEST(SwapMemory, ReadsTheKernelAndTheFixtureTree) {
   struct ::sysinfo info {};
   ASSERT_EQ(::sysinfo(&info), 0);
   {
-    ScopedEnv env("HOST_PROC", FixturePath("basic") + "/proc");
-    auto r = SwapMemory();
+    auto r = detail::readSwapMemory(orbisk::testing::ProcAt(FixturePath("basic") + "/proc"));
     ASSERT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(r.value.Total, std::uint64_t{info.totalswap} * info.mem_unit);
     EXPECT_EQ(r.value.PgIn, std::uint64_t{2838329} * 4096);
@@ -274,8 +269,7 @@ TEST(SwapMemory, ReadsTheKernelAndTheFixtureTree) {
   }
   {
     TempTree empty;
-    ScopedEnv env("HOST_PROC", empty.root());
-    auto r = SwapMemory();
+    auto r = detail::readSwapMemory(orbisk::testing::ProcAt(empty.root()));
     ASSERT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(r.value.PgIn, 0u);
     EXPECT_EQ(r.value.PgFault, 0u);

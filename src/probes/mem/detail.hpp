@@ -47,6 +47,9 @@ class MeminfoParser {
   Error err_;
 };
 
+/// VirtualMemory below the given roots.
+Result<VirtualMemoryStat> readVirtualMemory(const common::HostPaths& roots);
+
 /// Reads roots.Proc("meminfo") and derives Cached, Available, Used and UsedPercent.
 Result<MeminfoRecords> fillFromMeminfo(const common::HostPaths& roots);
 

@@ -161,10 +161,18 @@ Result<MeminfoRecords> fillFromMeminfo(const common::HostPaths& roots) {
 
 }  // namespace detail
 
-Result<VirtualMemoryStat> VirtualMemory() {
-  auto filled = detail::fillFromMeminfo(common::HostPaths::FromEnvironment());
+namespace detail {
+
+Result<VirtualMemoryStat> readVirtualMemory(const common::HostPaths& roots) {
+  auto filled = fillFromMeminfo(roots);
   if (filled.err) return {{}, std::move(filled.err)};
   return {std::move(filled.value.mem), {}};
+}
+
+}  // namespace detail
+
+Result<VirtualMemoryStat> VirtualMemory() {
+  return detail::readVirtualMemory(common::HostPaths::FromEnvironment());
 }
 
 }  // namespace orbisk::probes::mem

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/net/net.hpp"
 
 namespace orbisk::probes::net::detail {
@@ -15,5 +16,9 @@ Result<std::vector<IOCountersStat>> parseNetDev(const std::vector<std::string>& 
 
 /// Folds the list into one record named "all". The FIFO counters are not summed and stay 0.
 Result<std::vector<IOCountersStat>> getIOCountersAll(const std::vector<IOCountersStat>& list);
+
+/// IOCounters below the given roots: reads roots.Proc("net/dev").
+Result<std::vector<IOCountersStat>> readIOCounters(const common::HostPaths& roots,
+                                                   bool perInterface);
 
 }  // namespace orbisk::probes::net::detail

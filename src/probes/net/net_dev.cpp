@@ -80,8 +80,17 @@ Result<std::vector<IOCountersStat>> IOCountersByFile(bool perInterface,
   return detail::getIOCountersAll(parsed.value);
 }
 
+namespace detail {
+
+Result<std::vector<IOCountersStat>> readIOCounters(const common::HostPaths& roots,
+                                                   bool perInterface) {
+  return IOCountersByFile(perInterface, roots.Proc("net/dev"));
+}
+
+}  // namespace detail
+
 Result<std::vector<IOCountersStat>> IOCounters(bool perInterface) {
-  return IOCountersByFile(perInterface, common::HostPaths::FromEnvironment().Proc("net/dev"));
+  return detail::readIOCounters(common::HostPaths::FromEnvironment(), perInterface);
 }
 
 }  // namespace orbisk::probes::net
