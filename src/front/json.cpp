@@ -169,10 +169,4 @@ void AppendString(std::string& out, std::string_view text) {
 
 void EncodeTo(std::string& out, const Value& value) { EncodeValue(out, value); }
 
-std::string Encode(const Value& value) {
-  std::string out;
-  EncodeValue(out, value);
-  return out;
-}
-
 }  // namespace orbisk::front::json

@@ -137,7 +137,11 @@ TEST(VirtualMemory, KnownKeyThatIsNoNumberFails) {
 }
 
 TEST(ParseMeminfo, StopsAtTheBadValueWithTheFiguresSoFar) {
-  auto r = detail::parseMeminfo({"MemTotal: 1 kB", "Buffers: x kB", "MemFree: 2 kB"});
+  detail::MeminfoParser parser;
+  for (const char* line : {"MemTotal: 1 kB", "Buffers: x kB", "MemFree: 2 kB"}) {
+    if (!parser.Line(line)) break;
+  }
+  auto r = parser.Finish();
   EXPECT_EQ(r.err.message(), "parsing \"x\": invalid syntax");
   EXPECT_EQ(r.value.records.mem.Total, 1024u);
   EXPECT_EQ(r.value.records.mem.Free, 0u);
@@ -241,10 +245,11 @@ TEST(SwapMemory, FromSysinfoFigures) {
 
 TEST(SwapMemory, VmstatCounters) {
   SwapMemoryStat s;
-  detail::parseVmstat(
-      {"pgfault 10", "pswpin 1", "pswpout 2", "pgpgin 3", "pgpgout 4", "pgmajfault 5",
-       "pgmajfault 6", "pswpin x", "pswpout", "", "pgfree 99", "  pgpgin\t7  "},
-      s);
+  for (const char* line :
+       {"pgfault 10", "pswpin 1", "pswpout 2", "pgpgin 3", "pgpgout 4", "pgmajfault 5",
+        "pgmajfault 6", "pswpin x", "pswpout", "", "pgfree 99", "  pgpgin\t7  "}) {
+    detail::parseVmstatLine(line, s);
+  }
   EXPECT_EQ(s.PgFault, 40960u);  // the fixed factor applies to fault counts too
   EXPECT_EQ(s.Sin, 4096u);       // a later line that does not parse keeps the value
   EXPECT_EQ(s.Sout, 8192u);      // a line without a value is skipped

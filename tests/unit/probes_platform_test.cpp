@@ -603,13 +603,13 @@ TEST(GetOSRelease, KeysAndValues) {
     SCOPED_TRACE(c.name);
     RootedTree tree;
     tree.Write("etc/os-release", c.text);
-    auto got = GetOSRelease();
+    auto got = GetOSRelease(tree.paths());
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.value.platform, c.platform);
     EXPECT_EQ(got.value.version, c.version);
   }
   RootedTree missing;
-  auto got = GetOSRelease();
+  auto got = GetOSRelease(missing.paths());
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.value.platform, "");
   EXPECT_EQ(got.value.version, "");

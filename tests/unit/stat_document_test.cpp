@@ -15,6 +15,7 @@
 #include "stat/stat.hpp"
 #include "support/capture_fd.hpp"
 #include "support/gate.hpp"
+#include "support/json_text.hpp"
 #include "support/rooted_tree.hpp"
 
 namespace orbisk::stat {
@@ -98,7 +99,7 @@ TEST(StatusDocument, ThisMachineGivesEveryMemberInOrder) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(doc.err) << doc.err.message();
   EXPECT_GE(took, kWindow);
-  std::string text = front::json::Encode(reference::StatusToJson(doc.value));
+  std::string text = orbisk::testing::EncodeJson(reference::StatusToJson(doc.value));
   std::size_t pos = 0;
   for (const char* member :
        {"{\"cpu\":{\"multi\":", "\"single\":[", "\"disk\":{\"free\":", "\"disks\":[",
@@ -213,7 +214,7 @@ TEST(StatusAnswer, SameBytesAsTheEncodedValue) {
 
   for (const StatusDocument* doc : {&real.value, &odd, &no_disks}) {
     const std::string expected =
-        front::json::Encode(front::resp(true, reference::StatusToJson(*doc)));
+        orbisk::testing::EncodeJson(front::resp(true, reference::StatusToJson(*doc)));
     std::string direct;
     front::AppendStatusAnswer(direct, *doc);
     EXPECT_EQ(direct, expected);
@@ -225,7 +226,7 @@ TEST(StatusAnswer, SameBytesAsTheEncodedValue) {
     doc.cpu.single.push_back(bad);
     std::string expected_error;
     try {
-      front::json::Encode(front::resp(true, reference::StatusToJson(doc)));
+      orbisk::testing::EncodeJson(front::resp(true, reference::StatusToJson(doc)));
     } catch (const front::json::UnsupportedValueError& e) {
       expected_error = e.what();
     }

@@ -33,16 +33,12 @@ OSRelease parseOSRelease(const std::vector<std::string>& lines) {
   return out;
 }
 
-Result<OSRelease> readOSRelease(const common::HostPaths& roots) {
-  auto lines = ReadLines(roots.Etc("os-release"));
-  if (lines.err) return {OSRelease{}, {}};
-  return {parseOSRelease(lines.value), {}};
-}
-
 }  // namespace detail
 
-Result<OSRelease> GetOSRelease() {
-  return detail::readOSRelease(common::HostPaths::FromEnvironment());
+Result<OSRelease> GetOSRelease(const common::HostPaths& roots) {
+  auto lines = ReadLines(roots.Etc("os-release"));
+  if (lines.err) return {OSRelease{}, {}};
+  return {detail::parseOSRelease(lines.value), {}};
 }
 
 }  // namespace orbisk::probes::host

@@ -15,14 +15,11 @@ struct OSRelease {
   std::string version;
 };
 
-/// Reads `HostEtc("os-release")`. A missing or unreadable file gives empty texts; the error is
+/// Reads roots.Etc("os-release"). A missing or unreadable file gives empty texts; the error is
 /// always empty.
-Result<OSRelease> GetOSRelease();
+Result<OSRelease> GetOSRelease(const common::HostPaths& roots);
 
 namespace detail {
-
-/// GetOSRelease below the given roots.
-Result<OSRelease> readOSRelease(const common::HostPaths& roots);
 
 /// The ID and VERSION values of os-release lines ("KEY=value"); a later line overwrites an
 /// earlier one.

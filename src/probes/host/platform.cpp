@@ -171,7 +171,7 @@ Result<PlatformInfo> platformInformation(const common::HostPaths& roots,
     out.platform = "alpine";
     out.version = FirstLine(p);
   } else if (p = etc("os-release"); common::PathExists(p)) {
-    auto os = readOSRelease(roots).value;
+    auto os = GetOSRelease(roots).value;
     out.platform = std::move(os.platform);
     out.version = std::move(os.version);
   } else {

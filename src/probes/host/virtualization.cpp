@@ -119,7 +119,7 @@ VirtualizationInfo detectVirtualization(const common::HostPaths& roots,
   }
 
   if (PathExists(roots.Etc("os-release"))) {
-    if (readOSRelease(roots).value.platform == "coreos") Set(v, "rkt", "host");
+    if (GetOSRelease(roots).value.platform == "coreos") Set(v, "rkt", "host");
   }
 
   return v;

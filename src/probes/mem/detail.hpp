@@ -30,11 +30,9 @@ struct ParsedMeminfo {
   bool has_sreclaimable = false;
 };
 
-/// Stores the known keys of meminfo lines (bytes, or pages for the huge-page counts). A known
-/// key whose value is not a number ends the pass with the figures so far and the parser's error.
-Result<ParsedMeminfo> parseMeminfo(const std::vector<std::string>& lines);
-
-/// parseMeminfo one line at a time, for lines read without a string each.
+/// Stores the known keys of meminfo lines, one line at a time (bytes, or pages for the huge-page
+/// counts). A known key whose value is not a number ends the pass with the figures so far and
+/// the parser's error.
 class MeminfoParser {
  public:
   /// Takes one line; false once a figure has failed to parse (no further line counts).
@@ -73,8 +71,7 @@ SwapMemoryStat swapFromSysinfo(std::uint64_t totalswap, std::uint64_t freeswap,
 /// SwapMemory below the given roots: the paging counters come from roots.Proc("vmstat").
 Result<SwapMemoryStat> readSwapMemory(const common::HostPaths& roots);
 
-/// Stores the paging counters of vmstat lines in `ret`; lines that do not parse are ignored.
-void parseVmstat(const std::vector<std::string>& lines, SwapMemoryStat& ret);
+/// Stores the paging counter of one vmstat line in `ret`; a line that does not parse is ignored.
 void parseVmstatLine(std::string_view line, SwapMemoryStat& ret);
 
 }  // namespace orbisk::probes::mem::detail

@@ -126,14 +126,6 @@ bool MeminfoParser::Line(std::string_view line) {
 
 Result<ParsedMeminfo> MeminfoParser::Finish() { return {std::move(out_), std::move(err_)}; }
 
-Result<ParsedMeminfo> parseMeminfo(const std::vector<std::string>& lines) {
-  MeminfoParser parser;
-  for (std::string_view line : lines) {
-    if (!parser.Line(line)) break;
-  }
-  return parser.Finish();
-}
-
 Result<MeminfoRecords> fillFromMeminfo(const common::HostPaths& roots) {
   // An unreadable file holds no figure.
   MeminfoParser parser;

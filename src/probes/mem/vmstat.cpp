@@ -39,8 +39,4 @@ void parseVmstatLine(std::string_view line, SwapMemoryStat& ret) {
   if (!value.err) ret.*member = value.value * kFactor;
 }
 
-void parseVmstat(const std::vector<std::string>& lines, SwapMemoryStat& ret) {
-  for (std::string_view line : lines) parseVmstatLine(line, ret);
-}
-
 }  // namespace orbisk::probes::mem::detail
