@@ -9,7 +9,7 @@ namespace {
 // their deadlines) runs here, never on the I/O thread. A status request holds a thread only for
 // its two short steps, not for its window; the bound keeps a flood of requests from becoming a
 // flood of threads, and 16 lets requests that wait for a shared lsb_release run keep the others
-// moving (see bench/README.md).
+// moving (README, Performance).
 constexpr int kPoolThreads = 16;
 
 }  // namespace
