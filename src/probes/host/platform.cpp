@@ -188,4 +188,6 @@ Result<PlatformInfo> PlatformInformation() {
   return detail::platformInformation(common::HostPaths::FromEnvironment(), {});
 }
 
+void ReuseLSBAnswerFor(std::chrono::seconds period) { detail::keepLSBAnswer(period); }
+
 }  // namespace orbisk::probes::host
