@@ -104,7 +104,8 @@ TEST(TraceBook, IgnoresLateRepeatedUnknownAndUselessAnswers) {
   EXPECT_EQ(hops[1].host, "???");
   EXPECT_EQ(hops[2].host, "203.0.113.1");
   EXPECT_TRUE(hops[2].others.empty());
-  EXPECT_EQ(hops[2].stats.received(), 1);
+  EXPECT_EQ(hops[2].stats.sent(), 1);
+  EXPECT_DOUBLE_EQ(hops[2].stats.LossPercent(), 0);  // answered once, the repeat not counted
 }
 
 TEST(TraceBook, AnEarlierDestinationAnswerShortensThePathAndUnreachableEndsIt) {
@@ -149,7 +150,8 @@ TEST(MtrReport, HasTheShapeOfMtrJson) {
   silent.host = "???";
   silent.stats.Sent();
 
-  const std::string text = json::Encode(MtrReport({"agent-1", "target.test", 3}, {router, silent}));
+  std::string text;
+  json::EncodeTo(text, MtrReport({"agent-1", "target.test", 3}, {router, silent}));
   EXPECT_EQ(text,
             R"({"report":{"mtr":{"src":"agent-1","dst":"target.test","tos":"0x0","tests":3,)"
             R"("psize":"64","bitpattern":"0x00"},"hubs":[)"

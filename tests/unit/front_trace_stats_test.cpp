@@ -31,7 +31,6 @@ TEST(HopStats, Table) {
     for (int i = 0; i < c.sent; ++i) stats.Sent();
     for (double ms : c.answers) stats.Answered(ms);
     EXPECT_EQ(stats.sent(), c.sent);
-    EXPECT_EQ(stats.received(), static_cast<int>(c.answers.size()));
     EXPECT_DOUBLE_EQ(stats.LossPercent(), c.loss);
     EXPECT_DOUBLE_EQ(stats.Last(), c.last);
     EXPECT_DOUBLE_EQ(stats.Best(), c.best);

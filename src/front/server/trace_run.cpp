@@ -14,7 +14,7 @@
 #include "front/trace/mtr_report.hpp"
 #include "front/trace/probe_packets.hpp"
 
-namespace orbisk::front {
+namespace orbisk::front::server {
 namespace {
 
 namespace asio = boost::asio;
@@ -320,4 +320,4 @@ void TraceRun::Finish(TraceOutcome outcome) {
   if (done) done(std::move(outcome));
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::front::server

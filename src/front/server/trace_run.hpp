@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "base/error.hpp"
 #include "front/trace/socket_address.hpp"
 #include "front/trace/trace_book.hpp"
 #include "front/trace/trace_request.hpp"
-#include "probes/common/error.hpp"
 
-namespace orbisk::front {
+namespace orbisk::front::server {
 
 /// One path test on the I/O context: a datagram socket and a timer, no thread of its own.
 /// Rounds of probes with hop limits 1, 2, ... go out once a second, paced within the round;
@@ -80,4 +80,4 @@ class TraceRun : public std::enable_shared_from_this<TraceRun> {
   bool sending_done_ = false;
 };
 
-}  // namespace orbisk::front
+}  // namespace orbisk::front::server

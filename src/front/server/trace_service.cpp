@@ -8,7 +8,7 @@
 #include "front/server/trace_run.hpp"
 #include "front/trace/host_lookup.hpp"
 
-namespace orbisk::front {
+namespace orbisk::front::server {
 namespace {
 
 namespace asio = boost::asio;
@@ -126,4 +126,4 @@ std::function<void()> TraceService::Trace(trace::TraceRequest request,
   };
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::front::server

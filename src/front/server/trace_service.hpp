@@ -12,7 +12,7 @@
 #include "front/network_test_runner.hpp"
 #include "front/trace/trace_request.hpp"
 
-namespace orbisk::front {
+namespace orbisk::front::server {
 
 /// Runs path tests for the server: resolves the host, then runs the probes on the I/O context.
 /// At most kMaxRunning tests run at once; one more is answered as busy. A name lookup runs on
@@ -36,4 +36,4 @@ class TraceService : public NetworkTestRunner {
   std::shared_ptr<std::atomic<int>> running_;
 };
 
-}  // namespace orbisk::front
+}  // namespace orbisk::front::server

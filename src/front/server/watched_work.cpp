@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
-namespace orbisk::front {
+namespace orbisk::front::server {
 namespace {
 
 namespace asio = boost::asio;
@@ -17,18 +17,13 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t kMaxPipelined = 64 * 1024;
 constexpr std::size_t kReadChunk = 4096;
 
-// How the watched work ended, read by the connection after it resumes.
-struct WatchResult {
-  bool client_gone = false;
-  std::exception_ptr failure;
-};
-
 // The work and the watch of one request; whichever ends first ends the other. Owned by the
 // work's completion callback and the pending client wait, never by the waiting connection, which
 // the watch resumes: so nothing keeps a cycle alive when the I/O context goes away mid-test.
 class Watch : public std::enable_shared_from_this<Watch> {
  public:
-  Watch(tcp::socket& socket, boost::beast::flat_buffer& buffer, std::shared_ptr<WatchResult> result)
+  Watch(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+        std::shared_ptr<WatchedOutcome> result)
       : socket_(socket), buffer_(buffer), result_(std::move(result)) {}
 
   void Start(NetworkTestRunner& tests, DeferredWork& work, std::function<void()> resume) {
@@ -88,7 +83,7 @@ class Watch : public std::enable_shared_from_this<Watch> {
 
   tcp::socket& socket_;
   boost::beast::flat_buffer& buffer_;
-  std::shared_ptr<WatchResult> result_;
+  std::shared_ptr<WatchedOutcome> result_;
   std::function<void()> cancel_;
   std::function<void()> resume_;
   bool ended_ = false;
@@ -96,9 +91,9 @@ class Watch : public std::enable_shared_from_this<Watch> {
 
 }  // namespace
 
-asio::awaitable<bool> RunWatched(NetworkTestRunner& tests, DeferredWork& work, tcp::socket& socket,
-                                 boost::beast::flat_buffer& buffer) {
-  auto result = std::make_shared<WatchResult>();
+asio::awaitable<WatchedOutcome> RunWatched(NetworkTestRunner& tests, DeferredWork& work,
+                                           tcp::socket& socket, boost::beast::flat_buffer& buffer) {
+  auto result = std::make_shared<WatchedOutcome>();
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {
         // The coroutine's handler can only be moved; the work's callback must be copyable.
@@ -112,8 +107,7 @@ asio::awaitable<bool> RunWatched(NetworkTestRunner& tests, DeferredWork& work, t
         });
       },
       asio::use_awaitable);
-  if (result->failure) std::rethrow_exception(result->failure);
-  co_return !result->client_gone;
+  co_return *result;
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::front::server

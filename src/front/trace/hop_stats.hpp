@@ -15,7 +15,6 @@ class HopStats {
   void Answered(double ms);
 
   int sent() const { return sent_; }
-  int received() const { return received_; }
   /// Lost probes as a percentage of those sent; 0 before any was sent.
   double LossPercent() const;
   /// The times of the answered probes; all 0 while none answered.

@@ -6,7 +6,7 @@
 
 #include "front/trace/socket_address.hpp"
 #include "front/trace/trace_request.hpp"
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
 namespace orbisk::front::trace {
 

@@ -23,7 +23,6 @@ struct SocketAddress {
 
   int family() const { return storage.ss_family; }
   const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
-  sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
   std::uint16_t port() const;
   void set_port(std::uint16_t port);
   /// The numeric address without the port, as inet_ntop writes it.

@@ -4,7 +4,7 @@
 
 #include "front/json.hpp"
 #include "front/query.hpp"
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
 namespace orbisk::front::trace {
 
