@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "front/trace/socket_address.hpp"
 #include "front/trace/trace_request.hpp"
-#include "base/error.hpp"
 
 namespace orbisk::front::trace {
 

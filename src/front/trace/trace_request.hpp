@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/error.hpp"
 #include "front/json.hpp"
 #include "front/query.hpp"
-#include "base/error.hpp"
 
 namespace orbisk::front::trace {
 
