@@ -11,6 +11,7 @@ struct Conf {
   std::int32_t Mode = 0;  // accepted and stored; nothing reads it
   std::string Key;        // the shared access key; empty lets every request in
   std::int32_t Port = 8080;
+  bool Ui = false;  // serve the status page at /ui
 };
 
 }  // namespace orbisk::front

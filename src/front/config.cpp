@@ -215,6 +215,17 @@ void DecodeString(const YAML::Node& node, std::string& field, std::vector<std::s
   }
 }
 
+void DecodeBool(const YAML::Node& node, bool& field, std::vector<std::string>& errors) {
+  if (IsNullValue(node)) {
+    field = false;
+  } else if (node.IsScalar() && ShortTag(node) == "!!bool" &&
+             ResolvePlain(node.Scalar()) == "!!bool") {
+    field = node.Scalar()[0] == 't' || node.Scalar()[0] == 'T';
+  } else {
+    errors.push_back(CannotUnmarshal(node, "bool"));
+  }
+}
+
 // yaml-cpp reads a quoted scalar whose closing quote never comes up to the end of the text and
 // reports nothing. Finds such a scalar by scanning from its opening quote.
 class QuoteCheck {
@@ -347,7 +358,7 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
   Conf result = conf;  // written back only when every value fits
   std::vector<std::string> errors;
   if (IsNullValue(document)) {
-    result = Conf{0, "", 0};
+    result = Conf{0, "", 0, false};
   } else if (!document.IsMap()) {
     errors.push_back(CannotUnmarshal(document, "config", /*conceal=*/true));
   } else {
@@ -371,6 +382,8 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeString(value, result.Key, errors);
       } else if (name == "port") {
         DecodeInt32(value, result.Port, errors);
+      } else if (name == "ui") {
+        DecodeBool(value, result.Ui, errors);
       }
     }
   }
