@@ -305,8 +305,10 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
       0u);
 }
 
+// The key here is not ASCII: the page sends it as the UTF-8 bytes the configuration holds.
 TEST(Ui, WrongKeyShowsTheAgentsMessageAndAsksAgain) {
-  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n");
+  const std::string key = "s3cr\xc3\xa9t-\xe9\x8d\xb5";
+  UiAgent ui("key: " + key + "\nui: true\n");
   Session s;
   ASSERT_SESSION(s);
   Tab& tab = *s.tab;
@@ -322,7 +324,7 @@ TEST(Ui, WrongKeyShowsTheAgentsMessageAndAsksAgain) {
   EXPECT_TRUE(tab.Evaluate("document.activeElement.id === 'key'")->Bool());
   EXPECT_TRUE(tab.Screenshot(Artifact("ui-wrong-key-390x844.png")));
 
-  EnterKey(tab, kKey);
+  EnterKey(tab, key);
   EXPECT_TRUE(
       tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1", kRefreshWait));
 }
