@@ -39,7 +39,7 @@ int API(const Conf& conf) {
   router.GET("/iperf3ws", {check_key, Iperf3Ws});
   router.GET("/mtr", {check_key, MTR});
   router.GET("/walled", {check_key, Stat});
-  if (conf.Ui) router.GET("/ui", {UiHandler(/*network_tests=*/false)});
+  if (conf.Ui) router.GET("/ui", {UiHandler()});
 
   probes::common::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
   probes::common::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");

@@ -7,14 +7,14 @@
 
 namespace orbisk::front {
 
-Handler UiHandler(bool network_tests) {
-  // The page reads this marker to decide whether to show the network test panels.
+Handler UiHandler(UiNetworkTests tests) {
+  // The page reads this marker to decide which network test panels to show.
   std::string page(kUiPage);
-  if (network_tests) {
-    constexpr std::string_view kOff = "data-network-tests=\"off\"";
-    if (std::size_t at = page.find(kOff); at != std::string::npos) {
-      page.replace(at, kOff.size(), "data-network-tests=\"on\"");
-    }
+  constexpr std::string_view kMarker = "data-network-tests=\"";
+  if (std::size_t at = page.find(kMarker); at != std::string::npos) {
+    std::string names = tests.mtr ? "mtr" : "";
+    if (tests.iperf3) names += names.empty() ? "iperf3" : " iperf3";
+    page.insert(at + kMarker.size(), names);
   }
   auto body = std::make_shared<const std::string>(std::move(page));
   return [body](Context& ctx) {

@@ -4,8 +4,14 @@
 
 namespace orbisk::front {
 
+/// The network tests the agent runs, whose panels the status page then shows.
+struct UiNetworkTests {
+  bool mtr = false;
+  bool iperf3 = false;  // /iperf3 and its streaming form /iperf3ws
+};
+
 /// GET /ui: the status page. No key check runs: the page holds no data, and every request it
-/// makes carries the key. With `network_tests`, the page shows its route and throughput panels.
-Handler UiHandler(bool network_tests);
+/// makes carries the key.
+Handler UiHandler(UiNetworkTests tests = {});
 
 }  // namespace orbisk::front

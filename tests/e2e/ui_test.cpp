@@ -249,6 +249,10 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
       tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1", kRefreshWait))
       << ui.agent->Stderr();
   ExpectPageShowsStat(tab, false);
+  // This agent runs no network tests: their panels stay hidden.
+  EXPECT_TRUE(tab.Evaluate("document.getElementById('mtr-card').hidden &&"
+                           " document.getElementById('iperf-card').hidden")
+                  ->Bool());
 
   // Rates in bytes: the unit toggle is a radio pair, moved with the arrow keys.
   ASSERT_TRUE(tab.Evaluate("document.querySelector('input[name=unit][value=bit]').focus()"));
@@ -398,7 +402,7 @@ TEST(UiRoute, ServedWithoutTheKeyWithItsPolicy) {
   EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
   EXPECT_EQ(page.body.rfind("<!doctype html>", 0), 0u);
   EXPECT_LT(page.body.size(), 60u * 1024);
-  EXPECT_NE(page.body.find("data-network-tests=\"off\""), std::string::npos);
+  EXPECT_NE(page.body.find("data-network-tests=\"\""), std::string::npos);
   // No key check runs for the page, so no key-check line is printed.
   EXPECT_EQ(ui.agent->Stdout().find("密钥"), std::string::npos);
 

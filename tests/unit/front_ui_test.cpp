@@ -9,9 +9,9 @@
 namespace orbisk::front {
 namespace {
 
-Response Serve(bool network_tests) {
+Response Serve(UiNetworkTests tests = {}) {
   Router router;
-  router.GET("/ui", {UiHandler(network_tests)});
+  router.GET("/ui", {UiHandler(tests)});
   auto request = Request::Make("GET", "/ui?key=ignored", 11, {{"Key", "anything"}});
   return router.Dispatch(*request).response;
 }
@@ -27,7 +27,7 @@ TEST(UiPage, EmbeddedWholeAndSmall) {
 }
 
 TEST(UiPage, ServedAsHtmlWithItsPolicyWhateverTheKey) {
-  Response res = Serve(false);
+  Response res = Serve();
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(res.Header("Content-Security-Policy"), kUiContentSecurityPolicy);
@@ -35,13 +35,24 @@ TEST(UiPage, ServedAsHtmlWithItsPolicyWhateverTheKey) {
   EXPECT_EQ(res.body, kUiPage);
 }
 
-// The page shows its network test panels only when the agent runs the tests.
-TEST(UiPage, NetworkTestPanelsFollowTheSwitch) {
-  EXPECT_NE(Serve(false).body.find("<html lang=\"en\" data-network-tests=\"off\">"),
-            std::string::npos);
-  std::string on = Serve(true).body;
-  EXPECT_NE(on.find("<html lang=\"en\" data-network-tests=\"on\">"), std::string::npos);
-  EXPECT_EQ(on.size(), kUiPage.size() - 1);
+// The page shows the panels of the network tests that the agent names.
+TEST(UiPage, NamesTheNetworkTestsItRuns) {
+  const struct {
+    UiNetworkTests tests;
+    std::string names;
+  } cases[] = {
+      {{false, false}, ""},
+      {{true, false}, "mtr"},
+      {{false, true}, "iperf3"},
+      {{true, true}, "mtr iperf3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names);
+    std::string body = Serve(c.tests).body;
+    EXPECT_NE(body.find("<html lang=\"en\" data-network-tests=\"" + c.names + "\">"),
+              std::string::npos);
+    EXPECT_EQ(body.size(), kUiPage.size() + c.names.size());
+  }
 }
 
 }  // namespace
