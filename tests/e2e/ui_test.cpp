@@ -276,6 +276,9 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
       tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1", kRefreshWait));
   EXPECT_TRUE(tab.Evaluate("document.getElementById('login').hidden")->Bool());
   EXPECT_GT(before, 0);
+  // A few more refreshes, so that the screenshots show sparklines.
+  ASSERT_TRUE(
+      tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 4", kRefreshWait));
 
   // Phone to wide screen, light and dark: no horizontal scrolling; screenshots for people.
   for (const char* scheme : {"light", "dark"}) {
