@@ -13,6 +13,7 @@
 #include "front/router.hpp"
 #include "front/server/serve.hpp"
 #include "front/status_handlers.hpp"
+#include "front/ui_handler.hpp"
 #include "probes/host/platform.hpp"
 
 namespace orbisk::front {
@@ -44,6 +45,7 @@ int API(const Conf& conf) {
   // With network_tests on, /mtr runs a real path test; /iperf3 and /iperf3ws stay placeholders.
   router.GET("/mtr", {check_key, conf.NetworkTests ? Handler(MTRTest) : Handler(MTR)});
   router.GET("/walled", {check_key, Stat});
+  if (conf.Ui) router.GET("/ui", {UiHandler()});
 
   base::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
   base::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");

@@ -13,8 +13,8 @@ struct Conf {
   std::int32_t Port = 8080;
   // Seconds a successful lsb_release answer is reused; 0 runs it on every status request.
   std::int32_t LsbCacheSeconds = 0;
-  // network_tests: turns the network-test routes from placeholders into real tests.
-  bool NetworkTests = false;
+  bool Ui = false;            // serve the status page at /ui
+  bool NetworkTests = false;  // network_tests: the network-test routes run real tests
 };
 
 /// The largest `lsb_cache_seconds`: one day.
