@@ -21,6 +21,7 @@ using testing::Scaled;
 
 /// The sampling window of a status request: a bound of the agent's own, never scaled.
 constexpr std::chrono::milliseconds kWindow = 500ms;
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 /// A loopback port that was free a moment ago.
