@@ -12,6 +12,7 @@
 #include "front/router.hpp"
 #include "front/status_handlers.hpp"
 #include "probes/common/output.hpp"
+#include "probes/host/platform.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -29,6 +30,9 @@ void OverrideFromEnvironment(const char* name, std::chrono::milliseconds& value)
 }  // namespace
 
 int API(const Conf& conf) {
+  // The one setting the probes take from the configuration, given before any request is served.
+  probes::host::ReuseLSBAnswerFor(std::chrono::seconds(conf.LsbCacheSeconds));
+
   Router router;
   router.Use(Recovery);
   Handler check_key = [&conf](Context& ctx) { checkKey(ctx, conf); };

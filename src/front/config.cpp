@@ -205,6 +205,23 @@ void DecodeInt32(const YAML::Node& node, std::int32_t& field, std::vector<std::s
   }
 }
 
+// An integer that must also lie within [low, high]; a value outside is reported with its text as
+// written, and the field keeps its value.
+void DecodeInt32Within(const YAML::Node& node, std::string_view name, std::int32_t low,
+                       std::int32_t high, std::int32_t& field, std::vector<std::string>& errors) {
+  const std::size_t errors_before = errors.size();
+  std::int32_t value = field;
+  DecodeInt32(node, value, errors);
+  if (errors.size() != errors_before) return;
+  if (value < low || value > high) {
+    errors.push_back("line " + std::to_string(LineOf(node)) + ": " + std::string(name) +
+                     " must be from " + std::to_string(low) + " to " + std::to_string(high) +
+                     ", not `" + ShownValue(node.Scalar()) + "`");
+    return;
+  }
+  field = value;
+}
+
 void DecodeString(const YAML::Node& node, std::string& field, std::vector<std::string>& errors) {
   if (IsNullValue(node)) {
     field.clear();
@@ -347,7 +364,7 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
   Conf result = conf;  // written back only when every value fits
   std::vector<std::string> errors;
   if (IsNullValue(document)) {
-    result = Conf{0, "", 0};
+    result = Conf{0, "", 0, 0};
   } else if (!document.IsMap()) {
     errors.push_back(CannotUnmarshal(document, "config", /*conceal=*/true));
   } else {
@@ -371,6 +388,8 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeString(value, result.Key, errors);
       } else if (name == "port") {
         DecodeInt32(value, result.Port, errors);
+      } else if (name == "lsb_cache_seconds") {
+        DecodeInt32Within(value, name, 0, kMaxLsbCacheSeconds, result.LsbCacheSeconds, errors);
       }
     }
   }

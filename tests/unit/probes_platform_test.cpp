@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -344,14 +347,16 @@ TEST(PlatformInformation, FailedLsbCommandCountsAsEmpty) {
   EXPECT_EQ(invoker.calls, 1);
 }
 
-// A slow lsb_release: every run counts, then waits at the gate until the test opens it.
+// A slow lsb_release: every run counts, then waits at the gate until the test opens it, and
+// ends with `err` (none unless the test sets one).
 class GatedInvoker : public common::Invoker {
  public:
-  explicit GatedInvoker(std::string output) : output_(std::move(output)) {}
+  explicit GatedInvoker(std::string output, Error fails_with = {})
+      : output_(std::move(output)), err_(std::move(fails_with)) {}
   Result<std::string> Command(const std::string&, const std::vector<std::string>&) const override {
     ++calls;
     gate.Wait();
-    return {output_, {}};
+    return {output_, err_};
   }
   Result<std::string> CommandWithContext(std::chrono::steady_clock::time_point,
                                          const std::string& name,
@@ -364,6 +369,7 @@ class GatedInvoker : public common::Invoker {
 
  private:
   std::string output_;
+  Error err_;
 };
 
 TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) {
@@ -402,6 +408,128 @@ TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) 
   auto later = detail::platformInformation(setup.programs);
   EXPECT_EQ(invoker.calls, 2);
   EXPECT_EQ(later.value.platform, "\tubuntu");
+}
+
+// How long lsb_release answers are kept, for one test; nothing is kept after it.
+class KeptLSBAnswers {
+ public:
+  explicit KeptLSBAnswers(std::chrono::seconds period) { ReuseLSBAnswerFor(period); }
+  ~KeptLSBAnswers() { ReuseLSBAnswerFor(std::chrono::seconds::zero()); }
+  KeptLSBAnswers(const KeptLSBAnswers&) = delete;
+  KeptLSBAnswers& operator=(const KeptLSBAnswers&) = delete;
+};
+
+// A clock that moves only when the test moves it.
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  std::function<std::chrono::steady_clock::time_point()> Reader() {
+    return [this] { return now; };
+  }
+};
+
+TEST(PlatformInformation, KeptLsbAnswerServesCallsUntilItsPeriodEnds) {
+  using namespace std::chrono_literals;
+  KeptLSBAnswers keep(60s);
+  FakeClock clock;
+  const auto start = clock.now;
+  RootedTree tree;
+  tree.Mkdir("etc");  // no release file: the platform comes from the LSB description
+  GatedInvoker invoker(kUbuntuLsbOutput);
+  LsbCommandSetup setup(tree, invoker);
+  setup.programs.now = clock.Reader();
+
+  // A caller that overlaps the run waits for it, as without a period.
+  Result<PlatformInfo> first, overlapping;
+  std::thread starter([&] { first = detail::platformInformation(setup.programs); });
+  const bool in_flight = orbisk::testing::WaitFor([&] { return invoker.calls == 1; });
+  std::thread waiter;
+  bool waiting = false;
+  if (in_flight) {
+    waiter = std::thread([&] { overlapping = detail::platformInformation(setup.programs); });
+    waiting = orbisk::testing::WaitFor([&] { return detail::lsbRunWaiters() == 1u; });
+  }
+  clock.now += 5s;  // the run takes a while: the period counts from its start
+  invoker.gate.Open();
+  starter.join();
+  if (waiter.joinable()) waiter.join();
+  ASSERT_TRUE(in_flight);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(overlapping.value.platform, "\tubuntu");
+
+  // Within the period every later call takes the kept answer.
+  for (auto at : {5s, 30s, 59s}) {
+    clock.now = start + at;
+    auto got = detail::platformInformation(setup.programs);
+    EXPECT_EQ(got.value.platform, "\tubuntu");
+    EXPECT_EQ(got.value.version, "\t22.04");
+  }
+  EXPECT_EQ(invoker.calls, 1);
+
+  // Release files are read afresh all the same: a new lsb-release file decides at once.
+  tree.Write("etc/lsb-release", "DISTRIB_ID=Debian\nDISTRIB_RELEASE=12\n");
+  EXPECT_EQ(detail::platformInformation(setup.programs).value.platform, "debian");
+  std::filesystem::remove(tree.path("etc/lsb-release"));
+
+  // At the end of the period the command runs again, and its answer is kept anew.
+  clock.now = start + 60s;
+  EXPECT_EQ(detail::platformInformation(setup.programs).value.platform, "\tubuntu");
+  EXPECT_EQ(invoker.calls, 2);
+  clock.now += 59s;
+  (void)detail::platformInformation(setup.programs);
+  EXPECT_EQ(invoker.calls, 2);
+}
+
+TEST(PlatformInformation, OnlySuccessfulLsbRunsAreKept) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    const char* output;
+    const char* err;
+    int runs;  // for three calls
+  } cases[] = {
+      {"the description", kUbuntuLsbOutput, "", 1},
+      {"no output at all", "", "", 1},
+      {"a non-zero exit", kUbuntuLsbOutput, "exit status 1", 3},
+      {"killed at the time limit", "", "signal: killed", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptLSBAnswers keep(300s);
+    FakeClock clock;
+    RootedTree tree;
+    tree.Write("etc/arch-release", "");  // its version is the LSB release
+    GatedInvoker invoker(c.output, *c.err ? Error::New(c.err) : Error{});
+    invoker.gate.Open();
+    LsbCommandSetup setup(tree, invoker);
+    setup.programs.now = clock.Reader();
+    for (int i = 0; i < 3; ++i) {
+      auto got = detail::platformInformation(setup.programs);
+      EXPECT_EQ(got.value.platform, "arch");
+      EXPECT_EQ(got.value.version, *c.err || !*c.output ? "" : "\t22.04");
+      clock.now += 1s;
+    }
+    EXPECT_EQ(invoker.calls, c.runs);
+  }
+}
+
+TEST(PlatformInformation, NoPeriodRunsLsbReleaseForEveryCall) {
+  using namespace std::chrono_literals;
+  RootedTree tree;
+  tree.Write("etc/debian_version", "12.5\n");
+  GatedInvoker invoker(kUbuntuLsbOutput);
+  invoker.gate.Open();
+  LsbCommandSetup setup(tree, invoker);
+  FakeClock clock;
+  setup.programs.now = clock.Reader();
+  {
+    KeptLSBAnswers keep(60s);
+    (void)detail::platformInformation(setup.programs);
+    (void)detail::platformInformation(setup.programs);
+    EXPECT_EQ(invoker.calls, 1);
+  }
+  // Setting zero drops the kept answer too.
+  for (int i = 0; i < 3; ++i) (void)detail::platformInformation(setup.programs);
+  EXPECT_EQ(invoker.calls, 4);
 }
 
 TEST(PlatformInformation, PublicFormReadsTheEnvironmentRoots) {

@@ -182,4 +182,6 @@ Result<PlatformInfo> platformInformation(const SystemPrograms& programs) {
 
 Result<PlatformInfo> PlatformInformation() { return detail::platformInformation({}); }
 
+void ReuseLSBAnswerFor(std::chrono::seconds period) { detail::keepLSBAnswer(period); }
+
 }  // namespace orbisk::probes::host
