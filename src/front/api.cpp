@@ -12,6 +12,7 @@
 #include "front/router.hpp"
 #include "front/server/serve.hpp"
 #include "front/status_handlers.hpp"
+#include "front/ui_handler.hpp"
 #include "probes/host/platform.hpp"
 
 namespace orbisk::front {
@@ -42,6 +43,7 @@ int API(const Conf& conf) {
   router.GET("/iperf3ws", {check_key, Iperf3Ws});
   router.GET("/mtr", {check_key, MTR});
   router.GET("/walled", {check_key, Stat});
+  if (conf.Ui) router.GET("/ui", {UiHandler()});
 
   base::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
   base::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
