@@ -39,6 +39,8 @@ int API(const Conf& conf) {
   router.GET("/mtr", {check_key, MTR});
   router.GET("/walled", {check_key, Stat});
 
+  // From here on the console cannot hold serving up: lines go through the writer's queue.
+  probes::common::StartConsoleWriter();
   probes::common::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
   probes::common::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
 

@@ -521,13 +521,18 @@ int Serve(const Router& router, const ServerOptions& options) {
   asio::io_context& ioc = server.ioc;
   auto control = asio::make_strand(ioc);
   tcp::acceptor acceptor(control);
-  if (!Listen(acceptor, options.port)) return 1;
+  if (!Listen(acceptor, options.port)) {
+    probes::common::FlushConsole(std::chrono::steady_clock::now() + options.stop_grace);
+    return 1;
+  }
   auto keep_running = asio::make_work_guard(ioc);
 
   asio::signal_set signals(control, SIGINT, SIGTERM);
   asio::steady_timer grace(control);
+  std::optional<std::chrono::steady_clock::time_point> grace_ends;
   signals.async_wait([&](const beast::error_code& ec, int) {
     if (ec) return;
+    grace_ends = std::chrono::steady_clock::now() + options.stop_grace;
     server.stopping = true;
     beast::error_code ignored;
     acceptor.close(ignored);
@@ -549,6 +554,10 @@ int Serve(const Router& router, const ServerOptions& options) {
   server.torn_down = true;
   server.pool.stop();
   server.pool.join();
+  // Console lines still queued get what is left of the grace: an output that does not drain
+  // must not keep the process alive.
+  probes::common::FlushConsole(
+      grace_ends.value_or(std::chrono::steady_clock::now() + options.stop_grace));
   return 0;
 }
 

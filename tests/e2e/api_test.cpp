@@ -30,9 +30,11 @@ std::string HeadOfSize(const std::string& target, std::size_t size) {
 
 TEST(Api, StartupLines) {
   auto with_key = Agent::StartOnFreePort({"-key", kKey});
+  ASSERT_TRUE(with_key->WaitForStdout("Api key: ******\n"));
   EXPECT_EQ(with_key->Stdout(),
             "Api port: " + std::to_string(with_key->port()) + "\nApi key: ******\n");
   auto without_key = Agent::StartOnFreePort();
+  ASSERT_TRUE(without_key->WaitForStdout("Api key: \n"));
   EXPECT_EQ(without_key->Stdout(),
             "Api port: " + std::to_string(without_key->port()) + "\nApi key: \n");
   EXPECT_EQ(with_key->Stderr(), "");
@@ -82,6 +84,7 @@ TEST(Api, RoutingOverTheWire) {
   EXPECT_EQ(after.Header("Content-Type"), kJson);
 
   // Nothing of this reached a key check.
+  EXPECT_TRUE(agent->WaitForStdoutCount("请求密钥", 2));
   EXPECT_EQ(Count(agent->Stdout(), "请求密钥"), 2u);  // the two /mtr GETs
 }
 
@@ -154,6 +157,7 @@ void ExpectKeyCases(const std::vector<std::string>& args, const std::vector<Wire
       EXPECT_EQ(res.Header("Content-Type"), kJson);
     }
   }
+  EXPECT_TRUE(agent->WaitForStdoutCount("请求密钥: [", cases.size()));
   const std::string out = agent->Stdout();
   EXPECT_EQ(Count(out, "请求密钥: ["), cases.size());
   EXPECT_EQ(out.find(kKey), std::string::npos) << out;
@@ -175,6 +179,7 @@ TEST(Api, KeyMatrixWithAConfiguredKey) {
   auto agent = Agent::StartOnFreePort({"-key", kKey});
   Get(agent->port(), "/mtr", {{"Key", kKey}});
   Get(agent->port(), "/mtr?key=other");
+  EXPECT_TRUE(agent->WaitForStdoutCount("请求密钥: [", 2));
   EXPECT_EQ(agent->Stdout(), "Api port: " + std::to_string(agent->port()) +
                                  "\nApi key: ******\n"
                                  "请求密钥: [******], 查询密钥: [], 配置密钥: [******]\n"

@@ -2,11 +2,13 @@
 // configuration file, not from any route, header, query form or failure path, not in a
 // recovery record; neither whole, nor percent-encoded, nor in part.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +46,10 @@ void ExpectNoKey(const std::string& text, const char* where) {
   }
 }
 
-void ExpectConsoleClean(const Agent& agent) {
+// Stops the agent first: by then every console line it made has been written.
+void ExpectConsoleClean(Agent& agent) {
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.WaitExit(5s), std::optional<int>(0));
   ExpectNoKey(agent.Stdout(), "standard output");
   ExpectNoKey(agent.Stderr(), "standard error");
 }
@@ -138,6 +143,7 @@ void PresentTheKeyEverywhere(const Agent& agent) {
 TEST(Secrets, KeyFromTheCommandLine) {
   QuietEtc etc;
   auto agent = Agent::StartOnFreePort({"-key", kKey}, etc.Env());
+  ASSERT_TRUE(agent->WaitForStdout("Api key: ******\n"));
   EXPECT_EQ(agent->Stdout(), "Api port: " + std::to_string(agent->port()) + "\nApi key: ******\n");
   PresentTheKeyEverywhere(*agent);
   ExpectConsoleClean(*agent);
@@ -148,6 +154,7 @@ TEST(Secrets, KeyFromTheConfigurationFile) {
   testing::TempTree dir;
   const std::string config = dir.Write("orbisk.yaml", std::string("key: ") + kKey + "\n");
   auto agent = Agent::StartOnFreePort({"-key", "other", "-c", config}, etc.Env());
+  ASSERT_TRUE(agent->WaitForStdout("Api key: ******\n"));
   EXPECT_EQ(agent->Stdout(), "Api port: " + std::to_string(agent->port()) + "\nApi key: ******\n");
   PresentTheKeyEverywhere(*agent);
   ExpectConsoleClean(*agent);
