@@ -143,7 +143,8 @@ void getDiskSections(DiskSections& doc, const DiskProbes& probes, const UsageAll
 }
 
 const DiskProbes& DefaultDiskProbes() {
-  static const probes::common::Invoke invoke;
+  // df's standard error is not its answer: a warning there would be read as the header line.
+  static const probes::common::InvokeStdout invoke;
   static const DiskProbes defaults{
       [] { return probes::disk::Partitions(true); },
       [](const std::string& path) { return probes::disk::DefaultBoundedUsage().Usage(path); },

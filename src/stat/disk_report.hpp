@@ -51,7 +51,8 @@ struct DiskSections {
 };
 
 /// Where the disk report gets its figures. The defaults are the real probes: the mount table,
-/// statfs bounded in time, and the command runner for df.
+/// statfs bounded in time, and the command runner for df, which captures its standard output
+/// alone.
 struct DiskProbes {
   std::function<Result<std::vector<probes::disk::PartitionStat>>()> partitions;
   std::function<Result<probes::disk::UsageStat>(const std::string& path)> usage;

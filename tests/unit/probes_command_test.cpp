@@ -86,6 +86,20 @@ TEST(Command, CapturesOutput) {
   }
 }
 
+TEST(Command, StdoutOnlyLeavesStandardErrorOut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"echo warning >&2; echo 1; echo 2 >&2; echo 3", "1\n3\n"},
+      {"echo oops >&2", ""},
+      {"echo partial; echo why >&2; exit 3", "partial\n"},
+  };
+  for (const auto& [script, want] : cases) {
+    SCOPED_TRACE(script);
+    auto r = InvokeStdout{}.Command("sh", {"-c", script});
+    EXPECT_EQ(r.value, want);
+  }
+  EXPECT_EQ(InvokeStdout{}.Command("sh", {"-c", "exit 3"}).err.message(), "exit status 3");
+}
+
 TEST(Command, ArgumentsPassUnchanged) {
   auto r = Invoke{}.Command("printf", {"%s|", "a b", "", "c*", "$HOME"});
   EXPECT_FALSE(r.err) << r.err.message();
