@@ -114,16 +114,19 @@ Result<std::string> LookPath(const std::string& name) {
     int why = ::stat(name.c_str(), &st) != 0 ? errno : EACCES;
     return {"", Error::New("exec: \"" + name + "\": " + ErrnoText(why))};
   }
+  // Only absolute folders are searched: an empty entry or a relative one would name the working
+  // directory, where anyone who can write there could plant a program.
   const char* path_env = std::getenv("PATH");
   std::string_view path = path_env != nullptr ? path_env : "";
+  if (path.empty()) path = kDefaultSearchPath;
   std::size_t pos = 0;
   while (pos <= path.size()) {
     std::size_t end = path.find(':', pos);
     if (end == std::string_view::npos) end = path.size();
-    std::string dir(path.substr(pos, end - pos));
+    std::string_view dir = path.substr(pos, end - pos);
     pos = end + 1;
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = std::string(dir) + "/" + name;
     if (IsExecutableFile(candidate)) return {candidate, {}};
   }
   return {"", Error::New("exec: \"" + name + "\": executable file not found in $PATH")};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "probes/common/error.hpp"
@@ -51,8 +52,13 @@ class InvokeStdout final : public Invoker {
                                          const std::vector<std::string>& args) const override;
 };
 
-/// The path of `name` on the executable search path (PATH); a name with a slash is returned as
-/// it is when it names an executable file.
+/// Searched when PATH is unset or empty: the system's default folders (as `getconf PATH`).
+inline constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
+
+/// The path of `name` in the absolute folders of the executable search path (PATH, or
+/// kDefaultSearchPath when that is unset or empty); empty and relative entries are skipped, so
+/// the working directory is never searched. A name with a slash is returned as it is when it
+/// names an executable file.
 Result<std::string> LookPath(const std::string& name);
 
 }  // namespace orbisk::probes::common
