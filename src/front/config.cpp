@@ -40,13 +40,13 @@ std::string WithoutUnderscores(std::string_view text) {
   return out;
 }
 
-// Integer forms: optional sign, then 0b/0B binary, 0o/0O octal, 0x/0X hexadecimal, a leading 0
-// octal, or decimal. Underscores are already removed.
+// Integer forms: optional sign, then 0b/0B binary, 0o/0O octal, 0x/0X hexadecimal, or decimal,
+// leading zeros included (017 is seventeen). Underscores are already removed.
 bool IsIntegerText(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   if (s.empty()) return false;
-  if (s[0] != '0') return AllOf(s, IsDigit);
-  if (s.size() >= 3) {
+  if (AllOf(s, IsDigit)) return true;
+  if (s.size() >= 3 && s[0] == '0') {
     std::string_view digits = s.substr(2);
     switch (s[1]) {
       case 'b':
@@ -62,7 +62,19 @@ bool IsIntegerText(std::string_view s) {
         });
     }
   }
-  return AllOf(s.substr(1), [](char c) { return c >= '0' && c <= '7'; });
+  return false;
+}
+
+// Decimal digits lose their leading zeros, which would make them octal to ParseInt32.
+std::string WithoutLeadingZeros(std::string_view s) {
+  std::string_view sign;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    sign = s.substr(0, 1);
+    s.remove_prefix(1);
+  }
+  if (s.size() < 2 || !AllOf(s, IsDigit)) return std::string(sign) + std::string(s);
+  std::size_t first = s.find_first_not_of('0');
+  return std::string(sign) + std::string(first == std::string_view::npos ? "0" : s.substr(first));
 }
 
 // [-+]? ( \.[0-9]+ | [0-9]+ ( \.[0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
@@ -173,7 +185,7 @@ std::optional<std::int32_t> NumberToInt32(std::string_view text, bool allow_floa
   if (text.empty()) return std::nullopt;
   std::string plain = WithoutUnderscores(text);
   if (IsIntegerText(plain)) {
-    Result<std::int32_t> parsed = ParseInt32(plain);
+    Result<std::int32_t> parsed = ParseInt32(WithoutLeadingZeros(plain));
     if (parsed.err) return std::nullopt;
     return parsed.value;
   }
