@@ -27,6 +27,28 @@ std::string Lower(std::string_view text) {
 
 bool EqualNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A header name as the dump writes it: the first letter and each letter after a hyphen in upper
+// case, the rest in lower case ("x-forwarded-FOR" gives "X-Forwarded-For"). A name holding a
+// character that no header name may hold is left as it came.
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  for (char c : out) {
+    if (!IsTokenChar(c)) return out;
+  }
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
 std::string TypeName(const std::type_info* type) {
   if (type == nullptr) return "unknown";
   int status = 0;
@@ -98,7 +120,7 @@ std::string RequestDump(const Request& request) {
                      (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1");
   for (const auto& [name, value] : request.headers) {
     dump += "\r\n";
-    dump += name;
+    dump += CanonicalHeaderName(name);
     if (EqualNoCase(name, "Authorization")) {
       dump += ": *";
     } else {

@@ -125,14 +125,15 @@ void PresentTheKeyEverywhere(const Agent& agent) {
   std::this_thread::sleep_for(100ms);
   for (auto& conn : leaving) conn->Reset();
   // Waits for the ends of both records: the long one may still be on its way to the file.
+  // Header names are written in their canonical form, whatever case the client sent.
   EXPECT_TRUE(agent.WaitForStderr(
       "GET /stat?key=******&k%65y=******&key=******&count=1 HTTP/1.1\r\nHost: x\r\nKey: "
-      "******\r\nkey: ******\r\nAuthorization: *\r\nauthorization: *\x1b[0m\n",
+      "******\r\nKey: ******\r\nAuthorization: *\r\nAuthorization: *\x1b[0m\n",
       5s))
       << agent.Stderr().substr(0, 2000);
   EXPECT_TRUE(agent.WaitForStderr(
-      "hhhh&key=****** HTTP/1.1\r\nHost: x\r\nKey: ******\r\nkey: ******\r\nAuthorization: "
-      "*\r\nauthorization: *\x1b[0m\n",
+      "hhhh&key=****** HTTP/1.1\r\nHost: x\r\nKey: ******\r\nKey: ******\r\nAuthorization: "
+      "*\r\nAuthorization: *\x1b[0m\n",
       5s))
       << agent.Stderr().substr(0, 2000);
 
