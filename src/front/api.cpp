@@ -1,7 +1,5 @@
 #include "front/api.hpp"
 
-#include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "front/console.hpp"
@@ -14,21 +12,10 @@
 #include "probes/common/output.hpp"
 
 namespace orbisk::front {
-namespace {
 
-// Test knobs: a whole-number millisecond count in the environment shortens a connection
-// time-out, so that the tests need not wait a minute.
-void OverrideFromEnvironment(const char* name, std::chrono::milliseconds& value) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return;
-  char* end = nullptr;
-  long long ms = std::strtoll(text, &end, 10);
-  if (*end == '\0' && ms > 0) value = std::chrono::milliseconds(ms);
-}
+int API(const Conf& conf) { return APIWithOptions(conf, ServerOptions{}); }
 
-}  // namespace
-
-int API(const Conf& conf) {
+int APIWithOptions(const Conf& conf, ServerOptions options) {
   Router router;
   router.Use(Recovery);
   Handler check_key = [&conf](Context& ctx) { checkKey(ctx, conf); };
@@ -44,10 +31,7 @@ int API(const Conf& conf) {
   probes::common::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
   probes::common::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
 
-  ServerOptions options;
   options.port = conf.Port;
-  OverrideFromEnvironment("ORBISK_HEAD_TIMEOUT_MS", options.head_timeout);
-  OverrideFromEnvironment("ORBISK_IDLE_TIMEOUT_MS", options.idle_timeout);
   return Serve(router, options);
 }
 

@@ -341,8 +341,10 @@ TEST(Api, SignalsStopServingWithStatusZero) {
 }
 
 TEST(Api, StalledConnectionsAreClosed) {
+  // A build of the agent whose time-outs the environment shortens from a minute or two.
   auto agent = Agent::StartOnFreePort(
-      {}, {{"ORBISK_HEAD_TIMEOUT_MS", "300"}, {"ORBISK_IDLE_TIMEOUT_MS", "400"}});
+      {}, {{"ORBISK_HEAD_TIMEOUT_MS", "300"}, {"ORBISK_IDLE_TIMEOUT_MS", "400"}},
+      Launch::Binary(ORBISK_TIMEOUTS_BINARY));
   Connection half_head(agent->port());
   ASSERT_TRUE(half_head.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n"));
   Connection silent(agent->port());
@@ -353,6 +355,21 @@ TEST(Api, StalledConnectionsAreClosed) {
   EXPECT_TRUE(silent.WaitClosed(5s));
   EXPECT_TRUE(idle.WaitClosed(5s));
   EXPECT_EQ(Get(agent->port(), "/mtr").status, 200);
+}
+
+TEST(Api, TheAgentTakesNoTimeOutsFromTheEnvironment) {
+  auto agent = Agent::StartOnFreePort(
+      {}, {{"ORBISK_HEAD_TIMEOUT_MS", "100"}, {"ORBISK_IDLE_TIMEOUT_MS", "100"}});
+  Connection half_head(agent->port());
+  ASSERT_TRUE(half_head.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n"));
+  Connection idle(agent->port());
+  ASSERT_TRUE(idle.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(idle.ReadResponse(5s).status, 200);
+  // Far past the 100 ms asked for, both are still open: the time-outs are 60 s and 120 s.
+  EXPECT_FALSE(half_head.WaitClosed(1s));
+  EXPECT_FALSE(idle.WaitClosed(0ms));
+  ASSERT_TRUE(idle.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(idle.ReadResponse(5s).status, 200);
 }
 
 TEST(Api, RunningOutOfDescriptorsDoesNotStopAccepting) {

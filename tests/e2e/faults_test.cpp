@@ -161,7 +161,8 @@ TEST(FaultsConcurrent, AThousandIdleConnectionsThenTheIdleTimeOut) {
                  << limit.hard();
   }
   constexpr auto kIdle = 4000ms;
-  auto agent = Agent::StartOnFreePort({}, {{"ORBISK_IDLE_TIMEOUT_MS", "4000"}});
+  auto agent = Agent::StartOnFreePort({}, {{"ORBISK_IDLE_TIMEOUT_MS", "4000"}},
+                                      Launch::Binary(ORBISK_TIMEOUTS_BINARY));
   const std::size_t fds = Settled(agent->pid(), "fd");
 
   // Each connection asks once, then stays open and silent.
