@@ -2,12 +2,12 @@
 #include <exception>
 #include <string>
 
+#include "base/console.hpp"
 #include "front/api.hpp"
 #include "front/startup.hpp"
-#include "probes/common/output.hpp"
 
 int main(int argc, char** argv) {
-  using orbisk::probes::common::WriteStderr;
+  using orbisk::base::WriteStderr;
   try {
     return orbisk::front::RunMain(argc, argv, orbisk::front::API);
   } catch (const std::exception& e) {
@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
     WriteStderr("fatal: unknown exception\n");
   }
   // The line may sit in the console writer's queue; give it a moment, not forever.
-  orbisk::probes::common::FlushConsole(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  orbisk::base::FlushConsole(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   return 1;
 }

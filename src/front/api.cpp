@@ -1,21 +1,26 @@
 #include "front/api.hpp"
 
+#include <chrono>
 #include <string>
 
-#include "front/console.hpp"
+#include "base/console.hpp"
 #include "front/handlers.hpp"
-#include "front/http_server.hpp"
 #include "front/key_check.hpp"
+#include "front/log_text.hpp"
 #include "front/recovery.hpp"
 #include "front/router.hpp"
+#include "front/server/serve.hpp"
 #include "front/status_handlers.hpp"
-#include "probes/common/output.hpp"
+#include "probes/host/platform.hpp"
 
 namespace orbisk::front {
 
 int API(const Conf& conf) { return APIWithOptions(conf, ServerOptions{}); }
 
 int APIWithOptions(const Conf& conf, ServerOptions options) {
+  // The one setting the probes take from the configuration, given before any request is served.
+  probes::host::ReuseLSBAnswerFor(std::chrono::seconds(conf.LsbCacheSeconds));
+
   Router router;
   router.Use(Recovery);
   Handler check_key = [&conf](Context& ctx) { checkKey(ctx, conf); };
@@ -27,9 +32,9 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
   router.GET("/walled", {check_key, Stat});
 
   // From here on the console cannot hold serving up: lines go through the writer's queue.
-  probes::common::StartConsoleWriter();
-  probes::common::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
-  probes::common::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
+  base::StartConsoleWriter();
+  base::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
+  base::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
 
   options.port = conf.Port;
   return Serve(router, options);

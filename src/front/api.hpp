@@ -1,7 +1,7 @@
 #pragma once
 
 #include "front/conf.hpp"
-#include "front/http_server.hpp"
+#include "front/server/serve.hpp"
 
 namespace orbisk::front {
 

@@ -11,6 +11,11 @@ struct Conf {
   std::int32_t Mode = 0;  // accepted and stored; nothing reads it
   std::string Key;        // the shared access key; empty lets every request in
   std::int32_t Port = 8080;
+  // Seconds a successful lsb_release answer is reused; 0 runs it on every status request.
+  std::int32_t LsbCacheSeconds = 0;
 };
+
+/// The largest `lsb_cache_seconds`: one day.
+inline constexpr std::int32_t kMaxLsbCacheSeconds = 86400;
 
 }  // namespace orbisk::front

@@ -2,19 +2,20 @@
 
 #include <string_view>
 
+#include "base/error.hpp"
 #include "front/conf.hpp"
-#include "probes/common/error.hpp"
 
 namespace orbisk::front {
 
-/// Overlays the first YAML document of `text` onto `conf`, key by key: `mode` and `port` take an
-/// integer (a number with a fraction is cut toward zero), `key` takes the literal text of any
-/// scalar, a null value resets its field, other keys are ignored. A document that is null as a
-/// whole resets all three fields; a text without documents changes nothing.
+/// Overlays the first YAML document of `text` onto `conf`, key by key: `mode`, `port` and
+/// `lsb_cache_seconds` take an integer (a number with a fraction is cut toward zero; the last one
+/// from 0 to kMaxLsbCacheSeconds), `key` takes the literal text of any scalar, a null value
+/// resets its field, other keys are ignored. A document that is null as a whole resets every
+/// field; a text without documents changes nothing.
 ///
 /// Errors: the YAML reader's syntax error ("yaml-cpp: error at line 2, column 6: ..."), or
-/// "yaml: unmarshal errors:" followed by one line per value that does not fit its field and per
-/// repeated key, each as "\n  line N: ...". On an error `conf` is left as it was.
+/// "yaml: unmarshal errors:" followed by one line per value that does not fit its field or its
+/// range and per repeated key, each as "\n  line N: ...". On an error `conf` is left as it was.
 Error OverlayConfig(std::string_view text, Conf& conf);
 
 }  // namespace orbisk::front

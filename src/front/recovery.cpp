@@ -2,14 +2,14 @@
 
 #include <cxxabi.h>
 
-#include <boost/system/system_error.hpp>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 
-#include "front/console.hpp"
+#include "base/ascii.hpp"
+#include "base/console.hpp"
+#include "front/log_text.hpp"
 #include "front/stack_trace.hpp"
-#include "probes/common/output.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -17,18 +17,8 @@ namespace {
 constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kReset = "\x1b[0m";
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
-
 bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || base::IsDigit(c) ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -42,8 +32,11 @@ std::string CanonicalHeaderName(std::string_view name) {
   }
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!upper) {
+      c = base::ToLower(c);
+    } else if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
     upper = c == '-';
   }
   return out;
@@ -88,9 +81,7 @@ bool IsBrokenConnectionFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::system_error& e) {
-    return IsBrokenConnection(e.code().message());
-  } catch (const boost::system::system_error& e) {
-    return IsBrokenConnection(e.code().message());
+    return IsBrokenConnection(e.code());
   } catch (...) {
   }
   return false;
@@ -109,10 +100,8 @@ std::string FailureText(const std::exception_ptr& failure) {
   }
 }
 
-bool IsBrokenConnection(std::string_view error_text) {
-  std::string text = Lower(error_text);
-  return text.find("broken pipe") != std::string::npos ||
-         text.find("connection reset by peer") != std::string::npos;
+bool IsBrokenConnection(const std::error_code& code) {
+  return code == std::errc::broken_pipe || code == std::errc::connection_reset;
 }
 
 std::string RequestDump(const Request& request) {
@@ -121,11 +110,11 @@ std::string RequestDump(const Request& request) {
   for (const auto& [name, value] : request.headers) {
     dump += "\r\n";
     dump += CanonicalHeaderName(name);
-    if (EqualNoCase(name, "Authorization")) {
+    if (base::EqualFold(name, "Authorization")) {
       dump += ": *";
     } else {
       dump += ": ";
-      dump += EqualNoCase(name, "Key") ? MaskKey(value) : std::string_view(value);
+      dump += base::EqualFold(name, "Key") ? MaskKey(value) : std::string_view(value);
     }
   }
   return dump;
@@ -160,12 +149,10 @@ std::string BrokenConnectionRecord(std::string_view failure_text, const Request&
   return Record(message);
 }
 
-void LogPanic(const std::exception_ptr& failure) {
-  probes::common::WriteStderr(PanicRecord(failure));
-}
+void LogPanic(const std::exception_ptr& failure) { base::WriteStderr(PanicRecord(failure)); }
 
 void LogBrokenConnection(std::string_view failure_text, const Request& request) {
-  probes::common::WriteStderr(BrokenConnectionRecord(failure_text, request));
+  base::WriteStderr(BrokenConnectionRecord(failure_text, request));
 }
 
 void Recovery(Context& ctx) {

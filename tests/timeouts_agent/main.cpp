@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "front/api.hpp"
-#include "front/http_server.hpp"
+#include "front/server/serve.hpp"
 #include "front/startup.hpp"
 
 namespace {

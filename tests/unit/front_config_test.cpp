@@ -204,6 +204,70 @@ TEST(Config, ValuesThatDoNotFitTheirField) {
   }
 }
 
+TEST(Config, LsbCacheSecondsIsAnIntegerUpToADay) {
+  const struct {
+    std::string_view value;
+    std::int32_t seconds;
+  } cases[] = {
+      {"300", 300},    {"0", 0},       {"86400", 86400}, {"0x12C", 300},
+      {"1_800", 1800}, {"300.9", 300}, {"-0.5", 0},  // cut toward zero first, then checked
+      {"", 0},         {"~", 0},       {"null", 0},  // a null value resets it
+  };
+  for (const auto& c : cases) {
+    std::string text = "lsb_cache_seconds: " + std::string(c.value) + "\n";
+    SCOPED_TRACE(text);
+    Conf conf = kFromOptions;
+    conf.LsbCacheSeconds = 60;
+    ASSERT_FALSE(OverlayConfig(text, conf));
+    EXPECT_EQ(conf.LsbCacheSeconds, c.seconds);
+    EXPECT_EQ(conf.Port, kFromOptions.Port);
+  }
+  // Absent, it stays as it was; a null document resets it with the rest.
+  Conf conf = kFromOptions;
+  conf.LsbCacheSeconds = 60;
+  ASSERT_FALSE(OverlayConfig("port: 1\n", conf));
+  EXPECT_EQ(conf.LsbCacheSeconds, 60);
+  ASSERT_FALSE(OverlayConfig("~\n", conf));
+  EXPECT_EQ(conf.LsbCacheSeconds, 0);
+}
+
+TEST(Config, LsbCacheSecondsErrors) {
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"lsb_cache_seconds: 86401\n",
+       "line 1: lsb_cache_seconds must be from 0 to 86400, not `86401`"},
+      {"port: 1\nlsb_cache_seconds: -1\n",
+       "line 2: lsb_cache_seconds must be from 0 to 86400, not `-1`"},
+      // The value is shown as written.
+      {"lsb_cache_seconds: 1e5\n", "line 1: lsb_cache_seconds must be from 0 to 86400, not `1e5`"},
+      {"lsb_cache_seconds: 0x7fffffff\n",
+       "line 1: lsb_cache_seconds must be from 0 to 86400, not `0x7fffffff`"},
+      // What does not fit its type is reported as for the other integers.
+      {"lsb_cache_seconds: 2147483648\n", "line 1: cannot unmarshal !!int `2147483648` into int32"},
+      {"lsb_cache_seconds: five\n", "line 1: cannot unmarshal !!str `five` into int32"},
+      {"lsb_cache_seconds: \"300\"\n", "line 1: cannot unmarshal !!str `300` into int32"},
+      {"lsb_cache_seconds: true\n", "line 1: cannot unmarshal !!bool `true` into int32"},
+      {"lsb_cache_seconds: [300]\n", "line 1: cannot unmarshal !!seq into int32"},
+      {"lsb_cache_seconds: 1\nlsb_cache_seconds: 2\n",
+       "line 2: mapping key \"lsb_cache_seconds\" already defined at line 1"},
+      {"port: x\nlsb_cache_seconds: 90000\n",
+       "line 1: cannot unmarshal !!str `x` into int32\n"
+       "  line 2: lsb_cache_seconds must be from 0 to 86400, not `90000`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    conf.LsbCacheSeconds = 60;
+    Error err = OverlayConfig(c.text, conf);
+    EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  " + std::string(c.error));
+    // Nothing of the file is taken over.
+    EXPECT_EQ(conf.LsbCacheSeconds, 60);
+    EXPECT_EQ(conf.Port, kFromOptions.Port);
+  }
+}
+
 TEST(Config, SyntaxErrorsNameTheLine) {
   const struct {
     std::string_view text;

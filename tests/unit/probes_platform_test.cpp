@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "probes/common/os_release.hpp"
 #include "probes/host/lsb.hpp"
+#include "probes/host/os_release.hpp"
 #include "probes/host/release_files.hpp"
 #include "support/gate.hpp"
 #include "support/rooted_tree.hpp"
@@ -218,7 +221,7 @@ TEST(PlatformInformation, ReleaseFileTable) {
     RootedTree tree;
     tree.Mkdir("etc");
     for (const auto& [file, content] : c.etc) tree.Write("etc/" + file, content);
-    auto got = detail::platformInformation(NoPrograms(tree));
+    auto got = detail::platformInformation(tree.paths(), NoPrograms(tree));
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.value.platform, c.platform);
     EXPECT_EQ(got.value.family, c.family);
@@ -248,7 +251,7 @@ TEST(PlatformInformation, LsbIdAloneWhenNoReleaseFile) {
     SCOPED_TRACE(c.lsb);
     RootedTree tree;
     tree.Write("etc/lsb-release", c.lsb);
-    auto got = detail::platformInformation(NoPrograms(tree)).value;
+    auto got = detail::platformInformation(tree.paths(), NoPrograms(tree)).value;
     EXPECT_EQ(got.platform, c.platform);
     EXPECT_EQ(got.family, c.family);
     EXPECT_EQ(got.version, c.version);
@@ -260,7 +263,7 @@ TEST(PlatformInformation, RaspberryPiOsHasRaspiConfig) {
   tree.Write("etc/debian_version", "12.5\n");
   SystemPrograms programs = NoPrograms(tree);
   programs.raspi_config = tree.Write("usr/bin/raspi-config", "");
-  auto got = detail::platformInformation(programs).value;
+  auto got = detail::platformInformation(tree.paths(), programs).value;
   EXPECT_EQ(got.platform, "raspbian");
   EXPECT_EQ(got.family, "debian");
   EXPECT_EQ(got.version, "12.5");
@@ -284,7 +287,7 @@ TEST(PlatformInformation, UnreadableMarkerStillDecides) {
     MakeSocketFile(tree.path(std::string("etc/") + c.file));
     // With no release file at all, this would give "other" and 7.
     tree.Write("etc/lsb-release", "DISTRIB_ID=Other\nDISTRIB_RELEASE=7\n");
-    auto got = detail::platformInformation(NoPrograms(tree)).value;
+    auto got = detail::platformInformation(tree.paths(), NoPrograms(tree)).value;
     EXPECT_EQ(got.platform, c.platform);
     EXPECT_EQ(got.version, "");
   }
@@ -308,7 +311,7 @@ TEST(PlatformInformation, LsbReleaseRunsOnlyForRowsThatNeedIt) {
     if (c.file) tree.Write(std::string("etc/") + c.file, "x release 1\n");
     FakeInvoker invoker(kUbuntuLsbOutput);
     LsbCommandSetup setup(tree, invoker);
-    (void)detail::platformInformation(setup.programs);
+    (void)detail::platformInformation(tree.paths(), setup.programs);
     EXPECT_EQ(invoker.calls, c.runs);
   }
 }
@@ -320,13 +323,13 @@ TEST(PlatformInformation, LsbCommandValuesKeepTheirTab) {
   tree.Write("etc/debian_version", "bookworm/sid\n");
   FakeInvoker invoker(kUbuntuLsbOutput);
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::platformInformation(setup.programs).value;
+  auto got = detail::platformInformation(tree.paths(), setup.programs).value;
   EXPECT_EQ(got.platform, "debian");
   EXPECT_EQ(got.version, "bookworm/sid");
 
   RootedTree bare;
   bare.Mkdir("etc");
-  auto lower = detail::platformInformation(setup.programs).value;
+  auto lower = detail::platformInformation(bare.paths(), setup.programs).value;
   EXPECT_EQ(lower.platform, "\tubuntu");
   EXPECT_EQ(lower.family, "");
   EXPECT_EQ(lower.version, "\t22.04");
@@ -337,21 +340,23 @@ TEST(PlatformInformation, FailedLsbCommandCountsAsEmpty) {
   tree.Write("etc/arch-release", "");
   FakeInvoker invoker("Distributor ID:\tArch\nRelease:\trolling\n", Error::New("exit status 1"));
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::platformInformation(setup.programs);
+  auto got = detail::platformInformation(tree.paths(), setup.programs);
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.value.platform, "arch");
   EXPECT_EQ(got.value.version, "");
   EXPECT_EQ(invoker.calls, 1);
 }
 
-// A slow lsb_release: every run counts, then waits at the gate until the test opens it.
+// A slow lsb_release: every run counts, then waits at the gate until the test opens it, and
+// ends with `err` (none unless the test sets one).
 class GatedInvoker : public common::Invoker {
  public:
-  explicit GatedInvoker(std::string output) : output_(std::move(output)) {}
+  explicit GatedInvoker(std::string output, Error fails_with = {})
+      : output_(std::move(output)), err_(std::move(fails_with)) {}
   Result<std::string> Command(const std::string&, const std::vector<std::string>&) const override {
     ++calls;
     gate.Wait();
-    return {output_, {}};
+    return {output_, err_};
   }
   Result<std::string> CommandWithContext(std::chrono::steady_clock::time_point,
                                          const std::string& name,
@@ -364,6 +369,7 @@ class GatedInvoker : public common::Invoker {
 
  private:
   std::string output_;
+  Error err_;
 };
 
 TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) {
@@ -375,12 +381,13 @@ TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) 
   constexpr int kCallers = 5;
   std::vector<Result<PlatformInfo>> got(kCallers);
   std::vector<std::thread> callers;
-  callers.emplace_back([&] { got[0] = detail::platformInformation(setup.programs); });
+  callers.emplace_back([&] { got[0] = detail::platformInformation(tree.paths(), setup.programs); });
   const bool in_flight = orbisk::testing::WaitFor([&] { return invoker.calls == 1; });
   bool all_waiting = false;
   if (in_flight) {
     for (int i = 1; i < kCallers; ++i) {
-      callers.emplace_back([&, i] { got[i] = detail::platformInformation(setup.programs); });
+      callers.emplace_back(
+          [&, i] { got[i] = detail::platformInformation(tree.paths(), setup.programs); });
     }
     all_waiting = orbisk::testing::WaitFor(
         [&] { return detail::lsbRunWaiters() == static_cast<std::size_t>(kCallers - 1); });
@@ -399,9 +406,132 @@ TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) 
   EXPECT_EQ(detail::lsbRunWaiters(), 0u);
 
   // Nothing is kept once the run has ended: the next call runs the command again.
-  auto later = detail::platformInformation(setup.programs);
+  auto later = detail::platformInformation(tree.paths(), setup.programs);
   EXPECT_EQ(invoker.calls, 2);
   EXPECT_EQ(later.value.platform, "\tubuntu");
+}
+
+// How long lsb_release answers are kept, for one test; nothing is kept after it.
+class KeptLSBAnswers {
+ public:
+  explicit KeptLSBAnswers(std::chrono::seconds period) { ReuseLSBAnswerFor(period); }
+  ~KeptLSBAnswers() { ReuseLSBAnswerFor(std::chrono::seconds::zero()); }
+  KeptLSBAnswers(const KeptLSBAnswers&) = delete;
+  KeptLSBAnswers& operator=(const KeptLSBAnswers&) = delete;
+};
+
+// A clock that moves only when the test moves it.
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  std::function<std::chrono::steady_clock::time_point()> Reader() {
+    return [this] { return now; };
+  }
+};
+
+TEST(PlatformInformation, KeptLsbAnswerServesCallsUntilItsPeriodEnds) {
+  using namespace std::chrono_literals;
+  KeptLSBAnswers keep(60s);
+  FakeClock clock;
+  const auto start = clock.now;
+  RootedTree tree;
+  tree.Mkdir("etc");  // no release file: the platform comes from the LSB description
+  GatedInvoker invoker(kUbuntuLsbOutput);
+  LsbCommandSetup setup(tree, invoker);
+  setup.programs.now = clock.Reader();
+
+  // A caller that overlaps the run waits for it, as without a period.
+  Result<PlatformInfo> first, overlapping;
+  std::thread starter([&] { first = detail::platformInformation(tree.paths(), setup.programs); });
+  const bool in_flight = orbisk::testing::WaitFor([&] { return invoker.calls == 1; });
+  std::thread waiter;
+  bool waiting = false;
+  if (in_flight) {
+    waiter = std::thread(
+        [&] { overlapping = detail::platformInformation(tree.paths(), setup.programs); });
+    waiting = orbisk::testing::WaitFor([&] { return detail::lsbRunWaiters() == 1u; });
+  }
+  clock.now += 5s;  // the run takes a while: the period counts from its start
+  invoker.gate.Open();
+  starter.join();
+  if (waiter.joinable()) waiter.join();
+  ASSERT_TRUE(in_flight);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(overlapping.value.platform, "\tubuntu");
+
+  // Within the period every later call takes the kept answer.
+  for (auto at : {5s, 30s, 59s}) {
+    clock.now = start + at;
+    auto got = detail::platformInformation(tree.paths(), setup.programs);
+    EXPECT_EQ(got.value.platform, "\tubuntu");
+    EXPECT_EQ(got.value.version, "\t22.04");
+  }
+  EXPECT_EQ(invoker.calls, 1);
+
+  // Release files are read afresh all the same: a new lsb-release file decides at once.
+  tree.Write("etc/lsb-release", "DISTRIB_ID=Debian\nDISTRIB_RELEASE=12\n");
+  EXPECT_EQ(detail::platformInformation(tree.paths(), setup.programs).value.platform, "debian");
+  std::filesystem::remove(tree.path("etc/lsb-release"));
+
+  // At the end of the period the command runs again, and its answer is kept anew.
+  clock.now = start + 60s;
+  EXPECT_EQ(detail::platformInformation(tree.paths(), setup.programs).value.platform, "\tubuntu");
+  EXPECT_EQ(invoker.calls, 2);
+  clock.now += 59s;
+  (void)detail::platformInformation(tree.paths(), setup.programs);
+  EXPECT_EQ(invoker.calls, 2);
+}
+
+TEST(PlatformInformation, OnlySuccessfulLsbRunsAreKept) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    const char* output;
+    const char* err;
+    int runs;  // for three calls
+  } cases[] = {
+      {"the description", kUbuntuLsbOutput, "", 1},
+      {"no output at all", "", "", 1},
+      {"a non-zero exit", kUbuntuLsbOutput, "exit status 1", 3},
+      {"killed at the time limit", "", "signal: killed", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptLSBAnswers keep(300s);
+    FakeClock clock;
+    RootedTree tree;
+    tree.Write("etc/arch-release", "");  // its version is the LSB release
+    GatedInvoker invoker(c.output, *c.err ? Error::New(c.err) : Error{});
+    invoker.gate.Open();
+    LsbCommandSetup setup(tree, invoker);
+    setup.programs.now = clock.Reader();
+    for (int i = 0; i < 3; ++i) {
+      auto got = detail::platformInformation(tree.paths(), setup.programs);
+      EXPECT_EQ(got.value.platform, "arch");
+      EXPECT_EQ(got.value.version, *c.err || !*c.output ? "" : "\t22.04");
+      clock.now += 1s;
+    }
+    EXPECT_EQ(invoker.calls, c.runs);
+  }
+}
+
+TEST(PlatformInformation, NoPeriodRunsLsbReleaseForEveryCall) {
+  using namespace std::chrono_literals;
+  RootedTree tree;
+  tree.Write("etc/debian_version", "12.5\n");
+  GatedInvoker invoker(kUbuntuLsbOutput);
+  invoker.gate.Open();
+  LsbCommandSetup setup(tree, invoker);
+  FakeClock clock;
+  setup.programs.now = clock.Reader();
+  {
+    KeptLSBAnswers keep(60s);
+    (void)detail::platformInformation(tree.paths(), setup.programs);
+    (void)detail::platformInformation(tree.paths(), setup.programs);
+    EXPECT_EQ(invoker.calls, 1);
+  }
+  // Setting zero drops the kept answer too.
+  for (int i = 0; i < 3; ++i) (void)detail::platformInformation(tree.paths(), setup.programs);
+  EXPECT_EQ(invoker.calls, 4);
 }
 
 TEST(PlatformInformation, PublicFormReadsTheEnvironmentRoots) {
@@ -455,7 +585,7 @@ TEST(GetLSB, ReadsTheFileFirst) {
              "NOT_DISTRIB_ID=x\n");
   FakeInvoker invoker(kUbuntuLsbOutput);
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::getLSB(setup.programs);
+  auto got = detail::getLSB(tree.paths(), setup.programs);
   ASSERT_FALSE(got.err);
   EXPECT_EQ(got.value.ID, "Kubuntu");
   EXPECT_EQ(got.value.Release, " 20.04");
@@ -469,7 +599,7 @@ TEST(GetLSB, UnreadableFileIsAnError) {
   std::string path = MakeSocketFile(tree.path("etc/lsb-release"));
   FakeInvoker invoker(kUbuntuLsbOutput);
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::getLSB(setup.programs);
+  auto got = detail::getLSB(tree.paths(), setup.programs);
   EXPECT_EQ(got.err.message(), "open " + path + ": no such device or address");
   EXPECT_EQ(got.value.ID, "");
   EXPECT_EQ(invoker.calls, 0);
@@ -480,7 +610,7 @@ TEST(GetLSB, RunsTheCommandWithoutArguments) {
   tree.Mkdir("etc");
   FakeInvoker invoker(kUbuntuLsbOutput + std::string("Codename:\tjammy:extra\nno colon\n"));
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::getLSB(setup.programs);
+  auto got = detail::getLSB(tree.paths(), setup.programs);
   ASSERT_FALSE(got.err);
   EXPECT_EQ(invoker.calls, 1);
   EXPECT_EQ(invoker.last_name, setup.program);  // the program found on PATH
@@ -498,7 +628,7 @@ TEST(GetLSB, CommandErrors) {
     SCOPED_TRACE("the run fails");
     FakeInvoker invoker(kUbuntuLsbOutput, Error::New("signal: killed"));
     LsbCommandSetup setup(tree, invoker);
-    auto got = detail::getLSB(setup.programs);
+    auto got = detail::getLSB(tree.paths(), setup.programs);
     EXPECT_EQ(got.err.message(), "signal: killed");
     EXPECT_EQ(got.value.ID, "");
   }
@@ -507,14 +637,14 @@ TEST(GetLSB, CommandErrors) {
     FakeInvoker invoker(kUbuntuLsbOutput);
     LsbCommandSetup setup(tree, invoker);
     ScopedEnv empty_path("PATH", tree.Mkdir("empty-bin"));
-    auto got = detail::getLSB(setup.programs);
+    auto got = detail::getLSB(tree.paths(), setup.programs);
     EXPECT_EQ(got.err.message(), "exec: \"lsb_release\": executable file not found in $PATH");
     EXPECT_EQ(invoker.calls, 0);
   }
   {
     SCOPED_TRACE("fixed program path absent");
     FakeInvoker invoker(kUbuntuLsbOutput);
-    auto got = detail::getLSB(NoPrograms(tree, &invoker));
+    auto got = detail::getLSB(tree.paths(), NoPrograms(tree, &invoker));
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.value.ID, "");
     EXPECT_EQ(invoker.calls, 0);
@@ -566,6 +696,22 @@ TEST(ReleaseFileParsers, Suse) {
   EXPECT_EQ(detail::getSusePlatform({}), "suse");
 }
 
+TEST(OSRelease, TrimQuotes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"", "\""},
+      {"\"\"", ""},
+      {"\"\"a\"\"", "\"a\""},
+      {"\"Debian\"", "Debian"},
+      {"\"open", "\"open"},
+      {"'x'", "'x'"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(detail::trimQuotes(in), want);
+  }
+}
+
 TEST(GetOSRelease, KeysAndValues) {
   struct Case {
     const char* name;
@@ -586,13 +732,13 @@ TEST(GetOSRelease, KeysAndValues) {
     SCOPED_TRACE(c.name);
     RootedTree tree;
     tree.Write("etc/os-release", c.text);
-    auto got = common::GetOSRelease();
+    auto got = GetOSRelease(tree.paths());
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.value.platform, c.platform);
     EXPECT_EQ(got.value.version, c.version);
   }
   RootedTree missing;
-  auto got = common::GetOSRelease();
+  auto got = GetOSRelease(missing.paths());
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.value.platform, "");
   EXPECT_EQ(got.value.version, "");

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
 namespace orbisk::probes::common {
 

@@ -3,8 +3,12 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/ascii.hpp"
+
 namespace orbisk::probes::common {
 namespace {
+
+using base::IsSpace;
 
 Error SyntaxError(std::string_view text) {
   return Error::New("parsing \"" + std::string(text) + "\": invalid syntax");
@@ -14,12 +18,10 @@ Error RangeError(std::string_view text) {
   return Error::New("parsing \"" + std::string(text) + "\": value out of range");
 }
 
-bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!IsDecimalDigit(c)) return false;
+    if (c < '0' || c > '9') return false;
   }
   return true;
 }
@@ -77,14 +79,6 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sep)
   }
 }
 
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(text);
   std::string out;
@@ -137,7 +131,7 @@ Result<double> ParseFloat64(std::string_view text) {
   }
   // Digits or a point must follow the sign: from_chars would also take "inf", "nan" and their
   // spellings, which no counter is.
-  if (body.empty() || !(IsDecimalDigit(body.front()) || body.front() == '.')) {
+  if (body.empty() || !(base::IsDigit(body.front()) || body.front() == '.')) {
     return {0, SyntaxError(text)};
   }
   double value = 0;

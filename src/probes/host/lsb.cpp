@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
 
 namespace orbisk::probes::host::detail {
@@ -47,21 +47,24 @@ LSB ParseLines(const Lines& lines, const Keys& keys) {
   return lsb;
 }
 
-// One run of the command and its outcome, shared by every caller that arrives while it runs.
+// One run of the command and its outcome, shared by every caller that arrives while it runs and,
+// when it succeeded and a keep period is set, by every caller until `kept_until`.
 struct Flight {
   const common::Invoker* invoker;
   std::string program;
   bool done = false;
   Result<std::string> outcome;
+  std::chrono::steady_clock::time_point kept_until;
   std::condition_variable done_cv;
   std::size_t waiters = 0;
 };
 
-// The run in flight, if any. Only overlapping calls share: the outcome is forgotten as soon as
-// the run ends, so a call that starts later runs the command again.
+// The run in flight or the answer kept, if any. With no keep period the outcome is forgotten as
+// soon as the run ends, so a call that starts later runs the command again.
 struct Flights {
   std::mutex mu;
   std::shared_ptr<Flight> current;
+  std::chrono::seconds keep{0};  // set at start-up, from the configuration
 };
 
 Flights& TheFlights() {
@@ -69,32 +72,46 @@ Flights& TheFlights() {
   return flights;
 }
 
-// Runs `program` without arguments, or waits for the same run already in flight and takes its
-// outcome. A run of lsb_release takes tens of milliseconds of CPU; when many status requests
-// arrive at once, one run serves them all.
-Result<std::string> RunShared(const common::Invoker& invoker, const std::string& program) {
+// Runs `program` without arguments, or takes the outcome of the same run in flight or kept. A
+// run of lsb_release takes tens of milliseconds of CPU; when many status requests arrive at once,
+// one run serves them all, and with a keep period it serves a steady poller too.
+Result<std::string> RunShared(const common::Invoker& invoker, const std::string& program,
+                              const SystemPrograms& programs) {
   Flights& flights = TheFlights();
   std::unique_lock lock(flights.mu);
   if (std::shared_ptr<Flight> flight = flights.current;
       flight && flight->invoker == &invoker && flight->program == program) {
-    ++flight->waiters;
-    flight->done_cv.wait(lock, [&] { return flight->done; });
-    --flight->waiters;
-    return flight->outcome;
+    if (!flight->done) {
+      ++flight->waiters;
+      flight->done_cv.wait(lock, [&] { return flight->done; });
+      --flight->waiters;
+      return flight->outcome;
+    }
+    if (programs.now() < flight->kept_until) return flight->outcome;
   }
-  // Another program or runner (only in tests) runs on its own, without sharing.
-  const bool share = flights.current == nullptr;
+  // Another program or runner (only in tests) runs on its own, without sharing, while a run is in
+  // flight; an answer kept for another one, or out of date, gives way.
+  const bool share = flights.current == nullptr || flights.current->done;
   auto flight = std::make_shared<Flight>();
   flight->invoker = &invoker;
   flight->program = program;
   if (share) flights.current = flight;
   lock.unlock();
 
+  // Counted from the start, so that a kept answer never describes the system as it was more than
+  // the keep period ago.
+  const auto started = programs.now();
   auto publish = [&](const Result<std::string>& outcome) {
     lock.lock();
     flight->outcome = outcome;
     flight->done = true;
-    if (flights.current == flight) flights.current.reset();
+    if (flights.current == flight) {
+      if (flights.keep > std::chrono::seconds::zero() && !outcome.err) {
+        flight->kept_until = started + flights.keep;
+      } else {
+        flights.current.reset();
+      }
+    }
     flight->done_cv.notify_all();
   };
   Result<std::string> outcome;
@@ -110,6 +127,13 @@ Result<std::string> RunShared(const common::Invoker& invoker, const std::string&
 
 }  // namespace
 
+void keepLSBAnswer(std::chrono::seconds period) {
+  Flights& flights = TheFlights();
+  std::lock_guard lock(flights.mu);
+  flights.keep = period;
+  if (flights.current && flights.current->done) flights.current.reset();
+}
+
 std::size_t lsbRunWaiters() {
   Flights& flights = TheFlights();
   std::lock_guard lock(flights.mu);
@@ -122,8 +146,8 @@ LSB parseLSBCommandOutput(std::string_view output) {
   return ParseLines(common::Split(output, "\n"), kCommandKeys);
 }
 
-Result<LSB> getLSB(const SystemPrograms& programs) {
-  if (std::string path = common::HostEtc("lsb-release"); common::PathExists(path)) {
+Result<LSB> getLSB(const common::HostPaths& roots, const SystemPrograms& programs) {
+  if (std::string path = roots.Etc("lsb-release"); common::PathExists(path)) {
     auto lines = common::ReadLines(path);
     if (lines.err) return {LSB{}, lines.err};
     return {parseLSBFile(lines.value), {}};
@@ -132,7 +156,7 @@ Result<LSB> getLSB(const SystemPrograms& programs) {
     auto found = common::LookPath("lsb_release");
     if (found.err) return {LSB{}, found.err};
     const common::Invoker& invoker = programs.invoker != nullptr ? *programs.invoker : kInvoke;
-    auto out = RunShared(invoker, found.value);
+    auto out = RunShared(invoker, found.value, programs);
     if (out.err) return {LSB{}, out.err};
     return {parseLSBCommandOutput(out.value), {}};
   }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "probes/common/command.hpp"
-#include "probes/common/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::host::detail {
 
@@ -19,22 +22,32 @@ struct LSB {
   std::string Description;
 };
 
-/// The fixed program paths that platform detection tests for (never re-rooted), and the runner
-/// of lsb_release. Tests substitute their own.
+/// The fixed program paths that platform detection tests for (never re-rooted), the runner of
+/// lsb_release and the clock that ages a kept answer of it. Tests substitute their own.
 struct SystemPrograms {
   /// Runs lsb_release; null means the real runner.
   const common::Invoker* invoker = nullptr;
   std::string lsb_release = "/usr/bin/lsb_release";
   std::string raspi_config = "/usr/bin/raspi-config";
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
-/// The LSB description: from `HostEtc("lsb-release")` when it exists, else from running
+/// The LSB description: from `roots.Etc("lsb-release")` when it exists, else from running
 /// lsb_release (found on PATH) without arguments under the command timeout when
 /// `programs.lsb_release` exists, else empty. Reports the read failure of the file, a failed
 /// lookup of the program and a failed run; the record is then empty. Calls that overlap a run
 /// of the command in progress (same program, same runner) wait for it and take its output and
-/// error instead of starting their own; a call after it has ended runs the command again.
-Result<LSB> getLSB(const SystemPrograms& programs = {});
+/// error instead of starting their own. A call after it has ended runs the command again, unless
+/// keepLSBAnswer set a period: then a successful run (same program, same runner) also answers
+/// every call that comes within that period of its start; a failed run is never kept. The file
+/// and the program are looked for afresh on every call all the same.
+Result<LSB> getLSB(const common::HostPaths& roots, const SystemPrograms& programs = {});
+
+/// How long a successful run of lsb_release keeps answering, counted from its start; zero (the
+/// default) keeps nothing. Drops an answer kept so far.
+void keepLSBAnswer(std::chrono::seconds period);
 
 /// Callers waiting for the run of lsb_release in progress (0 when none runs).
 std::size_t lsbRunWaiters();

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 #include "probes/host/lsb.hpp"
 
 namespace orbisk::probes::host {
@@ -18,13 +19,21 @@ struct PlatformInfo {
 
 /// Detects the distribution from the release files under the etc root; the first file that
 /// exists decides. Runs lsb_release when the deciding file needs the LSB description and no
-/// lsb-release file exists. Never fails and keeps nothing between calls.
+/// lsb-release file exists. Never fails, and keeps nothing between calls but what
+/// ReuseLSBAnswerFor allows.
 Result<PlatformInfo> PlatformInformation();
+
+/// Lets a successful run of lsb_release answer the calls that come within `period` of its start,
+/// instead of running it again; a failed run is not kept. Zero, the default, runs it for every
+/// call that needs it. Release files are read afresh on every call either way. Called once at
+/// start-up, before serving.
+void ReuseLSBAnswerFor(std::chrono::seconds period);
 
 namespace detail {
 
-/// PlatformInformation with the given fixed programs and command runner.
-Result<PlatformInfo> platformInformation(const SystemPrograms& programs);
+/// PlatformInformation below the given roots, with the given fixed programs and command runner.
+Result<PlatformInfo> platformInformation(const common::HostPaths& roots,
+                                         const SystemPrograms& programs);
 
 /// The family of a platform name (exact match), empty for an unknown one.
 std::string platformFamily(std::string_view platform);
