@@ -30,9 +30,11 @@ std::string HeadOfSize(const std::string& target, std::size_t size) {
 
 TEST(Api, StartupLines) {
   auto with_key = Agent::StartOnFreePort({"-key", kKey});
+  ASSERT_TRUE(with_key->WaitForStdout("Api key: ******\n"));
   EXPECT_EQ(with_key->Stdout(),
             "Api port: " + std::to_string(with_key->port()) + "\nApi key: ******\n");
   auto without_key = Agent::StartOnFreePort();
+  ASSERT_TRUE(without_key->WaitForStdout("Api key: \n"));
   EXPECT_EQ(without_key->Stdout(),
             "Api port: " + std::to_string(without_key->port()) + "\nApi key: \n");
   EXPECT_EQ(with_key->Stderr(), "");
@@ -82,6 +84,7 @@ TEST(Api, RoutingOverTheWire) {
   EXPECT_EQ(after.Header("Content-Type"), kJson);
 
   // Nothing of this reached a key check.
+  EXPECT_TRUE(agent->WaitForStdoutCount("请求密钥", 2));
   EXPECT_EQ(Count(agent->Stdout(), "请求密钥"), 2u);  // the two /mtr GETs
 }
 
@@ -154,6 +157,7 @@ void ExpectKeyCases(const std::vector<std::string>& args, const std::vector<Wire
       EXPECT_EQ(res.Header("Content-Type"), kJson);
     }
   }
+  EXPECT_TRUE(agent->WaitForStdoutCount("请求密钥: [", cases.size()));
   const std::string out = agent->Stdout();
   EXPECT_EQ(Count(out, "请求密钥: ["), cases.size());
   EXPECT_EQ(out.find(kKey), std::string::npos) << out;
@@ -175,6 +179,7 @@ TEST(Api, KeyMatrixWithAConfiguredKey) {
   auto agent = Agent::StartOnFreePort({"-key", kKey});
   Get(agent->port(), "/mtr", {{"Key", kKey}});
   Get(agent->port(), "/mtr?key=other");
+  EXPECT_TRUE(agent->WaitForStdoutCount("请求密钥: [", 2));
   EXPECT_EQ(agent->Stdout(), "Api port: " + std::to_string(agent->port()) +
                                  "\nApi key: ******\n"
                                  "请求密钥: [******], 查询密钥: [], 配置密钥: [******]\n"
@@ -340,8 +345,10 @@ TEST(Api, SignalsStopServingWithStatusZero) {
 }
 
 TEST(Api, StalledConnectionsAreClosed) {
+  // A build of the agent whose time-outs the environment shortens from a minute or two.
   auto agent = Agent::StartOnFreePort(
-      {}, {{"ORBISK_HEAD_TIMEOUT_MS", "300"}, {"ORBISK_IDLE_TIMEOUT_MS", "400"}});
+      {}, {{"ORBISK_HEAD_TIMEOUT_MS", "300"}, {"ORBISK_IDLE_TIMEOUT_MS", "400"}},
+      Launch::Binary(ORBISK_TIMEOUTS_BINARY));
   Connection half_head(agent->port());
   ASSERT_TRUE(half_head.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n"));
   Connection silent(agent->port());
@@ -352,6 +359,21 @@ TEST(Api, StalledConnectionsAreClosed) {
   EXPECT_TRUE(silent.WaitClosed(Scaled(5s)));
   EXPECT_TRUE(idle.WaitClosed(Scaled(5s)));
   EXPECT_EQ(Get(agent->port(), "/mtr").status, 200);
+}
+
+TEST(Api, TheAgentTakesNoTimeOutsFromTheEnvironment) {
+  auto agent = Agent::StartOnFreePort(
+      {}, {{"ORBISK_HEAD_TIMEOUT_MS", "100"}, {"ORBISK_IDLE_TIMEOUT_MS", "100"}});
+  Connection half_head(agent->port());
+  ASSERT_TRUE(half_head.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n"));
+  Connection idle(agent->port());
+  ASSERT_TRUE(idle.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(idle.ReadResponse(5s).status, 200);
+  // Far past the 100 ms asked for, both are still open: the time-outs are 60 s and 120 s.
+  EXPECT_FALSE(half_head.WaitClosed(1s));
+  EXPECT_FALSE(idle.WaitClosed(0ms));
+  ASSERT_TRUE(idle.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(idle.ReadResponse(5s).status, 200);
 }
 
 TEST(Api, RunningOutOfDescriptorsDoesNotStopAccepting) {

@@ -1,17 +1,21 @@
 // Faults against the running agent: clients that leave or misbehave, many idle connections,
-// descriptors running out, broken kernel files, and a stop while answers are in progress. After
-// each fault the agent must still answer /mtr in full.
+// descriptors running out, broken kernel files, a standard output that stops draining, and a
+// stop while answers are in progress. After each fault the agent must still answer /mtr in full.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,7 +164,8 @@ TEST(FaultsConcurrent, AThousandIdleConnectionsThenTheIdleTimeOut) {
                  << limit.hard();
   }
   constexpr auto kIdle = 4000ms;
-  auto agent = Agent::StartOnFreePort({}, {{"ORBISK_IDLE_TIMEOUT_MS", "4000"}});
+  auto agent = Agent::StartOnFreePort({}, {{"ORBISK_IDLE_TIMEOUT_MS", "4000"}},
+                                      Launch::Binary(ORBISK_TIMEOUTS_BINARY));
   const std::size_t fds = Settled(agent->pid(), "fd");
 
   // Each connection asks once, then stays open and silent.
@@ -286,6 +291,7 @@ TEST(Faults, MalformedAndCutOffRequests) {
 
   // None of this reached a handler but the two good requests, and nothing went to stderr.
   ExpectMtrAnswers(*agent, {{"Key", "k"}});
+  EXPECT_TRUE(agent->WaitForStdoutCount("请求密钥: [", 3));
   EXPECT_EQ(Count(agent->Stdout(), "请求密钥: ["), 3u) << agent->Stdout();
   EXPECT_EQ(agent->Stderr(), "");
 }
@@ -323,6 +329,121 @@ TEST(FaultsConcurrent, StopSignalLetsTheStatusRequestsInFlightFinish) {
     EXPECT_EQ(answered, kInFlight);
     EXPECT_EQ(agent->WaitExit(Scaled(3s)), std::optional<int>(0));
     EXPECT_LT(Clock::now() - signalled, kWindow + Scaled(1500ms));
+    EXPECT_EQ(agent->Stderr(), "");
+  }
+}
+
+// How long a process may take to exit once it returns from main.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kExitTime = 1500ms;  // ThreadSanitizer waits 1 s at exit, to catch late races
+#else
+constexpr auto kExitTime = 500ms;
+#endif
+
+// The read end of a FIFO that the agent's standard output goes to. Nothing is read until the
+// test asks, so the agent's output stalls as behind a paused terminal or a stuck collector.
+class StalledStdout {
+ public:
+  StalledStdout() : path_(dir_.path("stdout")) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    // Opened first and without waiting, so that the agent's open does not wait either.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("open fifo failed");
+    ::fcntl(fd_, F_SETPIPE_SZ, 4096);  // the smallest pipe: it fills at once
+  }
+  ~StalledStdout() { ::close(fd_); }
+  StalledStdout(const StalledStdout&) = delete;
+  StalledStdout& operator=(const StalledStdout&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Reads until `done` holds for everything read so far, or the limit passes.
+  std::string Drain(const std::function<bool(const std::string&)>& done,
+                    std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done(text_) && Clock::now() < deadline) {
+      pollfd pfd{fd_, POLLIN, 0};
+      if (::poll(&pfd, 1, 50) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n > 0) text_.append(buf, static_cast<std::size_t>(n));
+    }
+    return text_;
+  }
+
+ private:
+  testing::TempTree dir_;
+  std::string path_;
+  int fd_ = -1;
+  std::string text_;
+};
+
+// Guarded requests answered over one keep-alive connection, sent 200 at a time.
+void AskMtr(int port, int requests) {
+  Connection conn(port);
+  for (int sent = 0; sent < requests; sent += 200) {
+    const int batch = std::min(200, requests - sent);
+    std::string bytes;
+    for (int i = 0; i < batch; ++i)
+      bytes += "GET /mtr?count=2&host=after HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(conn.Send(bytes));
+    for (int i = 0; i < batch; ++i) {
+      HttpResponse res = conn.ReadResponse(5s);
+      ASSERT_EQ(res.status, 200) << "request " << sent + i;
+      ASSERT_EQ(res.body, kMtrAfter);
+    }
+  }
+}
+
+// Key-check lines written, and lines counted as dropped by the agent's notices.
+std::pair<std::size_t, std::size_t> KeyLinesAndDropped(const std::string& out) {
+  std::size_t dropped = 0;
+  const std::string notice_end = " console lines dropped: output stalled\n";
+  for (std::size_t at = out.find("orbisk: "); at != std::string::npos;
+       at = out.find("orbisk: ", at + 1)) {
+    const std::size_t end = out.find(notice_end, at);
+    if (end != std::string::npos) dropped += std::stoul(out.substr(at + 8, end - at - 8));
+  }
+  return {Count(out, "请求密钥: [], 查询密钥: [], 配置密钥: []\n"), dropped};
+}
+
+TEST(Faults, StalledStandardOutputStallsNeitherServingNorTheStop) {
+  QuietEtc etc;
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    StalledStdout stdout_fifo;
+    auto agent = Agent::StartOnFreePort({}, etc.Env(), Launch::StdoutTo(stdout_fifo.path()));
+
+    // Far more key-check lines than the pipe and the agent's queue hold: every answer still
+    // comes, on this connection and on new ones.
+    constexpr int kStalled = 4000;
+    AskMtr(agent->port(), kStalled);
+    EXPECT_EQ(Get(agent->port(), "/nothing", {}, 5s).status, 404);
+    ExpectMtrAnswers(*agent);
+
+    // Once the reader drains the output, every line is there or counted, and the count comes.
+    const std::string out = stdout_fifo.Drain(
+        [&](const std::string& text) {
+          auto [lines, dropped] = KeyLinesAndDropped(text);
+          return lines + dropped == kStalled + 1;
+        },
+        10s);
+    EXPECT_EQ(out.rfind("Api port: " + std::to_string(agent->port()) + "\nApi key: \n", 0), 0u);
+    auto [lines, dropped] = KeyLinesAndDropped(out);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(lines + dropped, static_cast<std::size_t>(kStalled + 1));
+    EXPECT_EQ(out.back(), '\n');
+
+    // Stalled again: a status request is answered, and the stop signal ends the process within
+    // the stop grace of 2 s and the time the exit itself takes.
+    AskMtr(agent->port(), kStalled);
+    HttpResponse stat = Get(agent->port(), "/stat", {}, 5s);
+    EXPECT_EQ(stat.status, 200);
+    EXPECT_EQ(stat.body.rfind("{\"data\":{\"cpu\":", 0), 0u) << stat.body.substr(0, 200);
+    const auto signalled = Clock::now();
+    agent->Signal(sig);
+    EXPECT_EQ(agent->WaitExit(5s), std::optional<int>(0));
+    EXPECT_LT(Clock::now() - signalled, 2s + kExitTime);
     EXPECT_EQ(agent->Stderr(), "");
   }
 }

@@ -2,11 +2,13 @@
 // configuration file, not from any route, header, query form or failure path, not in a
 // recovery record; neither whole, nor percent-encoded, nor in part.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,10 @@ void ExpectNoKey(const std::string& text, const char* where) {
   }
 }
 
-void ExpectConsoleClean(const Agent& agent) {
+// Stops the agent first: by then every console line it made has been written.
+void ExpectConsoleClean(Agent& agent) {
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.WaitExit(5s), std::optional<int>(0));
   ExpectNoKey(agent.Stdout(), "standard output");
   ExpectNoKey(agent.Stderr(), "standard error");
 }
@@ -121,14 +126,15 @@ void PresentTheKeyEverywhere(const Agent& agent) {
   ASSERT_TRUE(agent.WaitForKeyChecks(checks + 2)) << agent.Stdout();
   for (auto& conn : leaving) conn->Reset();
   // Waits for the ends of both records: the long one may still be on its way to the file.
+  // Header names are written in their canonical form, whatever case the client sent.
   EXPECT_TRUE(agent.WaitForStderr(
       "GET /stat?key=******&k%65y=******&key=******&count=1 HTTP/1.1\r\nHost: x\r\nKey: "
-      "******\r\nkey: ******\r\nAuthorization: *\r\nauthorization: *\x1b[0m\n",
+      "******\r\nKey: ******\r\nAuthorization: *\r\nAuthorization: *\x1b[0m\n",
       Scaled(5s)))
       << agent.Stderr().substr(0, 2000);
   EXPECT_TRUE(agent.WaitForStderr(
-      "hhhh&key=****** HTTP/1.1\r\nHost: x\r\nKey: ******\r\nkey: ******\r\nAuthorization: "
-      "*\r\nauthorization: *\x1b[0m\n",
+      "hhhh&key=****** HTTP/1.1\r\nHost: x\r\nKey: ******\r\nKey: ******\r\nAuthorization: "
+      "*\r\nAuthorization: *\x1b[0m\n",
       Scaled(5s)))
       << agent.Stderr().substr(0, 2000);
 
@@ -139,6 +145,7 @@ void PresentTheKeyEverywhere(const Agent& agent) {
 TEST(Secrets, KeyFromTheCommandLine) {
   QuietEtc etc;
   auto agent = Agent::StartOnFreePort({"-key", kKey}, etc.Env());
+  ASSERT_TRUE(agent->WaitForStdout("Api key: ******\n"));
   EXPECT_EQ(agent->Stdout(), "Api port: " + std::to_string(agent->port()) + "\nApi key: ******\n");
   PresentTheKeyEverywhere(*agent);
   ExpectConsoleClean(*agent);
@@ -149,6 +156,7 @@ TEST(Secrets, KeyFromTheConfigurationFile) {
   testing::TempTree dir;
   const std::string config = dir.Write("orbisk.yaml", std::string("key: ") + kKey + "\n");
   auto agent = Agent::StartOnFreePort({"-key", "other", "-c", config}, etc.Env());
+  ASSERT_TRUE(agent->WaitForStdout("Api key: ******\n"));
   EXPECT_EQ(agent->Stdout(), "Api port: " + std::to_string(agent->port()) + "\nApi key: ******\n");
   PresentTheKeyEverywhere(*agent);
   ExpectConsoleClean(*agent);

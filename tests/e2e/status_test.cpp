@@ -1,6 +1,7 @@
 // The status endpoints against the running agent: fixture roots rewritten during the window,
 // the real machine, key checks, and many requests at once.
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,31 @@ TEST(StatusEndpoint, ThisMachineAnswersBothRoutesWithEveryMember) {
   EXPECT_NE(out.find("请求头密钥: [******], 查询密钥: [], 配置密钥: [******]\n"),
             std::string::npos);
   EXPECT_EQ(out.find("s3cret"), std::string::npos);
+}
+
+TEST(StatusEndpoint, ProgramsPlantedInTheWorkingDirectoryNeverRun) {
+  // Started as `env -i` starts it, without PATH, from a folder holding its own lsb_release and
+  // df (whose answer, if run, would make the platform "ubuntu 99.99"). The etc root has no
+  // lsb-release file, so platform detection asks the lsb_release program wherever the system has
+  // it.
+  testing::TempTree cwd;
+  for (const char* name : {"lsb_release", "df"}) {
+    const std::string planted =
+        cwd.Write(name, "#!/bin/sh\nprintf 'Distributor ID:Ubuntu\\nRelease:99.99\\n'\n");
+    ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+  }
+  testing::TempTree etc;
+  etc.Write("debian_version", "12.0\n");
+  auto agent =
+      Agent::StartOnFreePort({"-i", "-C", cwd.root(), "HOST_ETC=" + etc.root(), ORBISK_BINARY}, {},
+                             Launch::Binary("/usr/bin/env"));
+  HttpResponse res = Get(agent->port(), "/stat");
+  ASSERT_EQ(res.status, 200) << res.raw;
+  EXPECT_NE(res.body.find("\"platform\":\"debian\",\"platformFamily\":\"debian\","
+                          "\"platformVersion\":\"12.0\""),
+            std::string::npos)
+      << res.body;
+  EXPECT_EQ(res.body.find("99.99"), std::string::npos);
 }
 
 TEST(StatusEndpoint, AWrongKeyIsAnsweredWithoutSampling) {

@@ -2,18 +2,21 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 #include "support/time_scale.hpp"
 
@@ -93,6 +96,20 @@ TEST(Command, CapturesOutput) {
   }
 }
 
+TEST(Command, StdoutOnlyLeavesStandardErrorOut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"echo warning >&2; echo 1; echo 2 >&2; echo 3", "1\n3\n"},
+      {"echo oops >&2", ""},
+      {"echo partial; echo why >&2; exit 3", "partial\n"},
+  };
+  for (const auto& [script, want] : cases) {
+    SCOPED_TRACE(script);
+    auto r = InvokeStdout{}.Command("sh", {"-c", script});
+    EXPECT_EQ(r.value, want);
+  }
+  EXPECT_EQ(InvokeStdout{}.Command("sh", {"-c", "exit 3"}).err.message(), "exit status 3");
+}
+
 TEST(Command, ArgumentsPassUnchanged) {
   auto r = Invoke{}.Command("printf", {"%s|", "a b", "", "c*", "$HOME"});
   EXPECT_FALSE(r.err) << r.err.message();
@@ -134,6 +151,66 @@ TEST(LookPath, FindsOnTheSearchPath) {
   EXPECT_EQ(sh.value.back(), 'h');
   EXPECT_NE(sh.value.find('/'), std::string::npos);
   EXPECT_EQ(LookPath("/bin/sh").value, "/bin/sh");
+}
+
+// Runs the test in `dir` as the working directory, and goes back after.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& dir) {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) != nullptr) saved_ = buf;
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+  }
+  ~ScopedWorkingDirectory() { EXPECT_EQ(::chdir(saved_.c_str()), 0); }
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+TEST(LookPath, NeverSearchesTheWorkingDirectory) {
+  // A program planted in the working directory and in a folder below it, under the name of a
+  // real one and under a name of its own.
+  orbisk::testing::TempTree tree;
+  for (const char* name : {"sh", "orbisk-planted", "sub/orbisk-planted"}) {
+    ASSERT_EQ(::chmod(tree.Write(name, "#!/bin/sh\necho planted\n").c_str(), 0755), 0);
+  }
+  ScopedWorkingDirectory cwd(tree.root());
+  const std::string not_found = "exec: \"orbisk-planted\": executable file not found in $PATH";
+  struct Case {
+    const char* name;
+    std::optional<std::string> path;  // nullopt: PATH unset
+    std::string program;
+    std::string want;  // the path found, or the error
+  };
+  const Case cases[] = {
+      {"unset: the default folders", std::nullopt, "orbisk-planted", not_found},
+      {"empty: the default folders", "", "orbisk-planted", not_found},
+      {"empty entries", ":/nonexistent::", "orbisk-planted", not_found},
+      {"relative entries", ".:sub:./sub", "orbisk-planted", not_found},
+      {"an absolute folder holding it", tree.path("sub"), "orbisk-planted",
+       tree.path("sub") + "/orbisk-planted"},
+      {"a name with a slash is used as given", "/nonexistent", "./orbisk-planted",
+       "./orbisk-planted"},
+      {"a relative entry before the real one", ".:/bin:/usr/bin", "sh", "/bin/sh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orbisk::testing::ScopedEnv path("PATH", c.path);
+    auto found = LookPath(c.program);
+    EXPECT_EQ(found.err ? found.err.message() : found.value, c.want);
+  }
+  // The default folders hold the system's programs.
+  for (const char* value : {"", "unset"}) {
+    SCOPED_TRACE(value);
+    orbisk::testing::ScopedEnv path(
+        "PATH", std::string(value) == "unset" ? std::nullopt : std::optional<std::string>(value));
+    auto sh = LookPath("sh");
+    EXPECT_EQ(sh.value, "/bin/sh") << sh.err.message();
+    auto r = Invoke{}.Command("sh", {"-c", "echo real"});
+    EXPECT_EQ(r.value, "real\n");
+  }
 }
 
 TEST(Command, DeadlineKillsTheCommandAndKeepsItsOutput) {

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "probes/common/files.hpp"
 #include "probes/disk/bounded_usage.hpp"
 #include "support/gate.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 #include "support/time_scale.hpp"
 
@@ -221,6 +224,33 @@ TEST(GetDiskData, FallsBackToDfThenToZeros) {
   EXPECT_EQ(zeros.disk.total, 0u);
   EXPECT_EQ(zeros.disk.used, 0u);
   EXPECT_EQ(zeros.disk.free, 0u);
+}
+
+TEST(GetDiskData, DfWarningOnStandardErrorIsNotTakenForItsOutput) {
+  // A df that complains on standard error and still answers: only its standard output counts.
+  orbisk::testing::TempTree bin;
+  const std::string df =
+      bin.Write("df",
+                "#!/bin/sh\n"
+                "echo 'df: Warning: cannot read table of mounted file systems: No such file' >&2\n"
+                "cat <<'END'\n" +
+                    std::string(kDfHeader) + "/dev/sda1 8 4 2 67% /\nEND\n");
+  ASSERT_EQ(::chmod(df.c_str(), 0755), 0);
+  orbisk::testing::ScopedEnv path("PATH", bin.root() + ":" + std::getenv("PATH"));
+
+  auto direct = getDiskInfoFromCommand("/", DfRunner());
+  ASSERT_FALSE(direct.err) << direct.err.message();
+  EXPECT_EQ(direct.value.total, 8192u);
+
+  DiskSections doc;
+  const Result<UsageStat> failed_root{{}, Error::New("statfs /: input/output error")};
+  std::string out = CaptureStdout([&] { getDiskData(doc, failed_root, DfRunner()); });
+  EXPECT_EQ(out,
+            "使用disk.Usage获取硬盘信息失败: statfs /: input/output error，尝试备用方法\n"
+            "已使用备用方法获取硬盘信息\n");
+  EXPECT_EQ(doc.disk.total, 8192u);
+  EXPECT_EQ(doc.disk.used, 4096u);
+  EXPECT_EQ(doc.disk.free, 2048u);
 }
 
 TEST(GetAllPartitionsData, SkipSetSizeTestAndFailures) {

@@ -40,6 +40,26 @@ RunResult Run(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {},
               std::chrono::milliseconds timeout = Scaled(10s));
 
+/// How an agent is started, beyond its arguments and environment.
+struct Launch {
+  /// The program: the agent as built for release unless a test needs another build of it.
+  std::string binary = ORBISK_BINARY;
+  /// Where standard output goes (a FIFO, say) instead of a temporary file; Stdout() and
+  /// WaitForStdout() then see nothing.
+  std::string stdout_path;
+
+  static Launch Binary(std::string path) {
+    Launch launch;
+    launch.binary = std::move(path);
+    return launch;
+  }
+  static Launch StdoutTo(std::string path) {
+    Launch launch;
+    launch.stdout_path = std::move(path);
+    return launch;
+  }
+};
+
 /// A running agent. Its standard output and standard error go to temporary files. The process is
 /// killed, if still running, when the object goes away.
 class Agent {
@@ -47,10 +67,12 @@ class Agent {
   /// Starts the binary with `args` and waits (Scaled(10s) at most) until `port` accepts
   /// connections on 127.0.0.1. With port 0 it does not wait.
   static std::unique_ptr<Agent> Start(const std::vector<std::string>& args, int port,
-                                      const std::map<std::string, std::string>& env = {});
+                                      const std::map<std::string, std::string>& env = {},
+                                      const Launch& launch = {});
   /// Starts the binary on a free port with "-port <p>" added after `args`.
   static std::unique_ptr<Agent> StartOnFreePort(const std::vector<std::string>& args = {},
-                                                const std::map<std::string, std::string>& env = {});
+                                                const std::map<std::string, std::string>& env = {},
+                                                const Launch& launch = {});
   ~Agent();
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
@@ -65,6 +87,10 @@ class Agent {
   /// Waits until standard output holds `n` key-check lines in all. Every request that reaches a
   /// route prints one as its handler starts: a status request's window has begun by then.
   bool WaitForKeyChecks(std::size_t n, std::chrono::milliseconds timeout = Scaled(5s)) const;
+  /// Waits until standard output holds `needle` at least `count` times; false at the timeout.
+  /// Console lines are written by a thread of the agent's own, a moment after the answer.
+  bool WaitForStdoutCount(std::string_view needle, std::size_t count,
+                          std::chrono::milliseconds timeout = Scaled(5s)) const;
   /// Waits for the process to end: its exit status (128 + signal when killed), or nullopt.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);
   void Signal(int sig) const;
