@@ -94,7 +94,7 @@ Shown ParseShown(const std::string& text) {
 }
 
 // The largest unit in which the value is at least 1, one decimal above the base unit.
-Shown Scaled(double n, double step, const std::vector<std::string>& units) {
+Shown InUnits(double n, double step, const std::vector<std::string>& units) {
   std::size_t i = 0;
   while (std::fabs(n) >= step && i + 1 < units.size()) {
     n /= step;
@@ -102,9 +102,9 @@ Shown Scaled(double n, double step, const std::vector<std::string>& units) {
   }
   return {i == 0 ? std::round(n) : n, units[i]};
 }
-Shown Bytes(double n) { return Scaled(n, 1024, {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"}); }
+Shown Bytes(double n) { return InUnits(n, 1024, {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"}); }
 Shown BitRate(double bytes_per_second) {
-  return Scaled(bytes_per_second * 8, 1000, {"bit/s", "kbit/s", "Mbit/s", "Gbit/s", "Tbit/s"});
+  return InUnits(bytes_per_second * 8, 1000, {"bit/s", "kbit/s", "Mbit/s", "Gbit/s", "Tbit/s"});
 }
 Shown ByteRate(double bytes_per_second) {
   Shown s = Bytes(bytes_per_second);
