@@ -19,8 +19,7 @@ namespace orbisk::e2e {
 namespace {
 
 constexpr const char* kKey = "ui-test-key";
-// The page's refreshes wait for the agent's answers: callers scale it (Scaled below is the
-// figures' unit scaling, hence orbisk::testing::Scaled).
+// The page's refreshes wait for the agent's answers: callers scale it.
 constexpr auto kRefreshWait = 20s;
 
 std::string Artifact(const std::string& name) {
