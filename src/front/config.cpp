@@ -23,13 +23,6 @@ using base::IsDigit;
 
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
-bool AllOf(std::string_view s, bool (*pred)(char)) {
-  for (char c : s) {
-    if (!pred(c)) return false;
-  }
-  return true;
-}
-
 std::string WithoutUnderscores(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -90,7 +83,7 @@ std::string ResolvePlain(std::string_view text) {
   char first = text[0];
   if (IsDigit(first) || first == '+' || first == '-' || first == '.') {
     std::string plain = WithoutUnderscores(text);
-    if (IsIntegerText(plain)) return "!!int";
+    if (IsIntegerText(plain, LeadingZero::kDecimal)) return "!!int";
     if (IsFloatText(plain)) return "!!float";
   }
   return "!!str";
@@ -145,8 +138,8 @@ std::string CannotUnmarshal(const YAML::Node& node, std::string_view target, boo
 std::optional<std::int32_t> NumberToInt32(std::string_view text, bool allow_float) {
   if (text.empty()) return std::nullopt;
   std::string plain = WithoutUnderscores(text);
-  if (IsIntegerText(plain)) {
-    Result<std::int32_t> parsed = ParseInt32(plain);
+  if (IsIntegerText(plain, LeadingZero::kDecimal)) {
+    Result<std::int32_t> parsed = ParseInt32(plain, LeadingZero::kDecimal);
     if (parsed.err) return std::nullopt;
     return parsed.value;
   }

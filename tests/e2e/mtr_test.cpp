@@ -89,7 +89,7 @@ std::size_t DatagramSockets(pid_t pid) {
 }
 
 template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds bound = 5s) {
+bool WaitFor(Condition condition, std::chrono::milliseconds bound = Scaled(5s)) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -115,11 +115,11 @@ class MtrTest : public ::testing::Test {
     ASSERT_EQ(inside_->error(), "");
     const std::string config =
         files_.Write("orbisk.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\n");
-    agent_ = Agent::StartOnFreePort({"-c", config}, {}, network_->AgentLauncher());
+    agent_ = Agent::StartOnFreePort({"-c", config}, {}, Launch::Through(network_->AgentLauncher()));
   }
 
   HttpResponse Mtr(const std::string& query) {
-    return Get(agent_->port(), "/mtr?" + query, {{"Key", kKey}}, 60s);
+    return Get(agent_->port(), "/mtr?" + query, {{"Key", kKey}}, Scaled(60s));
   }
 
   testing::TempTree files_;
@@ -266,7 +266,7 @@ TEST_F(MtrTest, TheFifthConcurrentTestIsBusy) {
   EXPECT_EQ(busy.body, R"({"data":"MTR测试繁忙: 4 tests are running already","success":false})");
 
   for (auto& conn : running) {
-    HttpResponse done = conn->ReadResponse(30s);
+    HttpResponse done = conn->ReadResponse(Scaled(30s));
     EXPECT_EQ(done.status, 200);
     EXPECT_EQ(Hubs(done.body).size(), 3u);
   }
@@ -304,10 +304,10 @@ TEST_F(MtrTest, PipelinedRequestsAreAnsweredInTurn) {
   Connection conn(agent_->port());
   ASSERT_TRUE(
       conn.Send(MtrRequest("host=203.0.113.2&count=2") + MtrRequest("host=2001:db8:3::2&count=1")));
-  HttpResponse first = conn.ReadResponse(30s);
+  HttpResponse first = conn.ReadResponse(Scaled(30s));
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_NE(first.body.find(R"("dst":"203.0.113.2")"), std::string::npos);
-  HttpResponse second = conn.ReadResponse(30s);
+  HttpResponse second = conn.ReadResponse(Scaled(30s));
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_NE(second.body.find(R"("dst":"2001:db8:3::2")"), std::string::npos);
 }
@@ -318,7 +318,7 @@ TEST_F(MtrTest, AStopDuringATestEndsTheProcessInTime) {
   const pid_t pid = agent_->pid();
   ASSERT_TRUE(WaitFor([pid] { return DatagramSockets(pid) == 1; }));
   agent_->Signal(SIGTERM);
-  EXPECT_EQ(agent_->WaitExit(10s), 0);
+  EXPECT_EQ(agent_->WaitExit(Scaled(10s)), 0);
   EXPECT_EQ(agent_->Stderr(), "");
 }
 
@@ -328,9 +328,10 @@ TEST_F(MtrTest, WithoutAnyCapabilityUdpWorksAndIcmpNeedsAPingGroup) {
   for (const char* arg : {"setpriv", "--inh-caps=-all", "--bounding-set=-all"}) {
     launcher.push_back(arg);
   }
-  auto bare = Agent::StartOnFreePort({"-c", files_.path("orbisk.yaml")}, {}, launcher);
+  auto bare =
+      Agent::StartOnFreePort({"-c", files_.path("orbisk.yaml")}, {}, Launch::Through(launcher));
   auto mtr = [&bare](const std::string& query) {
-    return Get(bare->port(), "/mtr?" + query, {{"Key", kKey}}, 60s);
+    return Get(bare->port(), "/mtr?" + query, {{"Key", kKey}}, Scaled(60s));
   };
   HttpResponse udp = mtr(std::string("host=") + TestNetwork::kTarget + "&count=1");
   ASSERT_EQ(udp.status, 200) << udp.body;
@@ -363,7 +364,7 @@ TEST_F(MtrSlowLookupTest, ANameThatTakesTooLongIs504) {
   EXPECT_EQ(res.body,
             R"({"data":"MTR测试失败: lookup slow.test: no answer within 3 s","success":false})");
   EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 3s + Scaled(2s));  // the agent's own bound, then the answer
 }
 
 TEST(MtrSwitch, OffOrAbsentKeepsThePlaceholders) {

@@ -19,6 +19,7 @@ namespace orbisk::e2e {
 namespace {
 
 constexpr const char* kKey = "ui-test-key";
+// The page's refreshes wait for the agent's answers: callers scale it.
 constexpr auto kRefreshWait = 20s;
 
 std::string Artifact(const std::string& name) {
@@ -63,7 +64,8 @@ struct Session {
 
 // Submits the key form the way a person does: type, then Enter.
 void EnterKey(Tab& tab, const std::string& key) {
-  ASSERT_TRUE(tab.WaitUntil("!document.getElementById('login').hidden", kRefreshWait));
+  ASSERT_TRUE(tab.WaitUntil("!document.getElementById('login').hidden",
+                            orbisk::testing::Scaled(kRefreshWait)));
   ASSERT_TRUE(tab.Evaluate("document.getElementById('key').focus()"));
   if (!key.empty()) {
     ASSERT_TRUE(tab.Type(key));
@@ -93,7 +95,7 @@ Shown ParseShown(const std::string& text) {
 }
 
 // The largest unit in which the value is at least 1, one decimal above the base unit.
-Shown Scaled(double n, double step, const std::vector<std::string>& units) {
+Shown InUnits(double n, double step, const std::vector<std::string>& units) {
   std::size_t i = 0;
   while (std::fabs(n) >= step && i + 1 < units.size()) {
     n /= step;
@@ -101,9 +103,9 @@ Shown Scaled(double n, double step, const std::vector<std::string>& units) {
   }
   return {i == 0 ? std::round(n) : n, units[i]};
 }
-Shown Bytes(double n) { return Scaled(n, 1024, {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"}); }
+Shown Bytes(double n) { return InUnits(n, 1024, {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"}); }
 Shown BitRate(double bytes_per_second) {
-  return Scaled(bytes_per_second * 8, 1000, {"bit/s", "kbit/s", "Mbit/s", "Gbit/s", "Tbit/s"});
+  return InUnits(bytes_per_second * 8, 1000, {"bit/s", "kbit/s", "Mbit/s", "Gbit/s", "Tbit/s"});
 }
 Shown ByteRate(double bytes_per_second) {
   Shown s = Bytes(bytes_per_second);
@@ -245,8 +247,8 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
   ASSERT_TRUE(tab.Resize(1280, 800, false));
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
-  ASSERT_TRUE(
-      tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1", kRefreshWait))
+  ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
+                            orbisk::testing::Scaled(kRefreshWait)))
       << ui.agent->Stderr();
   ExpectPageShowsStat(tab, false);
   // This agent runs no network tests: their panels stay hidden.
@@ -257,7 +259,8 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
   // Rates in bytes: the unit toggle is a radio pair, moved with the arrow keys.
   ASSERT_TRUE(tab.Evaluate("document.querySelector('input[name=unit][value=bit]').focus()"));
   ASSERT_TRUE(tab.PressKey("ArrowRight", 39));
-  ASSERT_TRUE(tab.WaitUntil("document.getElementById('net-rx').textContent.endsWith('B/s')", 5s));
+  ASSERT_TRUE(tab.WaitUntil("document.getElementById('net-rx').textContent.endsWith('B/s')",
+                            orbisk::testing::Scaled(5s)));
   ExpectPageShowsStat(tab, true);
 
   // The key is kept for this tab only: session storage, never local storage or the address.
@@ -272,13 +275,13 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
   // Reloading the tab goes on without asking again.
   int before = Refreshes(tab);
   ASSERT_TRUE(tab.Navigate(ui.url));
-  ASSERT_TRUE(
-      tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1", kRefreshWait));
+  ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
+                            orbisk::testing::Scaled(kRefreshWait)));
   EXPECT_TRUE(tab.Evaluate("document.getElementById('login').hidden")->Bool());
   EXPECT_GT(before, 0);
   // A few more refreshes, so that the screenshots show sparklines.
-  ASSERT_TRUE(
-      tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 4", kRefreshWait));
+  ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 4",
+                            orbisk::testing::Scaled(kRefreshWait)));
 
   // Phone to wide screen, light and dark: no horizontal scrolling; screenshots for people.
   for (const char* scheme : {"light", "dark"}) {
@@ -322,8 +325,8 @@ TEST(Ui, WrongKeyShowsTheAgentsMessageAndAsksAgain) {
   ASSERT_TRUE(tab.Resize(390, 844, true));
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, "not-the-key");
-  ASSERT_TRUE(
-      tab.WaitUntil("document.getElementById('login-msg').textContent !== ''", kRefreshWait));
+  ASSERT_TRUE(tab.WaitUntil("document.getElementById('login-msg').textContent !== ''",
+                            orbisk::testing::Scaled(kRefreshWait)));
   EXPECT_EQ(tab.Evaluate("document.getElementById('login-msg').textContent")->String(),
             "Api key Incorrect");
   EXPECT_TRUE(tab.Evaluate("document.getElementById('dash').hidden")->Bool());
@@ -332,8 +335,8 @@ TEST(Ui, WrongKeyShowsTheAgentsMessageAndAsksAgain) {
   EXPECT_TRUE(tab.Screenshot(Artifact("ui-wrong-key-390x844.png")));
 
   EnterKey(tab, key);
-  EXPECT_TRUE(
-      tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1", kRefreshWait));
+  EXPECT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
+                            orbisk::testing::Scaled(kRefreshWait)));
 }
 
 TEST(Ui, EmptyConfiguredKeyAcceptsAnEmptyKey) {
@@ -343,8 +346,8 @@ TEST(Ui, EmptyConfiguredKeyAcceptsAnEmptyKey) {
   Tab& tab = *s.tab;
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, "");
-  EXPECT_TRUE(
-      tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1", kRefreshWait));
+  EXPECT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
+                            orbisk::testing::Scaled(kRefreshWait)));
   EXPECT_EQ(tab.Evaluate("sessionStorage.getItem('orbisk.key')")->String(), "");
 }
 
@@ -361,13 +364,14 @@ TEST(Ui, FailedRefreshKeepsTheLastFiguresGreyedOut) {
   ASSERT_TRUE(tab.Resize(1280, 800, false));
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
-  ASSERT_TRUE(
-      tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1", kRefreshWait));
+  ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
+                            orbisk::testing::Scaled(kRefreshWait)));
   std::string host = tab.Evaluate("document.getElementById('host').textContent")->String();
 
   std::filesystem::remove(proc);
   std::filesystem::create_directory(proc);
-  ASSERT_TRUE(tab.WaitUntil("document.documentElement.dataset.state === 'stale'", kRefreshWait));
+  ASSERT_TRUE(tab.WaitUntil("document.documentElement.dataset.state === 'stale'",
+                            orbisk::testing::Scaled(kRefreshWait)));
   std::string alert = tab.Evaluate("document.getElementById('alert').textContent")->String();
   // The agent's own message, as its answer gave it, with when the figures shown are from.
   EXPECT_EQ(alert.rfind("获取系统状态失败: open " + proc + "/", 0), 0u) << alert;
@@ -381,7 +385,8 @@ TEST(Ui, FailedRefreshKeepsTheLastFiguresGreyedOut) {
 
   std::filesystem::remove(proc);
   std::filesystem::create_directory_symlink("/proc", proc);
-  EXPECT_TRUE(tab.WaitUntil("document.documentElement.dataset.state === 'live'", kRefreshWait));
+  EXPECT_TRUE(tab.WaitUntil("document.documentElement.dataset.state === 'live'",
+                            orbisk::testing::Scaled(kRefreshWait)));
   EXPECT_TRUE(tab.Evaluate("document.getElementById('alert').hidden")->Bool());
 }
 

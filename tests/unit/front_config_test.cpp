@@ -115,7 +115,13 @@ TEST(Config, IntegerForms) {
       {"-5", -5},
       {"0x1F90", 8080},
       {"0o17", 15},
-      {"017", 15},  // a leading zero reads as octal, as on the command line
+      // A leading zero is decimal in the file (the command line reads it as octal).
+      {"017", 17},
+      {"09", 9},
+      {"-017", -17},
+      {"+0_8", 8},
+      {"000", 0},
+      {"0002147483647", 2147483647},
       {"0b101", 5},
       {"1_000", 1000},
       {"2147483647", 2147483647},
@@ -127,7 +133,8 @@ TEST(Config, IntegerForms) {
       {".5", 0},
       {"1e3", 1000},
       {"1.5E2", 150},
-      {"08", 8},  // not octal, but it reads as a decimal number
+      {"08", 8},
+      {"017.9", 17},
       {"!!int 8080", 8080},
       {"!!float 80.5", 80},
   };
@@ -148,6 +155,8 @@ TEST(Config, ValuesThatDoNotFitTheirField) {
       {"port: true\n", "line 1: cannot unmarshal !!bool `true` into int32"},
       {"port: 2147483648\n", "line 1: cannot unmarshal !!int `2147483648` into int32"},
       {"port: -2147483649\n", "line 1: cannot unmarshal !!int `-214748...` into int32"},
+      {"port: 09999999999\n", "line 1: cannot unmarshal !!int `0999999...` into int32"},
+      {"port: 019a\n", "line 1: cannot unmarshal !!str `019a` into int32"},
       {"port: 1e10\n", "line 1: cannot unmarshal !!float `1e10` into int32"},
       {"port: .inf\n", "line 1: cannot unmarshal !!float `.inf` into int32"},
       {"mode: .NaN\n", "line 1: cannot unmarshal !!float `.NaN` into int32"},

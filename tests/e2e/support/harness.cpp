@@ -39,9 +39,9 @@ std::string MakeTempDir() {
   return templ;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& out_path, const std::string& err_path,
-            const std::vector<std::string>& launcher = {}) {
+pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, const std::string& out_path,
+            const std::string& err_path, const std::vector<std::string>& prefix = {}) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -53,8 +53,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings = launcher;
-  argv_strings.push_back(ORBISK_BINARY);
+  std::vector<std::string> argv_strings = prefix;
+  argv_strings.push_back(binary);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -68,6 +68,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
   ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   pid_t pid = -1;
+  // The prefix's program is looked up in PATH ("ip"); the binary is a path already.
   int rc = ::posix_spawnp(&pid, argv_strings.front().c_str(), &actions, nullptr, argv.data(),
                           envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
@@ -203,7 +204,7 @@ int FreePort() {
 RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
               std::chrono::milliseconds timeout) {
   std::string dir = MakeTempDir();
-  pid_t pid = Spawn(args, env, dir + "/out", dir + "/err");
+  pid_t pid = Spawn(ORBISK_BINARY, args, env, dir + "/out", dir + "/err");
   RunResult result;
   auto deadline = Clock::now() + timeout;
   while (true) {
@@ -228,13 +229,15 @@ RunResult Run(const std::vector<std::string>& args, const std::map<std::string, 
 
 std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int port,
                                     const std::map<std::string, std::string>& env,
-                                    const std::vector<std::string>& launcher) {
+                                    const Launch& launch) {
   std::unique_ptr<Agent> agent(new Agent());
   agent->dir_ = MakeTempDir();
   agent->port_ = port;
-  agent->pid_ = Spawn(args, env, agent->dir_ + "/out", agent->dir_ + "/err", launcher);
+  const std::string out = launch.stdout_path.empty() ? agent->dir_ + "/out" : launch.stdout_path;
+  agent->pid_ = Spawn(launch.binary, args, env, out, agent->dir_ + "/err", launch.prefix);
   if (port == 0) return agent;
-  auto deadline = Clock::now() + 10s;
+  const auto patience = Scaled(10s);
+  const auto deadline = Clock::now() + patience;
   while (Clock::now() < deadline) {
     int fd = ConnectLoopback(port);
     if (fd >= 0) {
@@ -248,19 +251,20 @@ std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int po
     }
     std::this_thread::sleep_for(10ms);
   }
-  throw std::runtime_error("agent did not listen within 10 s");
+  throw std::runtime_error("agent did not listen within " + std::to_string(patience.count()) +
+                           " ms");
 }
 
 std::unique_ptr<Agent> Agent::StartOnFreePort(const std::vector<std::string>& args,
                                               const std::map<std::string, std::string>& env,
-                                              const std::vector<std::string>& launcher) {
+                                              const Launch& launch) {
   for (int attempt = 0;; ++attempt) {
     int port = FreePort();
     std::vector<std::string> all = args;
     all.push_back("-port");
     all.push_back(std::to_string(port));
     try {
-      return Start(all, port, env, launcher);
+      return Start(all, port, env, launch);
     } catch (const std::exception&) {
       if (attempt >= 3) throw;  // another process may have taken the port in between
     }
@@ -295,6 +299,26 @@ bool Agent::WaitForStderr(std::string_view needle, std::chrono::milliseconds tim
   auto deadline = Clock::now() + timeout;
   do {
     if (Stderr().find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(5ms);
+  } while (Clock::now() < deadline);
+  return false;
+}
+
+bool Agent::WaitForKeyChecks(std::size_t n, std::chrono::milliseconds timeout) const {
+  auto deadline = Clock::now() + timeout;
+  do {
+    // The last label of the line, the same whichever check printed it.
+    if (Count(Stdout(), "配置密钥: [") >= n) return true;
+    std::this_thread::sleep_for(5ms);
+  } while (Clock::now() < deadline);
+  return false;
+}
+
+bool Agent::WaitForStdoutCount(std::string_view needle, std::size_t count,
+                               std::chrono::milliseconds timeout) const {
+  auto deadline = Clock::now() + timeout;
+  do {
+    if (Count(Stdout(), std::string(needle)) >= count) return true;
     std::this_thread::sleep_for(5ms);
   } while (Clock::now() < deadline);
   return false;
