@@ -39,7 +39,8 @@ std::string MakeTempDir() {
   return templ;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, const std::string& in_path,
             const std::string& out_path, const std::string& err_path) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -52,7 +53,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{ORBISK_BINARY};
+  std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -60,13 +61,13 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
 
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, ORBISK_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
   return pid;
@@ -199,8 +200,14 @@ int FreePort() {
 
 RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
               std::chrono::milliseconds timeout) {
+  return RunProgram(ORBISK_BINARY, args, "/dev/null", timeout, env);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& stdin_path, std::chrono::milliseconds timeout,
+                     const std::map<std::string, std::string>& env) {
   std::string dir = MakeTempDir();
-  pid_t pid = Spawn(args, env, dir + "/out", dir + "/err");
+  pid_t pid = Spawn(program, args, env, stdin_path, dir + "/out", dir + "/err");
   RunResult result;
   auto deadline = Clock::now() + timeout;
   while (true) {
@@ -225,10 +232,16 @@ RunResult Run(const std::vector<std::string>& args, const std::map<std::string, 
 
 std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int port,
                                     const std::map<std::string, std::string>& env) {
+  return StartProgram(ORBISK_BINARY, args, port, env);
+}
+
+std::unique_ptr<Agent> Agent::StartProgram(const std::string& program,
+                                           const std::vector<std::string>& args, int port,
+                                           const std::map<std::string, std::string>& env) {
   std::unique_ptr<Agent> agent(new Agent());
   agent->dir_ = MakeTempDir();
   agent->port_ = port;
-  agent->pid_ = Spawn(args, env, agent->dir_ + "/out", agent->dir_ + "/err");
+  agent->pid_ = Spawn(program, args, env, "/dev/null", agent->dir_ + "/out", agent->dir_ + "/err");
   if (port == 0) return agent;
   auto deadline = Clock::now() + 10s;
   while (Clock::now() < deadline) {
@@ -240,11 +253,11 @@ std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int po
     int wstatus = 0;
     if (::waitpid(agent->pid_, &wstatus, WNOHANG) == agent->pid_) {
       agent->reaped_ = true;
-      throw std::runtime_error("agent exited during start-up: " + agent->Stderr());
+      throw std::runtime_error(program + " exited during start-up: " + agent->Stderr());
     }
     std::this_thread::sleep_for(10ms);
   }
-  throw std::runtime_error("agent did not listen within 10 s");
+  throw std::runtime_error(program + " did not listen within 10 s");
 }
 
 std::unique_ptr<Agent> Agent::StartOnFreePort(const std::vector<std::string>& args,

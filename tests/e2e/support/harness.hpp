@@ -32,6 +32,13 @@ RunResult Run(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {},
               std::chrono::milliseconds timeout = 10s);
 
+/// Runs another program (a peer such as promtool) the same way, its standard input read from
+/// `stdin_path`.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& stdin_path = "/dev/null",
+                     std::chrono::milliseconds timeout = 10s,
+                     const std::map<std::string, std::string>& env = {});
+
 /// A running agent. Its standard output and standard error go to temporary files. The process is
 /// killed, if still running, when the object goes away.
 class Agent {
@@ -40,6 +47,10 @@ class Agent {
   /// 127.0.0.1. With port 0 it does not wait.
   static std::unique_ptr<Agent> Start(const std::vector<std::string>& args, int port,
                                       const std::map<std::string, std::string>& env = {});
+  /// Starts another program (a peer such as prometheus) the same way, watched and ended alike.
+  static std::unique_ptr<Agent> StartProgram(const std::string& program,
+                                             const std::vector<std::string>& args, int port,
+                                             const std::map<std::string, std::string>& env = {});
   /// Starts the binary on a free port with "-port <p>" added after `args`.
   static std::unique_ptr<Agent> StartOnFreePort(const std::vector<std::string>& args = {},
                                                 const std::map<std::string, std::string>& env = {});
