@@ -222,6 +222,17 @@ void DecodeInt32Within(const YAML::Node& node, std::string_view name, std::int32
   field = value;
 }
 
+void DecodeBool(const YAML::Node& node, bool& field, std::vector<std::string>& errors) {
+  if (IsNullValue(node)) {
+    field = false;
+  } else if (node.IsScalar() && ShortTag(node) == "!!bool") {
+    const std::string& text = node.Scalar();
+    field = text == "true" || text == "True" || text == "TRUE";
+  } else {
+    errors.push_back(CannotUnmarshal(node, "bool"));
+  }
+}
+
 void DecodeString(const YAML::Node& node, std::string& field, std::vector<std::string>& errors) {
   if (IsNullValue(node)) {
     field.clear();
@@ -390,6 +401,8 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeInt32(value, result.Port, errors);
       } else if (name == "lsb_cache_seconds") {
         DecodeInt32Within(value, name, 0, kMaxLsbCacheSeconds, result.LsbCacheSeconds, errors);
+      } else if (name == "metrics") {
+        DecodeBool(value, result.Metrics, errors);
       }
     }
   }

@@ -259,6 +259,59 @@ TEST(Config, LsbCacheSecondsErrors) {
   }
 }
 
+TEST(Config, MetricsIsABoolean) {
+  const struct {
+    std::string_view text;
+    bool metrics;
+  } cases[] = {
+      {"metrics: true\n", true},   {"metrics: True\n", true},   {"metrics: TRUE\n", true},
+      {"metrics: false\n", false}, {"metrics: False\n", false}, {"metrics: !!bool true\n", true},
+      {"metrics:\n", false},       {"metrics: ~\n", false},     {"metrics: null\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    conf.Metrics = !c.metrics;
+    ASSERT_FALSE(OverlayConfig(c.text, conf));
+    EXPECT_EQ(conf.Metrics, c.metrics);
+    EXPECT_EQ(conf.Port, kFromOptions.Port);
+  }
+  // Absent, it stays as it was; a null document resets it with the rest.
+  Conf conf = kFromOptions;
+  conf.Metrics = true;
+  ASSERT_FALSE(OverlayConfig("port: 1\n", conf));
+  EXPECT_TRUE(conf.Metrics);
+  ASSERT_FALSE(OverlayConfig("~\n", conf));
+  EXPECT_FALSE(conf.Metrics);
+  EXPECT_FALSE(kFromOptions.Metrics);  // off unless the file says so
+}
+
+TEST(Config, MetricsErrors) {
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"metrics: yes\n", "line 1: cannot unmarshal !!str `yes` into bool"},
+      {"metrics: 1\n", "line 1: cannot unmarshal !!int `1` into bool"},
+      {"metrics: \"true\"\n", "line 1: cannot unmarshal !!str `true` into bool"},
+      {"metrics: [true]\n", "line 1: cannot unmarshal !!seq into bool"},
+      {"metrics: {on: 1}\n", "line 1: cannot unmarshal !!map into bool"},
+      {"metrics: true\nmetrics: false\n",
+       "line 2: mapping key \"metrics\" already defined at line 1"},
+      {"port: x\nmetrics: 0.5\n",
+       "line 1: cannot unmarshal !!str `x` into int32\n"
+       "  line 2: cannot unmarshal !!float `0.5` into bool"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    Error err = OverlayConfig(c.text, conf);
+    EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  " + std::string(c.error));
+    EXPECT_FALSE(conf.Metrics);
+    EXPECT_EQ(conf.Port, kFromOptions.Port);
+  }
+}
+
 TEST(Config, SyntaxErrorsNameTheLine) {
   const struct {
     std::string_view text;
