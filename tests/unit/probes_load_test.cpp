@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "support/host_roots.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orbisk::probes::host {
 namespace {
@@ -76,6 +81,25 @@ TEST(Procs, ReadsRunningAndBlockedFromStatLines) {
     EXPECT_EQ(got.value.Running, c.want.Running);
     EXPECT_EQ(got.value.Blocked, c.want.Blocked);
   }
+}
+
+TEST(LoadAvgAndProcs, ReadBelowTheRoots) {
+  const auto roots = orbisk::testing::RootsBelow(orbisk::testing::FixturePath("metrics-small"));
+  auto load = LoadAvg(roots);
+  ASSERT_FALSE(load.err) << load.err.message();
+  EXPECT_EQ(load.value.Load1, 0.52);
+  EXPECT_EQ(load.value.Load15, 0.59);
+  auto procs = Procs(roots);
+  ASSERT_FALSE(procs.err) << procs.err.message();
+  EXPECT_EQ(procs.value.Running, 3u);
+  EXPECT_EQ(procs.value.Blocked, 1u);
+
+  orbisk::testing::TempTree empty;
+  const auto nothing = orbisk::testing::RootsBelow(empty.root());
+  EXPECT_EQ(LoadAvg(nothing).err.message(),
+            "open " + empty.path("proc/loadavg") + ": no such file or directory");
+  EXPECT_EQ(Procs(nothing).err.message(),
+            "open " + empty.path("proc/stat") + ": no such file or directory");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::host {
 
@@ -15,9 +16,9 @@ struct LoadAvgStat {
   double Load15 = 0;
 };
 
-/// Reads HostProc("loadavg"). Fails with the read error, "wrong loadavg format" for a file with
+/// Reads roots.Proc("loadavg"). Fails with the read error, "wrong loadavg format" for a file with
 /// fewer than three fields, or the number parser's error.
-Result<LoadAvgStat> LoadAvg();
+Result<LoadAvgStat> LoadAvg(const common::HostPaths& roots);
 
 /// Tasks running, and tasks blocked waiting for I/O, at this moment.
 struct ProcsStat {
@@ -25,9 +26,9 @@ struct ProcsStat {
   std::uint64_t Blocked = 0;
 };
 
-/// Reads the procs_running and procs_blocked lines of HostProc("stat"). Fails with the read
+/// Reads the procs_running and procs_blocked lines of roots.Proc("stat"). Fails with the read
 /// error, the number parser's error, or "could not find procs_running" (or procs_blocked).
-Result<ProcsStat> Procs();
+Result<ProcsStat> Procs(const common::HostPaths& roots);
 
 namespace detail {
 

@@ -1,7 +1,7 @@
 #include <array>
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
 #include "probes/host/load.hpp"
 
@@ -26,8 +26,8 @@ Result<LoadAvgStat> parseLoadAvg(std::string_view text) {
 
 }  // namespace detail
 
-Result<LoadAvgStat> LoadAvg() {
-  auto text = common::ReadFile(common::HostProc("loadavg"));
+Result<LoadAvgStat> LoadAvg(const common::HostPaths& roots) {
+  auto text = common::ReadFile(roots.Proc("loadavg"));
   if (text.err) return {{}, std::move(text.err)};
   return detail::parseLoadAvg(text.value);
 }

@@ -1,7 +1,7 @@
 #include <array>
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
 #include "probes/host/load.hpp"
 
@@ -41,9 +41,9 @@ Result<ProcsStat> ProcsParser::Finish() const {
 
 }  // namespace detail
 
-Result<ProcsStat> Procs() {
+Result<ProcsStat> Procs(const common::HostPaths& roots) {
   detail::ProcsParser parser;
-  Error err = common::ForEachLine(common::HostProc("stat"),
+  Error err = common::ForEachLine(roots.Proc("stat"),
                                   [&parser](std::string_view line) { return parser.Line(line); });
   if (err) return {{}, std::move(err)};
   return parser.Finish();

@@ -7,8 +7,8 @@
 
 #include "probes/common/files.hpp"
 #include "probes/common/text.hpp"
-#include "probes/cpu/cpu_linux.hpp"
-#include "probes/mem/mem_linux.hpp"
+#include "probes/cpu/detail.hpp"
+#include "probes/mem/detail.hpp"
 #include "probes/process/process.hpp"
 
 namespace orbisk::probes::process {
