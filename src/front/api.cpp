@@ -8,6 +8,7 @@
 #include "front/handlers.hpp"
 #include "front/key_check.hpp"
 #include "front/log_text.hpp"
+#include "front/metrics/handler.hpp"
 #include "front/recovery.hpp"
 #include "front/router.hpp"
 #include "front/server/serve.hpp"
@@ -42,6 +43,9 @@ int API(const Conf& conf) {
   router.GET("/iperf3ws", {check_key, Iperf3Ws});
   router.GET("/mtr", {check_key, MTR});
   router.GET("/walled", {check_key, Stat});
+  if (conf.Metrics) {
+    router.GET("/metrics", {[&conf](Context& ctx) { metrics::MetricsWithKeyCheck(ctx, conf); }});
+  }
 
   base::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
   base::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
