@@ -36,6 +36,8 @@ Result<std::vector<FilesystemSample>> Filesystems(const MetricsSources& sources)
 }  // namespace
 
 MetricsSample TakeMetricsSample(const MetricsSources& sources) {
+  // One set of roots for the whole sample: the readers that take them, where the probe's public
+  // entry would look the environment up again.
   const auto& roots = sources.roots;
   MetricsSample s;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
