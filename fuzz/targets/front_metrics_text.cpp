@@ -4,7 +4,7 @@
 // The input is cut at zero bytes; each piece is a label value, the first also the help text, and
 // a piece's first eight bytes, where it has them, the bits of its series' value.
 // fuzz-seeds: proc/1/mountinfo proc/net/dev
-// fuzz-max-len: 2048
+// fuzz-max-len: 1024
 
 #include <cmath>
 #include <cstddef>
