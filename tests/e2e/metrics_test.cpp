@@ -109,7 +109,7 @@ TEST(Metrics, TheKeyIsCheckedWithItsOwnLine) {
       EXPECT_TRUE(res.body.ends_with("\n"));
       EXPECT_NE(SeriesValue(res.body, "orbisk_scrape_duration_seconds"), "<absent>");
     }
-    EXPECT_TRUE(agent->WaitForStdout(c.line));
+    EXPECT_TRUE(agent->WaitForStdoutCount(c.line, lines_before + 1));
     EXPECT_EQ(Count(agent->Stdout(), c.line), lines_before + 1);
   }
   EXPECT_EQ(agent->Stdout().find(kKey), std::string::npos);
@@ -152,7 +152,8 @@ TEST(Metrics, FiguresComeFromTheHostRoots) {
 // node_memory_*: those keep the kernel's capitals on purpose, as the host exporter's do.
 std::vector<std::string> PromtoolFindings(const std::string& text) {
   TempTree tree;
-  RunResult run = RunProgram(kPromtool, {"check", "metrics"}, tree.Write("metrics.txt", text), 30s);
+  RunResult run =
+      RunProgram(kPromtool, {"check", "metrics"}, tree.Write("metrics.txt", text), Scaled(30s));
   std::vector<std::string> findings;
   if (run.status != 0 && run.status != 3)
     findings.push_back("exit status " + std::to_string(run.status));
@@ -223,7 +224,7 @@ std::vector<double> QueryValues(int port, const std::string& query) {
       target += kHex[c & 15];
     }
   }
-  HttpResponse res = Get(port, target, {}, 5s);
+  HttpResponse res = Get(port, target, {}, Scaled(5s));
   std::vector<double> values;
   if (res.status != 200 || res.body.find("\"status\":\"success\"") == std::string::npos) {
     return values;
@@ -253,14 +254,13 @@ TEST(Metrics, PrometheusScrapesTheAgentWithTheKeyAsAParameter) {
                                             "      - targets: ['127.0.0.1:" +
                                             std::to_string(agent->port()) + "']\n");
   const int port = FreePort();
-  auto prometheus = Agent::StartProgram(
-      kPrometheus,
+  auto prometheus = Agent::Start(
       {"--config.file=" + config, "--storage.tsdb.path=" + tree.path("data"),
        "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
-      port);
+      port, {}, Launch::Binary(kPrometheus));
 
   // A rate over 5 s is a fair one once scrapes fill its whole range: wait for five, bounded.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(30s);
   std::vector<double> up, scrapes, rates, sizes;
   while (std::chrono::steady_clock::now() < deadline) {
     up = QueryValues(port, "up{job=\"orbisk\"}");

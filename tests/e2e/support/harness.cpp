@@ -39,9 +39,9 @@ std::string MakeTempDir() {
   return templ;
 }
 
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env, const std::string& in_path,
-            const std::string& out_path, const std::string& err_path) {
+pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, const std::string& out_path,
+            const std::string& err_path, const std::string& in_path = "/dev/null") {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -53,7 +53,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{program};
+  std::vector<std::string> argv_strings{binary};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -67,7 +67,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
   ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
   return pid;
@@ -203,11 +203,11 @@ RunResult Run(const std::vector<std::string>& args, const std::map<std::string, 
   return RunProgram(ORBISK_BINARY, args, "/dev/null", timeout, env);
 }
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& stdin_path, std::chrono::milliseconds timeout,
                      const std::map<std::string, std::string>& env) {
   std::string dir = MakeTempDir();
-  pid_t pid = Spawn(program, args, env, stdin_path, dir + "/out", dir + "/err");
+  pid_t pid = Spawn(binary, args, env, dir + "/out", dir + "/err", stdin_path);
   RunResult result;
   auto deadline = Clock::now() + timeout;
   while (true) {
@@ -231,19 +231,16 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 }
 
 std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int port,
-                                    const std::map<std::string, std::string>& env) {
-  return StartProgram(ORBISK_BINARY, args, port, env);
-}
-
-std::unique_ptr<Agent> Agent::StartProgram(const std::string& program,
-                                           const std::vector<std::string>& args, int port,
-                                           const std::map<std::string, std::string>& env) {
+                                    const std::map<std::string, std::string>& env,
+                                    const Launch& launch) {
   std::unique_ptr<Agent> agent(new Agent());
   agent->dir_ = MakeTempDir();
   agent->port_ = port;
-  agent->pid_ = Spawn(program, args, env, "/dev/null", agent->dir_ + "/out", agent->dir_ + "/err");
+  const std::string out = launch.stdout_path.empty() ? agent->dir_ + "/out" : launch.stdout_path;
+  agent->pid_ = Spawn(launch.binary, args, env, out, agent->dir_ + "/err");
   if (port == 0) return agent;
-  auto deadline = Clock::now() + 10s;
+  const auto patience = Scaled(10s);
+  const auto deadline = Clock::now() + patience;
   while (Clock::now() < deadline) {
     int fd = ConnectLoopback(port);
     if (fd >= 0) {
@@ -253,22 +250,24 @@ std::unique_ptr<Agent> Agent::StartProgram(const std::string& program,
     int wstatus = 0;
     if (::waitpid(agent->pid_, &wstatus, WNOHANG) == agent->pid_) {
       agent->reaped_ = true;
-      throw std::runtime_error(program + " exited during start-up: " + agent->Stderr());
+      throw std::runtime_error("agent exited during start-up: " + agent->Stderr());
     }
     std::this_thread::sleep_for(10ms);
   }
-  throw std::runtime_error(program + " did not listen within 10 s");
+  throw std::runtime_error("agent did not listen within " + std::to_string(patience.count()) +
+                           " ms");
 }
 
 std::unique_ptr<Agent> Agent::StartOnFreePort(const std::vector<std::string>& args,
-                                              const std::map<std::string, std::string>& env) {
+                                              const std::map<std::string, std::string>& env,
+                                              const Launch& launch) {
   for (int attempt = 0;; ++attempt) {
     int port = FreePort();
     std::vector<std::string> all = args;
     all.push_back("-port");
     all.push_back(std::to_string(port));
     try {
-      return Start(all, port, env);
+      return Start(all, port, env, launch);
     } catch (const std::exception&) {
       if (attempt >= 3) throw;  // another process may have taken the port in between
     }
@@ -303,6 +302,26 @@ bool Agent::WaitForStderr(std::string_view needle, std::chrono::milliseconds tim
   auto deadline = Clock::now() + timeout;
   do {
     if (Stderr().find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(5ms);
+  } while (Clock::now() < deadline);
+  return false;
+}
+
+bool Agent::WaitForKeyChecks(std::size_t n, std::chrono::milliseconds timeout) const {
+  auto deadline = Clock::now() + timeout;
+  do {
+    // The last label of the line, the same whichever check printed it.
+    if (Count(Stdout(), "配置密钥: [") >= n) return true;
+    std::this_thread::sleep_for(5ms);
+  } while (Clock::now() < deadline);
+  return false;
+}
+
+bool Agent::WaitForStdoutCount(std::string_view needle, std::size_t count,
+                               std::chrono::milliseconds timeout) const {
+  auto deadline = Clock::now() + timeout;
+  do {
+    if (Count(Stdout(), std::string(needle)) >= count) return true;
     std::this_thread::sleep_for(5ms);
   } while (Clock::now() < deadline);
   return false;
