@@ -254,10 +254,10 @@ TEST(Metrics, PrometheusScrapesTheAgentWithTheKeyAsAParameter) {
                                             "      - targets: ['127.0.0.1:" +
                                             std::to_string(agent->port()) + "']\n");
   const int port = FreePort();
-  auto prometheus = Agent::Start(
-      {"--config.file=" + config, "--storage.tsdb.path=" + tree.path("data"),
-       "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
-      port, {}, Launch::Binary(kPrometheus));
+  auto prometheus =
+      Agent::Start({"--config.file=" + config, "--storage.tsdb.path=" + tree.path("data"),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
+                   port, {}, Launch::Binary(kPrometheus));
 
   // A rate over 5 s is a fair one once scrapes fill its whole range: wait for five, bounded.
   const auto deadline = std::chrono::steady_clock::now() + Scaled(30s);
