@@ -64,7 +64,8 @@ struct Session {
 
 // Submits the key form the way a person does: type, then Enter.
 void EnterKey(Tab& tab, const std::string& key) {
-  ASSERT_TRUE(tab.WaitUntil("!document.getElementById('login').hidden", Scaled(kRefreshWait)));
+  ASSERT_TRUE(tab.WaitUntil("!document.getElementById('login').hidden",
+                            orbisk::testing::Scaled(kRefreshWait)));
   ASSERT_TRUE(tab.Evaluate("document.getElementById('key').focus()"));
   if (!key.empty()) {
     ASSERT_TRUE(tab.Type(key));
@@ -247,7 +248,7 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
-                            Scaled(kRefreshWait)))
+                            orbisk::testing::Scaled(kRefreshWait)))
       << ui.agent->Stderr();
   ExpectPageShowsStat(tab, false);
   // This agent runs no network tests: their panels stay hidden.
@@ -258,8 +259,8 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
   // Rates in bytes: the unit toggle is a radio pair, moved with the arrow keys.
   ASSERT_TRUE(tab.Evaluate("document.querySelector('input[name=unit][value=bit]').focus()"));
   ASSERT_TRUE(tab.PressKey("ArrowRight", 39));
-  ASSERT_TRUE(
-      tab.WaitUntil("document.getElementById('net-rx').textContent.endsWith('B/s')", Scaled(5s)));
+  ASSERT_TRUE(tab.WaitUntil("document.getElementById('net-rx').textContent.endsWith('B/s')",
+                            orbisk::testing::Scaled(5s)));
   ExpectPageShowsStat(tab, true);
 
   // The key is kept for this tab only: session storage, never local storage or the address.
@@ -275,12 +276,12 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
   int before = Refreshes(tab);
   ASSERT_TRUE(tab.Navigate(ui.url));
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
-                            Scaled(kRefreshWait)));
+                            orbisk::testing::Scaled(kRefreshWait)));
   EXPECT_TRUE(tab.Evaluate("document.getElementById('login').hidden")->Bool());
   EXPECT_GT(before, 0);
   // A few more refreshes, so that the screenshots show sparklines.
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 4",
-                            Scaled(kRefreshWait)));
+                            orbisk::testing::Scaled(kRefreshWait)));
 
   // Phone to wide screen, light and dark: no horizontal scrolling; screenshots for people.
   for (const char* scheme : {"light", "dark"}) {
@@ -325,7 +326,7 @@ TEST(Ui, WrongKeyShowsTheAgentsMessageAndAsksAgain) {
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, "not-the-key");
   ASSERT_TRUE(tab.WaitUntil("document.getElementById('login-msg').textContent !== ''",
-                            Scaled(kRefreshWait)));
+                            orbisk::testing::Scaled(kRefreshWait)));
   EXPECT_EQ(tab.Evaluate("document.getElementById('login-msg').textContent")->String(),
             "Api key Incorrect");
   EXPECT_TRUE(tab.Evaluate("document.getElementById('dash').hidden")->Bool());
@@ -335,7 +336,7 @@ TEST(Ui, WrongKeyShowsTheAgentsMessageAndAsksAgain) {
 
   EnterKey(tab, key);
   EXPECT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
-                            Scaled(kRefreshWait)));
+                            orbisk::testing::Scaled(kRefreshWait)));
 }
 
 TEST(Ui, EmptyConfiguredKeyAcceptsAnEmptyKey) {
@@ -346,7 +347,7 @@ TEST(Ui, EmptyConfiguredKeyAcceptsAnEmptyKey) {
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, "");
   EXPECT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
-                            Scaled(kRefreshWait)));
+                            orbisk::testing::Scaled(kRefreshWait)));
   EXPECT_EQ(tab.Evaluate("sessionStorage.getItem('orbisk.key')")->String(), "");
 }
 
@@ -364,13 +365,13 @@ TEST(Ui, FailedRefreshKeepsTheLastFiguresGreyedOut) {
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
-                            Scaled(kRefreshWait)));
+                            orbisk::testing::Scaled(kRefreshWait)));
   std::string host = tab.Evaluate("document.getElementById('host').textContent")->String();
 
   std::filesystem::remove(proc);
   std::filesystem::create_directory(proc);
-  ASSERT_TRUE(
-      tab.WaitUntil("document.documentElement.dataset.state === 'stale'", Scaled(kRefreshWait)));
+  ASSERT_TRUE(tab.WaitUntil("document.documentElement.dataset.state === 'stale'",
+                            orbisk::testing::Scaled(kRefreshWait)));
   std::string alert = tab.Evaluate("document.getElementById('alert').textContent")->String();
   // The agent's own message, as its answer gave it, with when the figures shown are from.
   EXPECT_EQ(alert.rfind("获取系统状态失败: open " + proc + "/", 0), 0u) << alert;
@@ -384,8 +385,8 @@ TEST(Ui, FailedRefreshKeepsTheLastFiguresGreyedOut) {
 
   std::filesystem::remove(proc);
   std::filesystem::create_directory_symlink("/proc", proc);
-  EXPECT_TRUE(
-      tab.WaitUntil("document.documentElement.dataset.state === 'live'", Scaled(kRefreshWait)));
+  EXPECT_TRUE(tab.WaitUntil("document.documentElement.dataset.state === 'live'",
+                            orbisk::testing::Scaled(kRefreshWait)));
   EXPECT_TRUE(tab.Evaluate("document.getElementById('alert').hidden")->Bool());
 }
 
