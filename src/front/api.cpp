@@ -11,6 +11,7 @@
 #include "front/router.hpp"
 #include "front/server/serve.hpp"
 #include "front/status_handlers.hpp"
+#include "front/ui_handler.hpp"
 #include "probes/host/platform.hpp"
 
 namespace orbisk::front {
@@ -30,6 +31,7 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
   router.GET("/iperf3ws", {check_key, Iperf3Ws});
   router.GET("/mtr", {check_key, MTR});
   router.GET("/walled", {check_key, Stat});
+  if (conf.Ui) router.GET("/ui", {UiHandler()});
 
   // From here on the console cannot hold serving up: lines go through the writer's queue.
   base::StartConsoleWriter();

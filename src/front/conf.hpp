@@ -13,6 +13,7 @@ struct Conf {
   std::int32_t Port = 8080;
   // Seconds a successful lsb_release answer is reused; 0 runs it on every status request.
   std::int32_t LsbCacheSeconds = 0;
+  bool Ui = false;  // serve the status page at /ui
 };
 
 /// The largest `lsb_cache_seconds`: one day.

@@ -198,6 +198,17 @@ void DecodeString(const YAML::Node& node, std::string& field, std::vector<std::s
   }
 }
 
+void DecodeBool(const YAML::Node& node, bool& field, std::vector<std::string>& errors) {
+  if (IsNullValue(node)) {
+    field = false;
+  } else if (node.IsScalar() && ShortTag(node) == "!!bool" &&
+             ResolvePlain(node.Scalar()) == "!!bool") {
+    field = node.Scalar()[0] == 't' || node.Scalar()[0] == 'T';
+  } else {
+    errors.push_back(CannotUnmarshal(node, "bool"));
+  }
+}
+
 }  // namespace
 
 Error OverlayConfig(std::string_view text, Conf& conf) {
@@ -210,7 +221,7 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
   Conf result = conf;  // written back only when every value fits
   std::vector<std::string> errors;
   if (IsNullValue(document)) {
-    result = Conf{0, "", 0, 0};
+    result = Conf{0, "", 0, 0, false};
   } else if (!document.IsMap()) {
     errors.push_back(CannotUnmarshal(document, "config", /*conceal=*/true));
   } else {
@@ -236,6 +247,8 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeInt32(value, result.Port, errors);
       } else if (name == "lsb_cache_seconds") {
         DecodeInt32Within(value, name, 0, kMaxLsbCacheSeconds, result.LsbCacheSeconds, errors);
+      } else if (name == "ui") {
+        DecodeBool(value, result.Ui, errors);
       }
     }
   }

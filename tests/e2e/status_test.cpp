@@ -109,7 +109,7 @@ TEST(StatusEndpoint, CountersRewrittenDuringTheWindowGiveAnExactDocument) {
   HttpResponse res;
   std::thread client([&] { res = Get(agent->port(), "/stat", {{"Key", "k1"}}); });
   // The first samples read stat, then net/dev; the second ones come 500 ms after the start.
-  ASSERT_TRUE(first_net_read.Wait(std::chrono::seconds(5)));
+  ASSERT_TRUE(first_net_read.Wait(Scaled(5s)));
   host.tree().Replace("proc/stat", kStatAfter);
   host.tree().Replace("proc/net/dev", std::string(kNetHeader) + kNetAfter);
   client.join();
@@ -165,8 +165,8 @@ TEST(StatusEndpoint, AProbeErrorIsPrefixed) {
   auto agent = Agent::StartOnFreePort({}, host.Env());
   const auto start = Clock::now();
   HttpResponse res = Get(agent->port(), "/stat");
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400))
-      << "first-sample errors answer at once";
+  EXPECT_LT(Clock::now() - start, Scaled(400ms, kWindow))
+      << "first-sample errors answer at once, without waiting for the window";
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "{\"data\":\"获取系统状态失败: open " + host.tree().path("proc/net/dev") +
                           ": no such file or directory\",\"success\":false}");
@@ -227,7 +227,7 @@ TEST(StatusEndpoint, AWrongKeyIsAnsweredWithoutSampling) {
     SCOPED_TRACE(route);
     const auto start = Clock::now();
     HttpResponse res = Get(agent->port(), std::string(route) + "?key=nope");
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_LT(Clock::now() - start, Scaled(400ms, kWindow));
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.body, "{\"data\":\"Api key Incorrect\",\"success\":false}");
   }
@@ -253,17 +253,19 @@ TEST(StatusEndpointConcurrent, ManyRequestsShareTheWindowAndOthersStayInstant) {
   for (auto& c : conns) {
     ASSERT_TRUE(c->Send("GET /stat HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  constexpr auto kPause = 100ms;
+  std::this_thread::sleep_for(kPause);
   const auto mtr_start = Clock::now();
   HttpResponse mtr = Get(agent->port(), "/mtr");
   const auto mtr_took = Clock::now() - mtr_start;
   EXPECT_EQ(mtr.status, 200);
-  EXPECT_LT(mtr_took, std::chrono::milliseconds(250));
+  // An I/O thread held up by the sampling would answer only once the window is over.
+  EXPECT_LT(mtr_took, Scaled(250ms, kWindow - kPause));
   int ok = 0;
-  for (auto& c : conns) ok += c->ReadResponse(std::chrono::seconds(10)).status == 200;
+  for (auto& c : conns) ok += c->ReadResponse(Scaled(10s)).status == 200;
   const auto took = Clock::now() - start;
   EXPECT_EQ(ok, kClients);
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(took, kWindow + Scaled(1500ms));
 }
 
 }  // namespace

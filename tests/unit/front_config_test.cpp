@@ -268,6 +268,46 @@ TEST(Config, LsbCacheSecondsErrors) {
   }
 }
 
+// `ui` switches the status page on: a YAML boolean, reset by null like every other key.
+TEST(Config, UiSwitch) {
+  const struct {
+    std::string_view text;
+    bool before;
+    bool ui;
+    std::string_view error;
+  } cases[] = {
+      {"ui: true\n", false, true, ""},
+      {"ui: True\n", false, true, ""},
+      {"ui: TRUE\n", false, true, ""},
+      {"ui: !!bool true\n", false, true, ""},
+      {"ui: false\n", true, false, ""},
+      {"ui: FALSE\n", true, false, ""},
+      {"ui:\n", true, false, ""},
+      {"ui: ~\n", true, false, ""},
+      {"~\n", true, false, ""},
+      // Absent, it keeps what it was.
+      {"port: 1\n", true, true, ""},
+      {"", true, true, ""},
+      // Only true and false are booleans; a file with an error changes nothing.
+      {"ui: 1\n", true, true, "line 1: cannot unmarshal !!int `1` into bool"},
+      {"ui: yes\n", false, false, "line 1: cannot unmarshal !!str `yes` into bool"},
+      {"ui: on\n", false, false, "line 1: cannot unmarshal !!str `on` into bool"},
+      {"ui: \"true\"\n", false, false, "line 1: cannot unmarshal !!str `true` into bool"},
+      {"ui: !!bool yes\n", false, false, "line 1: cannot unmarshal !!bool `yes` into bool"},
+      {"ui: [true]\n", false, false, "line 1: cannot unmarshal !!seq into bool"},
+      {"port: 2\nui: 0\n", false, false, "line 2: cannot unmarshal !!int `0` into bool"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    conf.Ui = c.before;
+    Error err = OverlayConfig(c.text, conf);
+    EXPECT_EQ(err ? err.message() : "",
+              c.error.empty() ? "" : "yaml: unmarshal errors:\n  " + std::string(c.error));
+    EXPECT_EQ(conf.Ui, c.ui);
+  }
+}
+
 TEST(Config, SyntaxErrorsNameTheLine) {
   const struct {
     std::string_view text;

@@ -18,6 +18,7 @@
 
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
+#include "support/time_scale.hpp"
 
 namespace orbisk::probes::common {
 namespace {
@@ -30,7 +31,12 @@ Result<std::string> RunFor(std::chrono::milliseconds budget, const std::string& 
   return Invoke{}.CommandWithContext(Clock::now() + budget, name, args);
 }
 
-Result<std::string> Shell(const std::string& script, std::chrono::milliseconds budget = 5000ms) {
+// When a command given the 1 s deadline below has ended: the deadline, then slack for a slow
+// build, and in any case well before the 10 s its sleep would take.
+std::chrono::milliseconds EndsBy() { return 1000ms + orbisk::testing::Scaled(4s, 8s); }
+
+Result<std::string> Shell(const std::string& script,
+                          std::chrono::milliseconds budget = orbisk::testing::Scaled(5000ms)) {
   return RunFor(budget, "sh", {"-c", script});
 }
 
@@ -44,7 +50,8 @@ bool GoneOrZombie(pid_t pid) {
 }
 
 bool EventuallyGone(pid_t pid) {
-  for (auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+  const auto until = Clock::now() + orbisk::testing::Scaled(2s);
+  for (; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
     if (GoneOrZombie(pid)) return true;
   }
   return false;
@@ -209,7 +216,7 @@ TEST(LookPath, NeverSearchesTheWorkingDirectory) {
 TEST(Command, DeadlineKillsTheCommandAndKeepsItsOutput) {
   auto start = Clock::now();
   auto r = Shell("echo a; echo $$; sleep 10", 1000ms);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, EndsBy());
   ASSERT_TRUE(r.value.starts_with("a\n")) << r.value;
   EXPECT_EQ(r.err.message(), "signal: killed");
   ExpectReaped(LastPid(r.value));
@@ -224,7 +231,7 @@ TEST(Command, BackgroundChildHoldingThePipeIsKilledWithItsGroup) {
   // The shell ends at once, but the sleep it left behind keeps the pipe open.
   auto start = Clock::now();
   auto r = Shell("echo $$; sleep 10 & echo $!", 1000ms);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, EndsBy());
   EXPECT_EQ(r.err.message(), "context deadline exceeded");
   ASSERT_NE(r.value.find('\n'), std::string::npos) << r.value;
   const pid_t shell = static_cast<pid_t>(std::stol(r.value));
@@ -238,7 +245,7 @@ TEST(Command, NeverEndingCommandDiesWithTheChildItForked) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   auto start = Clock::now();
   auto r = Shell("echo $$; sleep 10 & echo $!; while :; do sleep 1; done", 1000ms);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, EndsBy());
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_EQ(r.err.message(), "signal: killed");
   ASSERT_NE(r.value.find('\n'), std::string::npos) << r.value;
@@ -246,7 +253,8 @@ TEST(Command, NeverEndingCommandDiesWithTheChildItForked) {
   const pid_t sleeper = LastPid(r.value);
   int status = 0;
   pid_t reaped = 0;
-  for (auto until = Clock::now() + 2s; reaped == 0 && Clock::now() < until;) {
+  for (auto until = Clock::now() + orbisk::testing::Scaled(2s);
+       reaped == 0 && Clock::now() < until;) {
     reaped = ::waitpid(sleeper, &status, WNOHANG);
     if (reaped == 0) std::this_thread::sleep_for(10ms);
   }
@@ -265,7 +273,7 @@ TEST(Command, NeverEndingCommandDiesWithTheChildItForked) {
 TEST(Command, CommandThatClosesItsOutputIsStillBoundByTheDeadline) {
   auto start = Clock::now();
   auto r = Shell("echo $$; exec >/dev/null 2>&1; sleep 10", 1000ms);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, EndsBy());
   EXPECT_EQ(r.err.message(), "signal: killed");
   ExpectReaped(LastPid(r.value));
 }

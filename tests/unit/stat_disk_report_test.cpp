@@ -19,6 +19,7 @@
 #include "support/gate.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
+#include "support/time_scale.hpp"
 
 namespace orbisk::stat {
 namespace {
@@ -327,7 +328,7 @@ TEST(DiskReport, HungMountIsAbandonedAfterTwoSecondsThenSkipped) {
   });
   auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  EXPECT_LT(took, std::chrono::seconds(2) + orbisk::testing::Scaled(std::chrono::seconds(2)));
   EXPECT_EQ(out, "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: timed out after 2s\n");
   ASSERT_TRUE(first.disks.has_value());
   ASSERT_EQ(first.disks->size(), 2u);
@@ -338,7 +339,9 @@ TEST(DiskReport, HungMountIsAbandonedAfterTwoSecondsThenSkipped) {
   out = CaptureStdout([&] {
     getAllPartitionsData(second, Listing{list, {}}, KeptUsages(list, usage));
   });
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  // Skipped: quickly, and in any case without waiting the 2 s again.
+  EXPECT_LT(Clock::now() - start, orbisk::testing::Scaled(std::chrono::milliseconds(1000),
+                                                          std::chrono::milliseconds(1900)));
   EXPECT_EQ(out,
             "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: timed out after 2s and has not "
             "returned yet\n");

@@ -233,7 +233,8 @@ std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int po
   const std::string out = launch.stdout_path.empty() ? agent->dir_ + "/out" : launch.stdout_path;
   agent->pid_ = Spawn(launch.binary, args, env, out, agent->dir_ + "/err");
   if (port == 0) return agent;
-  auto deadline = Clock::now() + 10s;
+  const auto patience = Scaled(10s);
+  const auto deadline = Clock::now() + patience;
   while (Clock::now() < deadline) {
     int fd = ConnectLoopback(port);
     if (fd >= 0) {
@@ -247,7 +248,8 @@ std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int po
     }
     std::this_thread::sleep_for(10ms);
   }
-  throw std::runtime_error("agent did not listen within 10 s");
+  throw std::runtime_error("agent did not listen within " + std::to_string(patience.count()) +
+                           " ms");
 }
 
 std::unique_ptr<Agent> Agent::StartOnFreePort(const std::vector<std::string>& args,
@@ -294,6 +296,16 @@ bool Agent::WaitForStderr(std::string_view needle, std::chrono::milliseconds tim
   auto deadline = Clock::now() + timeout;
   do {
     if (Stderr().find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(5ms);
+  } while (Clock::now() < deadline);
+  return false;
+}
+
+bool Agent::WaitForKeyChecks(std::size_t n, std::chrono::milliseconds timeout) const {
+  auto deadline = Clock::now() + timeout;
+  do {
+    // The last label of the line, the same whichever check printed it.
+    if (Count(Stdout(), "配置密钥: [") >= n) return true;
     std::this_thread::sleep_for(5ms);
   } while (Clock::now() < deadline);
   return false;
