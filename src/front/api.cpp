@@ -7,6 +7,7 @@
 #include "front/handlers.hpp"
 #include "front/key_check.hpp"
 #include "front/log_text.hpp"
+#include "front/metrics/handler.hpp"
 #include "front/network_test_handlers.hpp"
 #include "front/recovery.hpp"
 #include "front/router.hpp"
@@ -34,6 +35,9 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
   router.GET("/mtr", {check_key, conf.NetworkTests ? Handler(MTRTest) : Handler(MTR)});
   router.GET("/walled", {check_key, Stat});
   if (conf.Ui) router.GET("/ui", {UiHandler()});
+  if (conf.Metrics) {
+    router.GET("/metrics", {[&conf](Context& ctx) { metrics::MetricsWithKeyCheck(ctx, conf); }});
+  }
 
   // From here on the console cannot hold serving up: lines go through the writer's queue.
   base::StartConsoleWriter();

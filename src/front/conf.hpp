@@ -13,7 +13,9 @@ struct Conf {
   std::int32_t Port = 8080;
   // Seconds a successful lsb_release answer is reused; 0 runs it on every status request.
   std::int32_t LsbCacheSeconds = 0;
-  bool Ui = false;            // serve the status page at /ui
+  bool Ui = false;  // serve the status page at /ui
+  // Serve GET /metrics, the figures in the Prometheus text format; off, the path stays a 404.
+  bool Metrics = false;
   bool NetworkTests = false;  // network_tests: the network-test routes run real tests
 };
 

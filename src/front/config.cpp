@@ -251,6 +251,8 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeBool(value, result.Ui, errors);
       } else if (name == "network_tests") {
         DecodeBool(value, result.NetworkTests, errors);
+      } else if (name == "metrics") {
+        DecodeBool(value, result.Metrics, errors);
       }
     }
   }

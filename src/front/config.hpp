@@ -9,7 +9,7 @@ namespace orbisk::front {
 
 /// Overlays the first YAML document of `text` onto `conf`, key by key: `mode`, `port` and
 /// `lsb_cache_seconds` take an integer (a number with a fraction is cut toward zero; the last one
-/// from 0 to kMaxLsbCacheSeconds), `key` takes the literal text of any scalar, `ui` and
+/// from 0 to kMaxLsbCacheSeconds), `key` takes the literal text of any scalar, `ui`, `metrics` and
 /// `network_tests` take true or false, a null value resets its field (to 0, empty or false), other
 /// keys are ignored. A document that is null as a whole resets every field; a text without
 /// documents changes nothing.

@@ -97,6 +97,8 @@ class Context {
   /// The same with the body written by `write`, which appends JSON text to the string it is
   /// given; what it throws leaves the body untouched, as above.
   void JSONWrite(int status, const std::function<void(std::string&)>& write);
+  /// Answers with a status, a Content-Type and a body of any other kind.
+  void Text(int status, std::string_view content_type, std::string body);
 
   /// Hands back work to finish the answer later (see DeferredWork). At most once per request.
   void Defer(DeferredWork work);

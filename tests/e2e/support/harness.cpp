@@ -41,7 +41,8 @@ std::string MakeTempDir() {
 
 pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env, const std::string& out_path,
-            const std::string& err_path, const std::vector<std::string>& prefix = {}) {
+            const std::string& err_path, const std::string& in_path = "/dev/null",
+            const std::vector<std::string>& prefix = {}) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -62,7 +63,7 @@ pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
 
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -203,8 +204,14 @@ int FreePort() {
 
 RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
               std::chrono::milliseconds timeout) {
+  return RunProgram(ORBISK_BINARY, args, "/dev/null", timeout, env);
+}
+
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& stdin_path, std::chrono::milliseconds timeout,
+                     const std::map<std::string, std::string>& env) {
   std::string dir = MakeTempDir();
-  pid_t pid = Spawn(ORBISK_BINARY, args, env, dir + "/out", dir + "/err");
+  pid_t pid = Spawn(binary, args, env, dir + "/out", dir + "/err", stdin_path);
   RunResult result;
   auto deadline = Clock::now() + timeout;
   while (true) {
@@ -234,7 +241,8 @@ std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int po
   agent->dir_ = MakeTempDir();
   agent->port_ = port;
   const std::string out = launch.stdout_path.empty() ? agent->dir_ + "/out" : launch.stdout_path;
-  agent->pid_ = Spawn(launch.binary, args, env, out, agent->dir_ + "/err", launch.prefix);
+  agent->pid_ =
+      Spawn(launch.binary, args, env, out, agent->dir_ + "/err", "/dev/null", launch.prefix);
   if (port == 0) return agent;
   const auto patience = Scaled(10s);
   const auto deadline = Clock::now() + patience;

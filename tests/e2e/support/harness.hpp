@@ -40,9 +40,17 @@ RunResult Run(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {},
               std::chrono::milliseconds timeout = Scaled(10s));
 
+/// Runs another program (a peer such as promtool) the same way, its standard input read from
+/// `stdin_path`.
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& stdin_path = "/dev/null",
+                     std::chrono::milliseconds timeout = Scaled(10s),
+                     const std::map<std::string, std::string>& env = {});
+
 /// How an agent is started, beyond its arguments and environment.
 struct Launch {
-  /// The program: the agent as built for release unless a test needs another build of it.
+  /// The program: the agent as built for release unless a test needs another build of it, or a
+  /// peer (prometheus) watched and ended the same way.
   std::string binary = ORBISK_BINARY;
   /// Where standard output goes (a FIFO, say) instead of a temporary file; Stdout() and
   /// WaitForStdout() then see nothing.
