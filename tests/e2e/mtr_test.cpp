@@ -151,7 +151,8 @@ TEST_F(MtrTest, HubsAreTheRoutersThenTheTarget) {
     EXPECT_EQ(hubs[i].others, "");
   }
   // The key check ran as for every other route.
-  EXPECT_EQ(Count(agent_->Stdout(), "请求密钥: [******], 查询密钥: [], 配置密钥: [******]\n"), 1u);
+  EXPECT_TRUE(
+      agent_->WaitForStdoutCount("请求密钥: [******], 查询密钥: [], 配置密钥: [******]\n", 1));
 }
 
 TEST_F(MtrTest, NamesResolveToIpv4FirstAndToIpv6OnRequest) {
@@ -388,8 +389,8 @@ TEST(MtrSwitch, OffOrAbsentKeepsThePlaceholders) {
   }
   EXPECT_EQ(Get(off->port(), "/mtr").body, kMtrPlaceholder);
   // The key check printed its line for every request, as without the file.
-  EXPECT_EQ(Count(off->Stdout(), "请求密钥: [], 查询密钥: [], 配置密钥: []\n"), 5u);
-  EXPECT_EQ(Count(plain->Stdout(), "请求密钥: [], 查询密钥: [], 配置密钥: []\n"), 4u);
+  EXPECT_TRUE(off->WaitForStdoutCount("请求密钥: [], 查询密钥: [], 配置密钥: []\n", 5));
+  EXPECT_TRUE(plain->WaitForStdoutCount("请求密钥: [], 查询密钥: [], 配置密钥: []\n", 4));
 }
 
 }  // namespace
