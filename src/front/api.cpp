@@ -29,12 +29,13 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
   Handler check_key = [&conf](Context& ctx) { checkKey(ctx, conf); };
 
   router.GET("/stat", {[&conf](Context& ctx) { StatWithInlineKeyCheck(ctx, conf); }});
-  router.GET("/iperf3", {check_key, Iperf3});
-  router.GET("/iperf3ws", {check_key, Iperf3Ws});
-  // With network_tests on, /mtr runs a real path test; /iperf3 and /iperf3ws stay placeholders.
-  router.GET("/mtr", {check_key, conf.NetworkTests ? Handler(MTRTest) : Handler(MTR)});
+  // With network_tests on, the three network routes run real tests instead of placeholders.
+  const bool tests = conf.NetworkTests;
+  router.GET("/iperf3", {check_key, tests ? Handler(Iperf3Test) : Handler(Iperf3)});
+  router.GET("/iperf3ws", {check_key, tests ? Handler(Iperf3WsTest) : Handler(Iperf3Ws)});
+  router.GET("/mtr", {check_key, tests ? Handler(MTRTest) : Handler(MTR)});
   router.GET("/walled", {check_key, Stat});
-  if (conf.Ui) router.GET("/ui", {UiHandler()});
+  if (conf.Ui) router.GET("/ui", {UiHandler({.mtr = tests, .iperf3 = tests})});
   if (conf.Metrics) {
     router.GET("/metrics", {[&conf](Context& ctx) { metrics::MetricsWithKeyCheck(ctx, conf); }});
   }

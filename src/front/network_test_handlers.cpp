@@ -3,17 +3,24 @@
 #include <memory>
 #include <string>
 
+#include "base/ascii.hpp"
 #include "front/handlers.hpp"
+#include "front/iperf/iperf_request.hpp"
 #include "front/trace/trace_request.hpp"
 
 namespace orbisk::front {
 namespace {
 
+using iperf::Iperf3Outcome;
 using trace::TraceOutcome;
 
 constexpr std::string_view kBadInput = "MTR参数错误: ";
 constexpr std::string_view kBusy = "MTR测试繁忙: ";
 constexpr std::string_view kFailed = "MTR测试失败: ";
+
+constexpr std::string_view kIperfBadInput = "Iperf3参数错误: ";
+constexpr std::string_view kIperfBusy = "Iperf3测试繁忙: ";
+constexpr std::string_view kIperfFailed = "Iperf3测试失败: ";
 
 void Fail(Context& ctx, int status, std::string_view prefix, const std::string& error) {
   ctx.JSON(status, resp(false, std::string(prefix) + error));
@@ -42,6 +49,62 @@ void AnswerTrace(Context& ctx, TraceOutcome& outcome) {
   }
 }
 
+// The status and message of a failed throughput test.
+struct IperfFailure {
+  int status;
+  std::string message;
+};
+
+IperfFailure FailureOf(const Iperf3Outcome& outcome) {
+  switch (outcome.kind) {
+    case Iperf3Outcome::Kind::kBadInput:
+      return {400, std::string(kIperfBadInput) + outcome.error};
+    case Iperf3Outcome::Kind::kBusy:
+      return {503, std::string(kIperfBusy) + outcome.error};
+    case Iperf3Outcome::Kind::kPeer:
+      return {502, std::string(kIperfFailed) + outcome.error};
+    case Iperf3Outcome::Kind::kTimedOut:
+      return {504, std::string(kIperfFailed) + outcome.error};
+    case Iperf3Outcome::Kind::kFailed:
+    case Iperf3Outcome::Kind::kResult:
+    case Iperf3Outcome::Kind::kCancelled:
+      break;
+  }
+  return {500, std::string(kIperfFailed) + outcome.error};
+}
+
+// The member `name` of a record value (the result keeps iperf3's member order), or null.
+json::Value RecordMember(const json::Value& value, std::string_view name) {
+  if (const auto* record = std::get_if<json::Record>(&value.variant())) {
+    for (const auto& [key, member] : *record) {
+      if (key == name) return member;
+    }
+  }
+  return nullptr;
+}
+
+std::string Encoded(const json::Value& value) {
+  std::string text;
+  json::EncodeTo(text, value);
+  return text;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && base::IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && base::IsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    if (base::EqualFold(Trimmed(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 void MTRTest(Context& ctx) {
@@ -62,6 +125,76 @@ void MTRTest(Context& ctx) {
   };
   work.finish = [outcome](Context& done) { AnswerTrace(done, *outcome); };
   ctx.Defer(std::move(work));
+}
+
+void Iperf3Test(Context& ctx) {
+  Result<iperf::Iperf3Request> read = iperf::ReadIperf3Query(ctx.request().query);
+  if (read.err) {
+    Fail(ctx, 400, kIperfBadInput, read.err.message());
+    return;
+  }
+  auto outcome = std::make_shared<Iperf3Outcome>();
+  outcome->kind = Iperf3Outcome::Kind::kCancelled;  // until the test says otherwise
+  DeferredWork work;
+  work.start_async = [request = std::move(read.value), outcome](NetworkTestRunner& tests,
+                                                                std::function<void()> done) {
+    return tests.Iperf3(
+        request, [](const json::Value&) {},
+        [outcome, done = std::move(done)](Iperf3Outcome result) {
+          *outcome = std::move(result);
+          done();
+        });
+  };
+  work.finish = [outcome](Context& done) {
+    switch (outcome->kind) {
+      case Iperf3Outcome::Kind::kResult:
+        done.JSON(200, resp(true, std::move(outcome->result)));
+        return;
+      case Iperf3Outcome::Kind::kCancelled:
+        done.response().drop = true;
+        return;
+      default: {
+        IperfFailure failure = FailureOf(*outcome);
+        done.JSON(failure.status, resp(false, failure.message));
+        return;
+      }
+    }
+  };
+  ctx.Defer(std::move(work));
+}
+
+void Iperf3WsTest(Context& ctx) {
+  if (!IsWebSocketUpgrade(ctx.request())) {
+    Fail(ctx, 400, kIperfBadInput, "a WebSocket upgrade is required");
+    return;
+  }
+  Result<iperf::Iperf3Request> read = iperf::ReadIperf3Query(ctx.request().query);
+  if (read.err) {
+    Fail(ctx, 400, kIperfBadInput, read.err.message());
+    return;
+  }
+  DeferredWork work;
+  work.start_stream = [request = std::move(read.value)](NetworkTestRunner& tests,
+                                                        std::function<void(std::string)> send,
+                                                        std::function<void(int)> close) {
+    return tests.Iperf3(
+        request, [send](const json::Value& interval) { send(Encoded(interval)); },
+        [send, close](Iperf3Outcome outcome) {
+          if (outcome.kind == Iperf3Outcome::Kind::kResult) {
+            send(Encoded(RecordMember(outcome.result, "end")));
+            close(1000);
+            return;
+          }
+          send(Encoded(json::Object{{"error", FailureOf(outcome).message}}));
+          close(1011);
+        });
+  };
+  ctx.Defer(std::move(work));
+}
+
+bool IsWebSocketUpgrade(const Request& request) {
+  return base::EqualFold(Trimmed(request.Header("Upgrade")), "websocket") &&
+         HasToken(request.Header("Connection"), "upgrade");
 }
 
 }  // namespace orbisk::front

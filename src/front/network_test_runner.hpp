@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "front/iperf/iperf_request.hpp"
+#include "front/json.hpp"
 #include "front/trace/trace_request.hpp"
 
 namespace orbisk::front {
@@ -16,6 +18,14 @@ class NetworkTestRunner {
   /// function, which cancels the test and closes its sockets, is called first.
   virtual std::function<void()> Trace(trace::TraceRequest request,
                                       std::function<void(trace::TraceOutcome)> done) = 0;
+
+  /// Starts a throughput test. `interval` is called with each one-second interval as it ends
+  /// (an element of the result's `intervals`), then `done` once with the outcome, all on the
+  /// server's I/O thread, unless the returned function is called first: it cancels the test,
+  /// tells the iperf3 server so and closes the sockets.
+  virtual std::function<void()> Iperf3(iperf::Iperf3Request request,
+                                       std::function<void(const json::Value&)> interval,
+                                       std::function<void(iperf::Iperf3Outcome)> done) = 0;
 };
 
 }  // namespace orbisk::front

@@ -73,6 +73,13 @@ struct DeferredWork {
   /// server's tests and a function to call once when done, and returns a function that cancels
   /// it; the server calls that when the client goes away first, and then answers nothing.
   std::function<std::function<void()>(NetworkTestRunner&, std::function<void()>)> start_async;
+  /// Instead of an answer: the connection becomes a WebSocket (the request asked for one) and a
+  /// network test streams over it. It is given the server's tests, a function that sends one
+  /// text message and a function to call once at the end with the close code, and returns a
+  /// function that cancels the test; the server calls that when the peer leaves first.
+  std::function<std::function<void()>(NetworkTestRunner&, std::function<void(std::string)>,
+                                      std::function<void(int)>)>
+      start_stream;
 };
 
 /// One request's walk along a handler chain.

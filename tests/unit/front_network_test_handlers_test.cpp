@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "front/recovery.hpp"
 
@@ -11,10 +12,14 @@ namespace {
 
 using trace::TraceOutcome;
 
+using iperf::Iperf3Outcome;
+
 // Network tests that end at once with a prepared outcome, and remember what they were asked.
 class FakeTests : public NetworkTestRunner {
  public:
   explicit FakeTests(TraceOutcome outcome) : outcome_(std::move(outcome)) {}
+  explicit FakeTests(Iperf3Outcome outcome, std::vector<json::Value> intervals = {})
+      : iperf_outcome_(std::move(outcome)), intervals_(std::move(intervals)) {}
 
   std::function<void()> Trace(trace::TraceRequest request,
                               std::function<void(TraceOutcome)> done) override {
@@ -23,10 +28,22 @@ class FakeTests : public NetworkTestRunner {
     return [] {};
   }
 
+  std::function<void()> Iperf3(iperf::Iperf3Request request,
+                               std::function<void(const json::Value&)> interval,
+                               std::function<void(Iperf3Outcome)> done) override {
+    asked_iperf = request;
+    for (const json::Value& element : intervals_) interval(element);
+    done(iperf_outcome_);
+    return [] {};
+  }
+
   trace::TraceRequest asked;
+  iperf::Iperf3Request asked_iperf;
 
  private:
   TraceOutcome outcome_;
+  Iperf3Outcome iperf_outcome_;
+  std::vector<json::Value> intervals_;
 };
 
 Router MtrRouter() {
@@ -95,6 +112,138 @@ TEST(MtrHandler, ACancelledTestAnswersNothing) {
   router.Finish(request, ex, nullptr);  // the work never reported an outcome
   EXPECT_TRUE(ex.response.drop);
   EXPECT_FALSE(ex.response.written);
+}
+
+Router IperfRouter() {
+  Router router;
+  router.Use(Recovery);
+  router.GET("/iperf3", {Iperf3Test});
+  router.GET("/iperf3ws", {Iperf3WsTest});
+  return router;
+}
+
+const HeaderList kUpgrade{{"Upgrade", "websocket"}, {"Connection", "Upgrade"}};
+
+TEST(Iperf3Handler, BadQueriesAndPlainRequestsAreAnsweredAtOnce) {
+  const struct {
+    const char* target;
+    HeaderList headers;
+    const char* body;
+  } cases[] = {
+      {"/iperf3", {}, R"({"data":"Iperf3参数错误: host is empty","success":false})"},
+      {"/iperf3?host=h&time=31",
+       {},
+       R"({"data":"Iperf3参数错误: time must be between 1 and 30","success":false})"},
+      {"/iperf3ws?host=h",
+       {},
+       R"({"data":"Iperf3参数错误: a WebSocket upgrade is required","success":false})"},
+      {"/iperf3ws?host=h",
+       {{"Upgrade", "h2c"}, {"Connection", "Upgrade"}},
+       R"({"data":"Iperf3参数错误: a WebSocket upgrade is required","success":false})"},
+      {"/iperf3ws?host=h&parallel=9", kUpgrade,
+       R"({"data":"Iperf3参数错误: parallel must be between 1 and 8","success":false})"},
+  };
+  Router router = IperfRouter();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Exchange ex = router.Dispatch(*Request::Make("GET", c.target, 11, c.headers));
+    EXPECT_FALSE(ex.deferred);
+    EXPECT_EQ(ex.response.status, 400);
+    EXPECT_EQ(ex.response.body, c.body);
+  }
+}
+
+TEST(Iperf3Handler, EachOutcomeHasItsAnswer) {
+  using Kind = Iperf3Outcome::Kind;
+  const struct {
+    Kind kind;
+    int status;
+    const char* body;
+  } cases[] = {
+      {Kind::kResult, 200, R"({"data":{"end":1},"success":true})"},
+      {Kind::kBadInput, 400, R"({"data":"Iperf3参数错误: why","success":false})"},
+      {Kind::kBusy, 503, R"({"data":"Iperf3测试繁忙: why","success":false})"},
+      {Kind::kPeer, 502, R"({"data":"Iperf3测试失败: why","success":false})"},
+      {Kind::kFailed, 500, R"({"data":"Iperf3测试失败: why","success":false})"},
+      {Kind::kTimedOut, 504, R"({"data":"Iperf3测试失败: why","success":false})"},
+  };
+  Router router = IperfRouter();
+  const Request request =
+      *Request::Make("GET", "/iperf3?host=server.test&port=0&time=2&reverse=1&parallel=4");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Iperf3Outcome outcome;
+    outcome.kind = c.kind;
+    if (c.kind == Kind::kResult) {
+      outcome.result = json::Object{{"end", 1}};
+    } else {
+      outcome.error = "why";
+    }
+    FakeTests tests(outcome);
+    Exchange ex = router.Dispatch(request);
+    ASSERT_TRUE(ex.deferred && ex.deferred->start_async);
+    bool done = false;
+    ex.deferred->start_async(tests, [&done] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(tests.asked_iperf.host, "server.test");
+    EXPECT_EQ(tests.asked_iperf.port, 5201);
+    EXPECT_EQ(tests.asked_iperf.seconds, 2);
+    EXPECT_TRUE(tests.asked_iperf.reverse);
+    EXPECT_EQ(tests.asked_iperf.streams, 4);
+    router.Finish(request, ex, nullptr);
+    EXPECT_EQ(ex.response.status, c.status);
+    EXPECT_EQ(ex.response.body, c.body);
+  }
+}
+
+TEST(Iperf3Handler, TheStreamSendsIntervalsThenEndOrTheError) {
+  Router router = IperfRouter();
+  const Request request = *Request::Make("GET", "/iperf3ws?host=h", 11, kUpgrade);
+  const json::Value interval = json::Record{{"sum", json::Record{{"bytes", 7}}}};
+  Iperf3Outcome result;
+  result.result = json::Record{{"start", 1}, {"intervals", json::Array{interval}}, {"end", 2}};
+  Iperf3Outcome refused{Iperf3Outcome::Kind::kPeer, "connect 127.0.0.1:1: connection refused", {}};
+  const struct {
+    Iperf3Outcome outcome;
+    std::vector<std::string> messages;
+    int close;
+  } cases[] = {
+      {result, {R"({"sum":{"bytes":7}})", "2"}, 1000},
+      {refused, {R"({"error":"Iperf3测试失败: connect 127.0.0.1:1: connection refused"})"}, 1011},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.close);
+    Exchange ex = router.Dispatch(request);
+    ASSERT_TRUE(ex.deferred && ex.deferred->start_stream);
+    EXPECT_FALSE(ex.response.written);
+    FakeTests tests(c.outcome, c.close == 1000 ? std::vector<json::Value>{interval}
+                                               : std::vector<json::Value>{});
+    std::vector<std::string> sent;
+    int closed = 0;
+    ex.deferred->start_stream(
+        tests, [&sent](std::string m) { sent.push_back(std::move(m)); },
+        [&closed](int code) { closed = code; });
+    EXPECT_EQ(sent, c.messages);
+    EXPECT_EQ(closed, c.close);
+  }
+}
+
+TEST(Iperf3Handler, RecognisesAWebSocketUpgrade) {
+  const struct {
+    HeaderList headers;
+    bool upgrade;
+  } cases[] = {
+      {kUpgrade, true},
+      {{{"upgrade", "WebSocket"}, {"connection", "keep-alive, Upgrade"}}, true},
+      {{{"Upgrade", "websocket"}}, false},
+      {{{"Connection", "upgrade"}}, false},
+      {{{"Upgrade", "websocket"}, {"Connection", "keep-alive"}}, false},
+      {{{"Upgrade", "websocket2"}, {"Connection", "upgrade"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.upgrade);
+    EXPECT_EQ(IsWebSocketUpgrade(*Request::Make("GET", "/iperf3ws", 11, c.headers)), c.upgrade);
+  }
 }
 
 }  // namespace

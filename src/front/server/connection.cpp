@@ -16,6 +16,7 @@
 #include "front/server/deferred_async.hpp"
 #include "front/server/head_parser.hpp"
 #include "front/server/watched_work.hpp"
+#include "front/server/websocket_test.hpp"
 
 namespace orbisk::front::server {
 namespace {
@@ -104,7 +105,7 @@ awaitable<void> RunDeferred(Lifetime& lifetime, beast::tcp_stream& stream,
                             Exchange& exchange) {
   if (exchange.deferred->start_async) {
     WatchedOutcome watched =
-        co_await RunWatched(lifetime.traces, *exchange.deferred, stream.socket(), buffer);
+        co_await RunWatched(lifetime.tests, *exchange.deferred, stream.socket(), buffer);
     if (watched.client_gone) {
       exchange.deferred.reset();
       exchange.response.drop = true;
@@ -181,6 +182,11 @@ awaitable<void> Connection(tcp::socket socket, Lifetime& lifetime) {
     {
       InFlight counted(lifetime);
       Exchange exchange = lifetime.router.Dispatch(*request);
+      if (exchange.deferred && exchange.deferred->start_stream) {
+        // The connection turns into a WebSocket and ends with it.
+        co_await RunWebSocket(lifetime.tests, *exchange.deferred, std::move(stream), *request);
+        co_return;
+      }
       if (exchange.deferred) {
         co_await RunDeferred(lifetime, stream, buffer, *request, exchange);
       }

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-#include "front/network_test_runner.hpp"
 #include "front/trace/trace_request.hpp"
 
 namespace orbisk::front::server {
@@ -18,7 +17,7 @@ namespace orbisk::front::server {
 /// At most kMaxRunning tests run at once; one more is answered as busy. A name lookup runs on
 /// the worker pool and is answered after at most kLookupBound; a lookup still running then keeps
 /// its test's place until it returns, so stuck lookups never hold more pool threads than that.
-class TraceService : public NetworkTestRunner {
+class TraceService {
  public:
   static constexpr int kMaxRunning = 4;
   static constexpr std::chrono::seconds kLookupBound{3};
@@ -28,7 +27,7 @@ class TraceService : public NetworkTestRunner {
   /// Starts a test. `done` is called once, on the I/O executor, unless the returned function
   /// (which cancels the test and closes its sockets) is called first.
   std::function<void()> Trace(trace::TraceRequest request,
-                              std::function<void(trace::TraceOutcome)> done) override;
+                              std::function<void(trace::TraceOutcome)> done);
 
  private:
   boost::asio::any_io_executor io_;

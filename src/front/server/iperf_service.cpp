@@ -1,0 +1,154 @@
+#include "front/server/iperf_service.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <string>
+
+#include "front/server/iperf_run.hpp"
+#include "front/trace/host_lookup.hpp"
+
+namespace orbisk::front::server {
+namespace {
+
+namespace asio = boost::asio;
+using iperf::Iperf3Outcome;
+
+// One test from lookup to result. Lives on the I/O executor; the pool only runs the lookup and
+// posts its result back.
+struct Job : std::enable_shared_from_this<Job> {
+  Job(asio::any_io_executor io_executor, iperf::Iperf3Request r,
+      std::function<void(const json::Value&)> i, std::function<void(Iperf3Outcome)> d,
+      std::shared_ptr<void> place)
+      : io(io_executor),
+        request(std::move(r)),
+        interval(std::move(i)),
+        done(std::move(d)),
+        lease(std::move(place)),
+        lookup_timer(io_executor),
+        bound_timer(io_executor) {}
+
+  void Answer(Iperf3Outcome outcome) {
+    if (answered) return;
+    answered = true;
+    lookup_timer.cancel();
+    bound_timer.cancel();
+    auto callback = std::move(done);
+    done = nullptr;
+    interval = nullptr;
+    if (callback) callback(std::move(outcome));
+  }
+
+  void Start(const trace::SocketAddress& address) {
+    if (answered) return;
+    lookup_timer.cancel();
+    if (Error err = trace::CheckProbeable(address)) {
+      Answer({Iperf3Outcome::Kind::kBadInput, err.message(), {}});
+      return;
+    }
+    auto test = std::make_shared<IperfRun>(io, address, request);
+    // The run's pending operations own it, and it owns this job through its callbacks: the job
+    // keeps only a weak reference back, so that no cycle outlives an I/O context torn down
+    // mid-test.
+    run = test;
+    std::weak_ptr<Job> weak = weak_from_this();
+    test->Run(
+        [weak](const json::Value& element) {
+          if (auto job = weak.lock(); job && job->interval) {
+            auto callback = job->interval;  // a copy: it may cancel the job
+            callback(element);
+          }
+        },
+        [self = shared_from_this()](Iperf3Outcome outcome) { self->Answer(std::move(outcome)); });
+  }
+
+  // Ends the test at once: the client left (nothing is answered) or the bound passed.
+  void Stop(Iperf3Outcome outcome) {
+    const bool answer = outcome.kind != Iperf3Outcome::Kind::kCancelled;
+    if (!answer) {
+      answered = true;
+      done = nullptr;
+      interval = nullptr;
+    }
+    lookup_timer.cancel();
+    bound_timer.cancel();
+    if (auto test = run.lock()) test->Stop({Iperf3Outcome::Kind::kCancelled, {}, {}});
+    if (answer) Answer(std::move(outcome));
+  }
+
+  asio::any_io_executor io;
+  iperf::Iperf3Request request;
+  std::function<void(const json::Value&)> interval;
+  std::function<void(Iperf3Outcome)> done;
+  std::shared_ptr<void> lease;  // the one place for a running test
+  asio::steady_timer lookup_timer;
+  asio::steady_timer bound_timer;
+  std::weak_ptr<IperfRun> run;
+  bool answered = false;
+};
+
+}  // namespace
+
+IperfService::IperfService(asio::any_io_executor io, asio::thread_pool& pool)
+    : io_(std::move(io)), pool_(pool), running_(std::make_shared<std::atomic<bool>>(false)) {}
+
+std::function<void()> IperfService::Run(iperf::Iperf3Request request,
+                                        std::function<void(const json::Value&)> interval,
+                                        std::function<void(Iperf3Outcome)> done) {
+  if (running_->exchange(true)) {
+    asio::post(io_, [done = std::move(done)] {
+      done({Iperf3Outcome::Kind::kBusy, "a test is running already", {}});
+    });
+    return [] {};
+  }
+  std::shared_ptr<void> lease(nullptr, [running = running_](void*) { running->store(false); });
+  auto job = std::make_shared<Job>(io_, std::move(request), std::move(interval), std::move(done),
+                                   std::move(lease));
+
+  const auto bound = std::chrono::seconds(job->request.seconds) + kMargin;
+  job->bound_timer.expires_after(bound);
+  job->bound_timer.async_wait(
+      [weak = std::weak_ptr<Job>(job), bound](const boost::system::error_code& ec) {
+        auto job = weak.lock();
+        if (ec || !job) return;
+        job->Stop({Iperf3Outcome::Kind::kTimedOut,
+                   "the test did not end within " + std::to_string(bound.count()) + " s",
+                   {}});
+      });
+
+  if (auto numeric = trace::NumericHost(job->request.host, trace::Family::kPreferIPv4)) {
+    asio::post(io_, [job, numeric = std::move(*numeric)] {
+      if (numeric.err) {
+        job->Answer({Iperf3Outcome::Kind::kBadInput, numeric.err.message(), {}});
+      } else {
+        job->Start(numeric.value);
+      }
+    });
+  } else {
+    job->lookup_timer.expires_after(kLookupBound);
+    job->lookup_timer.async_wait([job](const boost::system::error_code& ec) {
+      if (ec) return;
+      job->Answer({Iperf3Outcome::Kind::kTimedOut,
+                   "lookup " + job->request.host + ": no answer within " +
+                       std::to_string(kLookupBound.count()) + " s",
+                   {}});
+    });
+    asio::post(pool_, [job]() mutable {
+      Result<trace::SocketAddress> found =
+          trace::LookUpHost(job->request.host, trace::Family::kPreferIPv4);
+      // The job moves on with the result, so it is never released on a pool thread.
+      asio::any_io_executor io = job->io;
+      asio::post(io, [job = std::move(job), found = std::move(found)] {
+        if (found.err) {
+          job->Answer({Iperf3Outcome::Kind::kBadInput, found.err.message(), {}});
+        } else {
+          job->Start(found.value);
+        }
+      });
+    });
+  }
+  return [weak = std::weak_ptr<Job>(job)] {
+    if (auto job = weak.lock()) job->Stop({Iperf3Outcome::Kind::kCancelled, {}, {}});
+  };
+}
+
+}  // namespace orbisk::front::server

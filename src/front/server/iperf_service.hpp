@@ -1,0 +1,39 @@
+#pragma once
+
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "front/iperf/iperf_request.hpp"
+#include "front/json.hpp"
+
+namespace orbisk::front::server {
+
+/// Runs throughput tests for the server, one at a time (an iperf3 server runs one test at a
+/// time anyway): resolves the host on the worker pool within kLookupBound, then runs the test on
+/// the I/O context. The whole test, lookup included, ends after its time plus kMargin at the
+/// latest, so a server that stalls cannot hold the agent longer.
+class IperfService {
+ public:
+  static constexpr std::chrono::seconds kLookupBound{3};
+  static constexpr std::chrono::seconds kMargin{10};
+
+  IperfService(boost::asio::any_io_executor io, boost::asio::thread_pool& pool);
+
+  /// Starts a test (see NetworkTestRunner::Iperf3).
+  std::function<void()> Run(iperf::Iperf3Request request,
+                            std::function<void(const json::Value&)> interval,
+                            std::function<void(iperf::Iperf3Outcome)> done);
+
+ private:
+  boost::asio::any_io_executor io_;
+  boost::asio::thread_pool& pool_;
+  std::shared_ptr<std::atomic<bool>> running_;
+};
+
+}  // namespace orbisk::front::server

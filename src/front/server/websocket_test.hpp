@@ -1,0 +1,31 @@
+#pragma once
+
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <chrono>
+
+#include "front/network_test_runner.hpp"
+#include "front/router.hpp"
+
+namespace orbisk::front::server {
+
+/// A WebSocket peer that sends nothing for this long, not even the pong to the ping sent halfway,
+/// is dropped.
+inline constexpr std::chrono::seconds kWebSocketIdle{20};
+/// The upgrade and the closing handshake each get this long.
+inline constexpr std::chrono::seconds kWebSocketHandshake{10};
+/// No WebSocket session outlives this, whatever its peer and its test do: the longest test (30 s)
+/// with its margin (10 s), the closing handshake, and room.
+inline constexpr std::chrono::seconds kWebSocketSessionBound{70};
+
+/// Serves a request that asked for a WebSocket and carries a streamed network test
+/// (`work.start_stream`): accepts the upgrade (Beast answers a malformed one itself), starts the
+/// test, sends each of its messages as a text frame and closes with the code it gives. The peer's
+/// pings are answered. A peer that closes, resets or goes silent cancels the test. The connection
+/// ends with the session. Runs on the connection's executor.
+boost::asio::awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work,
+                                          boost::beast::tcp_stream stream, const Request& request);
+
+}  // namespace orbisk::front::server

@@ -1,0 +1,255 @@
+#include "front/iperf/control_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "front/iperf/iperf_request.hpp"
+#include "front/iperf/test_report.hpp"
+#include "front/json.hpp"
+#include "front/json_reader.hpp"
+
+namespace orbisk::front::iperf {
+namespace {
+
+std::string Encoded(const json::Value& value) {
+  std::string text;
+  json::EncodeTo(text, value);
+  return text;
+}
+
+TEST(Iperf3Query, ReadsHostPortTimeReverseAndStreams) {
+  const struct {
+    const char* query;
+    const char* error;  // empty when the query is accepted
+    int port, seconds, streams;
+    bool reverse;
+  } cases[] = {
+      {"host=h", "", 5201, 5, 1, false},
+      {"host=h&port=&time=&parallel=", "", 5201, 5, 1, false},
+      {"host=h&port=0&time=1&parallel=8&reverse=1", "", 5201, 1, 8, true},
+      {"host=h&port=abc&time=30&reverse=0", "", 5201, 30, 1, false},
+      {"host=h&port=65535&reverse=yes", "", 65535, 5, 1, false},
+      {"", "host is empty", 0, 0, 0, false},
+      {"host=&port=1", "host is empty", 0, 0, 0, false},
+      {"host=h&port=-1", "port must be between 1 and 65535", 0, 0, 0, false},
+      {"host=h&port=65536", "port must be between 1 and 65535", 0, 0, 0, false},
+      {"host=h&time=0", "time must be between 1 and 30", 0, 0, 0, false},
+      {"host=h&time=31", "time must be between 1 and 30", 0, 0, 0, false},
+      {"host=h&time=abc", "time must be between 1 and 30", 0, 0, 0, false},
+      {"host=h&parallel=0", "parallel must be between 1 and 8", 0, 0, 0, false},
+      {"host=h&parallel=9", "parallel must be between 1 and 8", 0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Result<Iperf3Request> read = ReadIperf3Query(Query::Parse(c.query));
+    if (*c.error != '\0') {
+      EXPECT_EQ(read.err.message(), c.error);
+      continue;
+    }
+    ASSERT_FALSE(read.err) << read.err.message();
+    EXPECT_EQ(read.value.host, "h");
+    EXPECT_EQ(read.value.port, c.port);
+    EXPECT_EQ(read.value.seconds, c.seconds);
+    EXPECT_EQ(read.value.streams, c.streams);
+    EXPECT_EQ(read.value.reverse, c.reverse);
+  }
+}
+
+TEST(Iperf3Protocol, MessagesAndFrames) {
+  Iperf3Request request;
+  request.seconds = 3;
+  request.streams = 2;
+  EXPECT_EQ(ParametersMessage(request, "orbisk 1.0"),
+            R"({"tcp":true,"omit":0,"time":3,"num":0,"blockcount":0,"parallel":2,)"
+            R"("len":131072,"pacing_timer":1000,"client_version":"orbisk 1.0"})");
+  request.reverse = true;
+  EXPECT_NE(ParametersMessage(request, "v").find(R"("parallel":2,"reverse":true,"len")"),
+            std::string::npos);
+
+  EXPECT_EQ(Framed("{}"), std::string("\0\0\0\x02{}", 6));
+  const unsigned char small[4] = {0, 0, 1, 2};
+  EXPECT_EQ(FrameLength(small).value, 258u);
+  const unsigned char huge[4] = {0, 0x10, 0, 1};
+  EXPECT_EQ(FrameLength(huge).err.message(), "the server sent a message of 1048577 bytes");
+
+  EXPECT_EQ(StreamId(0), 1);
+  EXPECT_EQ(StreamId(1), 3);
+  EXPECT_EQ(StreamId(7), 9);
+
+  const std::string cookie = MakeCookie();
+  ASSERT_EQ(cookie.size(), kCookieSize);
+  EXPECT_EQ(cookie.back(), '\0');
+  EXPECT_EQ(cookie.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567"), kCookieSize - 1);
+  EXPECT_NE(MakeCookie(), cookie);
+
+  EXPECT_EQ(ServerErrorText(5, 0), "the server failed (iperf3 error 5)");
+  EXPECT_EQ(ServerErrorText(9, 98), "the server failed (iperf3 error 9: address already in use)");
+}
+
+TEST(Iperf3Protocol, ResultsGoBothWays) {
+  SideResults ours;
+  ours.cpu_total = 12.5;
+  ours.cpu_user = 2.5;
+  ours.cpu_system = 10;
+  ours.sender_has_retransmits = 1;
+  ours.congestion = "cubic";
+  ours.streams = {{1, 1000, 3, 0, 2.5}, {3, 2000, -1, 0, 2.5}};
+  const std::string text = ResultsMessage(ours);
+  EXPECT_EQ(
+      text.rfind(R"({"cpu_util_total":12.5,"cpu_util_user":2.5,"cpu_util_system":10,)"
+                 R"("sender_has_retransmits":1,"congestion_used":"cubic","streams":[{"id":1,)",
+                 0),
+      0u)
+      << text;
+  Result<SideResults> back = ReadResults(text);
+  ASSERT_FALSE(back.err) << back.err.message();
+  EXPECT_EQ(back.value.cpu_total, 12.5);
+  EXPECT_EQ(back.value.congestion, "cubic");
+  ASSERT_EQ(back.value.streams.size(), 2u);
+  EXPECT_EQ(back.value.streams[1].id, 3);
+  EXPECT_EQ(back.value.streams[1].bytes, 2000u);
+  EXPECT_EQ(back.value.streams[1].retransmits, -1);
+  EXPECT_EQ(back.value.streams[1].end_time, 2.5);
+
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"{", "the server's results: json: unexpected end of text"},
+      {R"({"cpu_util_total":1})", "the server's results lack the CPU figures"},
+      {R"({"cpu_util_total":1,"cpu_util_user":1,"cpu_util_system":0,"sender_has_retransmits":1})",
+       "the server's results lack the streams"},
+      {R"({"cpu_util_total":1,"cpu_util_user":1,"cpu_util_system":0,"sender_has_retransmits":1,)"
+       R"("streams":[{"id":1,"bytes":"many"}]})",
+       "the server's results hold a stream without its figures"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ReadResults(c.text).err.message(), c.error);
+  }
+}
+
+TEST(JsonReader, ReadsWhatTheEncoderWritesAndRefusesTheRest) {
+  const struct {
+    const char* text;
+    const char* encoded;  // empty for an error
+  } cases[] = {
+      {R"( {"b":[1,-2,3.5,1e3,true,false,null],"a":"x\u00e9\n\"","c":{}} )",
+       "{\"a\":\"x\xC3\xA9\\n\\\"\",\"b\":[1,-2,3.5,1000,true,false,null],\"c\":{}}"},
+      {"18446744073709551615", "18446744073709551615"},
+      {R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+      {"[]", "[]"},
+      {"", ""},
+      {"[1,]", ""},
+      {"01", ""},
+      {R"({"a" 1})", ""},
+      {"tru", ""},
+      {R"("\ud83d")", ""},
+      {"1 2", ""},
+      {"\"a\x01\"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<json::Value> read = json::Parse(c.text);
+    if (*c.encoded == '\0') {
+      EXPECT_TRUE(read.err);
+      continue;
+    }
+    ASSERT_FALSE(read.err) << read.err.message();
+    EXPECT_EQ(Encoded(read.value), c.encoded);
+  }
+  std::string deep(100, '[');
+  EXPECT_EQ(json::Parse(deep).err.message(), "json: nesting too deep at byte 65");
+}
+
+// The report of a two-second test with two streams, in either direction.
+TEST(Iperf3Report, SumsIntervalsAndTakesTheOtherSideFromTheServer) {
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "reverse" : "forward");
+    TestSetup setup;
+    setup.request.host = "server.test";
+    setup.request.seconds = 2;
+    setup.request.streams = 2;
+    setup.request.reverse = reverse;
+    setup.streams = {{7, "127.0.0.1", 40000, "127.0.0.1", 5201},
+                     {8, "127.0.0.1", 40001, "127.0.0.1", 5201}};
+    TestReport report(setup);
+    auto sample = [reverse](std::uint64_t bytes, std::uint32_t retransmits, std::uint32_t rtt) {
+      StreamSample s;
+      s.bytes = bytes;
+      if (!reverse) s.tcp = {true, retransmits, 1000, 2000, rtt, 1, 1500};
+      return s;
+    };
+    const std::string first =
+        Encoded(report.AddInterval(0, 1, {sample(100, 1, 10), sample(300, 0, 30)}));
+    const std::string second =
+        Encoded(report.AddInterval(1, 2, {sample(250, 3, 20), sample(300, 0, 40)}));
+    if (reverse) {
+      EXPECT_EQ(first,
+                R"({"streams":[{"socket":7,"start":0,"end":1,"seconds":1,"bytes":100,)"
+                R"("bits_per_second":800,"omitted":false,"sender":false},{"socket":8,"start":0,)"
+                R"("end":1,"seconds":1,"bytes":300,"bits_per_second":2400,"omitted":false,)"
+                R"("sender":false}],"sum":{"start":0,"end":1,"seconds":1,"bytes":400,)"
+                R"("bits_per_second":3200,"omitted":false,"sender":false}})");
+    } else {
+      EXPECT_NE(first.find(R"("bytes":100,"bits_per_second":800,"retransmits":1,"snd_cwnd":1000,)"
+                           R"("snd_wnd":2000,"rtt":10,"rttvar":1,"pmtu":1500,"omitted":false,)"
+                           R"("sender":true})"),
+                std::string::npos)
+          << first;
+      EXPECT_NE(second.find(R"("sum":{"start":1,"end":2,"seconds":1,"bytes":150,)"
+                            R"("bits_per_second":1200,"retransmits":2,"omitted":false,)"
+                            R"("sender":true})"),
+                std::string::npos)
+          << second;
+    }
+
+    SideResults server;
+    server.cpu_total = 5;
+    server.sender_has_retransmits = reverse ? 1 : -1;
+    server.congestion = "reno";
+    // The server names its streams 1 and 3; it counted a little differently from us.
+    server.streams = {{3, 290, reverse ? 4 : -1, 0, 2.5}, {1, 240, reverse ? 2 : -1, 0, 2.5}};
+    const std::string end = Encoded(
+        report.End(2, {sample(250, 3, 20), sample(300, 0, 40)}, {10, 1, 9}, "cubic", server));
+    const std::string sum_sent =
+        reverse ? R"("sum_sent":{"start":0,"end":2.5,"seconds":2.5,"bytes":530,)"
+                  R"("bits_per_second":1696,"retransmits":6,"sender":false})"
+                : R"("sum_sent":{"start":0,"end":2,"seconds":2,"bytes":550,)"
+                  R"("bits_per_second":2200,"retransmits":3,"sender":true})";
+    const std::string sum_received =
+        reverse ? R"("sum_received":{"start":0,"end":2,"seconds":2,"bytes":550,)"
+                  R"("bits_per_second":2200,"sender":false})"
+                : R"("sum_received":{"start":0,"end":2.5,"seconds":2.5,"bytes":530,)"
+                  R"("bits_per_second":1696,"sender":true})";
+    EXPECT_NE(end.find(sum_sent + "," + sum_received), std::string::npos) << end;
+    EXPECT_NE(end.find(R"("cpu_utilization_percent":{"host_total":10,"host_user":1,)"
+                       R"("host_system":9,"remote_total":5,"remote_user":0,"remote_system":0})"),
+              std::string::npos)
+        << end;
+    EXPECT_NE(
+        end.find(reverse ? R"("sender_tcp_congestion":"reno","receiver_tcp_congestion":"cubic")"
+                         : R"("sender_tcp_congestion":"cubic","receiver_tcp_congestion":"reno")"),
+        std::string::npos);
+    if (!reverse) {
+      EXPECT_NE(end.find(R"("max_snd_cwnd":1000,"max_snd_wnd":2000,"max_rtt":20,"min_rtt":10,)"
+                         R"("mean_rtt":15,"sender":true})"),
+                std::string::npos)
+          << end;
+    }
+
+    const std::string document = Encoded(report.Document());
+    EXPECT_EQ(document.rfind(R"({"start":{"connected":[{"socket":7,"local_host":"127.0.0.1",)"
+                             R"("local_port":40000,"remote_host":"127.0.0.1","remote_port":5201},)",
+                             0),
+              0u);
+    EXPECT_NE(document.find(R"("connecting_to":{"host":"server.test","port":5201})"),
+              std::string::npos);
+    EXPECT_NE(document.find(R"("intervals":[)" + first + "," + second + R"(],"end":)" + end),
+              std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace orbisk::front::iperf
