@@ -147,6 +147,10 @@ std::vector<std::string> TestNetwork::AgentLauncher() const {
   return {"ip", "netns", "exec", agent_namespace()};
 }
 
+std::vector<std::string> TestNetwork::TargetLauncher() const {
+  return {"ip", "netns", "exec", names_[3]};
+}
+
 std::string TestNetwork::Build(const Options& options) {
   static std::atomic<int> serial{0};
   const std::string base =

@@ -51,6 +51,8 @@ class TestNetwork {
   const std::string& agent_namespace() const { return names_[0]; }
   /// The command prefix that starts a program inside the agent namespace, with its hosts file.
   std::vector<std::string> AgentLauncher() const;
+  /// The command prefix that starts a program inside the target namespace (a server to test).
+  std::vector<std::string> TargetLauncher() const;
 
   /// Makes router 1 or 2 drop the ICMP time-exceeded messages it sends (an nftables rule); its
   /// hop then never answers. Empty on success, otherwise the reason.

@@ -1,0 +1,428 @@
+// /iperf3 and /iperf3ws with network_tests on, against a real iperf3 server: on 127.0.0.1, and
+// in the routed network of namespaces that the path tests build. Each throughput check is a
+// ratio against `iperf3 -c` on the same link in the same run, never an absolute speed.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/support/harness.hpp"
+#include "e2e/support/json_reader.hpp"
+#include "e2e/support/test_network.hpp"
+#include "support/temp_tree.hpp"
+
+namespace orbisk::e2e {
+namespace {
+
+constexpr const char* kKey = "thr0ughput";
+constexpr const char* kIperf3 = "/usr/bin/iperf3";
+// Debian's interpreter, where python3-websockets lives (another python3 may come first in PATH).
+constexpr const char* kPython = "/usr/bin/python3";
+
+// A WebSocket client that nobody here wrote (python3-websockets). It prints one line per
+// message, "message <seconds since connected> <text>", then "close <code>"; "refused <status>"
+// when the server does not upgrade. With "early" it closes after the first message.
+constexpr const char* kWebSocketClient = R"(
+import asyncio, sys, time
+import websockets
+
+async def main(url, mode):
+    start = time.monotonic()
+    try:
+        ws = await websockets.connect(url, open_timeout=10, close_timeout=10, ping_interval=None)
+    except websockets.InvalidStatusCode as e:
+        print("refused", e.status_code, flush=True)
+        return
+    try:
+        async for m in ws:
+            print("message %.3f %s" % (time.monotonic() - start, m), flush=True)
+            if mode == "early":
+                break
+    except websockets.ConnectionClosed:
+        pass
+    await ws.close()
+    print("close", ws.close_code, flush=True)
+
+asyncio.run(main(sys.argv[1], sys.argv[2]))
+)";
+
+// The process's descriptors that are sockets.
+std::size_t OpenSockets(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+    if (target.rfind("socket:", 0) == 0) ++n;
+  }
+  return n;
+}
+
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds bound = Scaled(5s)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// iperf3 -c against the same server, as the reference figure; -1 when it failed.
+double ClientReceivedBitsPerSecond(const std::string& host, int port, const std::string& args,
+                                   const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {kIperf3, "-c", host, "-p", std::to_string(port), "-J"});
+  for (std::size_t at = 0; at < args.size();) {
+    const std::size_t space = args.find(' ', at);
+    argv.push_back(args.substr(at, space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  const std::string binary = argv.front();
+  argv.erase(argv.begin());
+  RunResult run = RunProgram(binary, argv, "/dev/null", Scaled(30s));
+  std::optional<JsonValue> doc = ParseJson(run.out);
+  if (run.status != 0 || !doc) return -1;
+  return (*doc)["end"]["sum_received"]["bits_per_second"].Number();
+}
+
+std::string IperfQuery(const std::string& host, int port, const std::string& rest) {
+  return "host=" + host + "&port=" + std::to_string(port) + (rest.empty() ? "" : "&" + rest);
+}
+
+// An agent with network tests on and an iperf3 server on a free loopback port.
+class Iperf3Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string config =
+        files_.Write("orbisk.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\n");
+    agent_ = Agent::StartOnFreePort({"-c", config});
+    server_port_ = FreePort();
+    server_ = Agent::Start({"-s", "-B", "127.0.0.1", "-p", std::to_string(server_port_)},
+                           server_port_, {}, Launch::Binary(kIperf3));
+  }
+
+  HttpResponse Iperf3(const std::string& query) {
+    return Get(agent_->port(), "/iperf3?" + query, {{"Key", kKey}}, Scaled(60s));
+  }
+
+  std::string Local(const std::string& rest) { return IperfQuery("127.0.0.1", server_port_, rest); }
+
+  std::string Request(const std::string& query) {
+    return "GET /iperf3?" + query + " HTTP/1.1\r\nHost: x\r\nKey: " + kKey + "\r\n\r\n";
+  }
+
+  // Runs the WebSocket client; its output lines.
+  std::vector<std::string> WebSocket(const std::string& query, const std::string& mode) {
+    const std::string script = files_.Write("ws_client.py", kWebSocketClient);
+    const std::string url =
+        "ws://127.0.0.1:" + std::to_string(agent_->port()) + "/iperf3ws?" + query;
+    RunResult run = RunProgram(kPython, {script, url, mode}, "/dev/null", Scaled(60s));
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < run.out.size()) {
+      const std::size_t end = run.out.find('\n', at);
+      lines.push_back(run.out.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (lines.empty()) lines.push_back("no output: " + run.err);
+    return lines;
+  }
+
+  // True when the server takes a new test within a few seconds.
+  bool ServerIsFree() {
+    return WaitFor(
+        [this] { return ClientReceivedBitsPerSecond("127.0.0.1", server_port_, "-t 1") > 0; },
+        Scaled(8s));
+  }
+
+  testing::TempTree files_;
+  std::unique_ptr<Agent> agent_;
+  std::unique_ptr<Agent> server_;
+  int server_port_ = 0;
+};
+
+// What every answer must hold, with iperf3's names and units.
+void ExpectTheReport(const JsonValue& result, int streams, int seconds, bool reverse) {
+  const JsonValue& start = result["start"];
+  EXPECT_EQ(start["connected"].Items().size(), static_cast<std::size_t>(streams));
+  EXPECT_EQ(start["test_start"]["num_streams"].Number(), streams);
+  EXPECT_EQ(start["test_start"]["duration"].Number(), seconds);
+  EXPECT_EQ(start["test_start"]["reverse"].Number(), reverse ? 1 : 0);
+  const JsonValue::Array& intervals = result["intervals"].Items();
+  EXPECT_EQ(intervals.size(), static_cast<std::size_t>(seconds));
+  for (const JsonValue& interval : intervals) {
+    EXPECT_EQ(interval["streams"].Items().size(), static_cast<std::size_t>(streams));
+    EXPECT_GT(interval["sum"]["bytes"].Number(), 0);
+    EXPECT_NEAR(interval["sum"]["seconds"].Number(), 1, 0.5);
+  }
+  const JsonValue& end = result["end"];
+  for (const char* sum : {"sum_sent", "sum_received"}) {
+    SCOPED_TRACE(sum);
+    EXPECT_GT(end[sum]["bytes"].Number(), 0);
+    EXPECT_GT(end[sum]["bits_per_second"].Number(), 0);
+    EXPECT_NEAR(end[sum]["seconds"].Number(), seconds, 0.5);
+  }
+  EXPECT_TRUE(end["sum_sent"]["retransmits"].IsNumber());  // Linux counts them
+  for (const char* cpu : {"host_total", "host_user", "host_system", "remote_total"}) {
+    EXPECT_TRUE(end["cpu_utilization_percent"][cpu].IsNumber()) << cpu;
+  }
+  EXPECT_EQ(end["streams"].Items().size(), static_cast<std::size_t>(streams));
+}
+
+TEST_F(Iperf3Test, ForwardAndReverseWithOneAndFourStreams) {
+  const struct {
+    const char* query;
+    const char* client_args;
+    int streams;
+    bool reverse;
+  } cases[] = {
+      {"time=2", "-t 2", 1, false},
+      {"time=2&parallel=4", "-t 2 -P 4", 4, false},
+      {"time=2&reverse=1", "-t 2 -R", 1, true},
+      {"time=2&reverse=1&parallel=4", "-t 2 -R -P 4", 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    HttpResponse res = Iperf3(Local(c.query));
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Header("Content-Type"), "application/json; charset=utf-8");
+    std::optional<JsonValue> doc = ParseJson(res.body);
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE((*doc)["success"].Bool());
+    ExpectTheReport((*doc)["data"], c.streams, 2, c.reverse);
+
+    const double ours = (*doc)["data"]["end"]["sum_received"]["bits_per_second"].Number();
+    const double reference = ClientReceivedBitsPerSecond("127.0.0.1", server_port_, c.client_args);
+    ASSERT_GT(reference, 0);
+    EXPECT_GT(ours / reference, 0.5) << ours << " against " << reference;
+    EXPECT_LT(ours / reference, 2.0) << ours << " against " << reference;
+  }
+  // The key check ran as on every route.
+  EXPECT_TRUE(
+      agent_->WaitForStdoutCount("请求密钥: [******], 查询密钥: [], 配置密钥: [******]\n", 4));
+}
+
+TEST_F(Iperf3Test, BadInputIs400) {
+  const struct {
+    std::string query;
+    const char* message;
+  } cases[] = {
+      {"port=5201", "host is empty"},
+      {Local("time=0"), "time must be between 1 and 30"},
+      {Local("time=31"), "time must be between 1 and 30"},
+      {Local("parallel=9"), "parallel must be between 1 and 8"},
+      {"host=127.0.0.1&port=-1", "port must be between 1 and 65535"},
+      {"host=127.0.0.1&port=70000", "port must be between 1 and 65535"},
+      {"host=224.0.0.1", "224.0.0.1 is not a unicast address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    HttpResponse res = Iperf3(c.query);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.body,
+              R"({"data":"Iperf3参数错误: )" + std::string(c.message) + R"(","success":false})");
+  }
+  HttpResponse wrong_key = Get(agent_->port(), "/iperf3?" + Local("time=1"), {{"Key", "wrong"}});
+  EXPECT_EQ(wrong_key.status, 500);
+  EXPECT_EQ(wrong_key.body, R"({"data":"Api key Incorrect","success":false})");
+}
+
+TEST_F(Iperf3Test, ServerFailuresAre502) {
+  // Busy: iperf3's own client runs a test against the server.
+  auto other = Agent::Start(
+      {"-c", "127.0.0.1", "-p", std::to_string(server_port_), "-t", "5", "--forceflush"}, 0, {},
+      Launch::Binary(kIperf3));
+  ASSERT_TRUE(other->WaitForStdout("connected to", Scaled(5s))) << other->Stderr();
+  HttpResponse busy = Iperf3(Local("time=1"));
+  EXPECT_EQ(busy.status, 502);
+  EXPECT_EQ(busy.body,
+            R"({"data":"Iperf3测试失败: the server is busy running a test","success":false})");
+  other.reset();
+
+  // Refused: nothing listens on the port.
+  const int closed = FreePort();
+  HttpResponse refused = Iperf3(IperfQuery("127.0.0.1", closed, "time=1"));
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_EQ(refused.body, R"({"data":"Iperf3测试失败: connect 127.0.0.1:)" +
+                              std::to_string(closed) + R"(: connection refused","success":false})");
+}
+
+TEST_F(Iperf3Test, AServerThatNeverSpeaksIs504WithinTheBound) {
+  // A listening socket that nobody accepts from: the kernel completes the connections, and no
+  // byte ever comes back.
+  const int mute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(mute, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(mute, 8), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  HttpResponse res = Iperf3(IperfQuery("127.0.0.1", ntohs(address.sin_port), "time=1"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::close(mute);
+  EXPECT_EQ(res.status, 504);
+  EXPECT_EQ(res.body,
+            R"({"data":"Iperf3测试失败: the test did not end within 11 s","success":false})");
+  EXPECT_GE(took, 11s);
+  EXPECT_LT(took, 11s + Scaled(2s));
+}
+
+TEST_F(Iperf3Test, ASecondConcurrentTestIs503) {
+  Connection first(agent_->port());
+  ASSERT_TRUE(first.Send(Request(Local("time=3"))));
+  const pid_t pid = agent_->pid();
+  // The listener, the connection, the control connection and the stream.
+  ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) >= 4; }));
+  HttpResponse busy = Iperf3(Local("time=1"));
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, R"({"data":"Iperf3测试繁忙: a test is running already","success":false})");
+  HttpResponse done = first.ReadResponse(Scaled(30s));
+  EXPECT_EQ(done.status, 200) << done.body;
+  // The place is free again.
+  EXPECT_EQ(Iperf3(Local("time=1")).status, 200);
+}
+
+TEST_F(Iperf3Test, AClientThatLeavesCancelsTheTestAndFreesTheServer) {
+  const pid_t pid = agent_->pid();
+  const std::size_t idle = 1;  // the listening socket
+  ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle; })) << OpenSockets(pid);
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    Connection conn(agent_->port());
+    ASSERT_TRUE(conn.Send(Request(Local("time=20&parallel=2"))));
+    ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle + 4; })) << OpenSockets(pid);
+    if (reset) {
+      conn.Reset();
+    } else {
+      conn.Close();
+    }
+    EXPECT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle; })) << OpenSockets(pid);
+    EXPECT_TRUE(ServerIsFree());
+  }
+  EXPECT_EQ(Iperf3(Local("time=1")).status, 200);
+  EXPECT_EQ(agent_->Stderr(), "");
+}
+
+TEST_F(Iperf3Test, WebSocketStreamsIntervalsThenEndThenCloses) {
+  const auto lines = WebSocket(Local("time=3&parallel=2") + "&key=" + kKey, "run");
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  double previous = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(lines[i]);
+    ASSERT_EQ(lines[i].rfind("message ", 0), 0u);
+    const std::size_t space = lines[i].find(' ', 8);
+    const double at = std::stod(lines[i].substr(8, space - 8));
+    // About once a second: the agent's own one-second timer.
+    EXPECT_GT(at - previous, i == 0 ? 0.5 : 0.7);
+    EXPECT_LT(at - previous, i == 0 ? 1.0 + Scaled(1s).count() / 1000.0 : 1.3);
+    previous = at;
+    std::optional<JsonValue> interval = ParseJson(lines[i].substr(space + 1));
+    ASSERT_TRUE(interval);
+    EXPECT_EQ((*interval)["streams"].Items().size(), 2u);
+    EXPECT_GT((*interval)["sum"]["bits_per_second"].Number(), 0);
+  }
+  const std::string end_text = lines[3].substr(lines[3].find(' ', 8) + 1);
+  std::optional<JsonValue> end = ParseJson(end_text);
+  ASSERT_TRUE(end) << lines[3];
+  EXPECT_GT((*end)["sum_received"]["bits_per_second"].Number(), 0);
+  EXPECT_TRUE((*end)["cpu_utilization_percent"].IsObject());
+  EXPECT_EQ(lines[4], "close 1000");
+  EXPECT_TRUE(
+      agent_->WaitForStdoutCount("请求密钥: [], 查询密钥: [******], 配置密钥: [******]\n", 1));
+}
+
+TEST_F(Iperf3Test, WebSocketFailuresAndRefusals) {
+  // A failing test: one error message, then 1011.
+  const int closed = FreePort();
+  const auto failed = WebSocket(IperfQuery("127.0.0.1", closed, "time=1") + "&key=" + kKey, "run");
+  ASSERT_EQ(failed.size(), 2u) << ::testing::PrintToString(failed);
+  EXPECT_NE(failed[0].find(R"({"error":"Iperf3测试失败: connect 127.0.0.1:)" +
+                           std::to_string(closed) + R"(: connection refused"})"),
+            std::string::npos)
+      << failed[0];
+  EXPECT_EQ(failed[1], "close 1011");
+
+  // A wrong key gets the usual answer and no upgrade; so does bad input.
+  EXPECT_EQ(WebSocket(Local("time=1") + "&key=wrong", "run"),
+            std::vector<std::string>{"refused 500"});
+  EXPECT_EQ(WebSocket(Local("time=99") + "&key=" + kKey, "run"),
+            std::vector<std::string>{"refused 400"});
+
+  // A plain GET without the upgrade.
+  HttpResponse plain = Get(agent_->port(), "/iperf3ws?" + Local("time=1"), {{"Key", kKey}});
+  EXPECT_EQ(plain.status, 400);
+  EXPECT_EQ(plain.body,
+            R"({"data":"Iperf3参数错误: a WebSocket upgrade is required","success":false})");
+}
+
+TEST_F(Iperf3Test, AWebSocketClosedEarlyCancelsTheTest) {
+  const pid_t pid = agent_->pid();
+  ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == 1; })) << OpenSockets(pid);
+  const auto start = std::chrono::steady_clock::now();
+  const auto lines = WebSocket(Local("time=20") + "&key=" + kKey, "early");
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("message ", 0), 0u);
+  EXPECT_EQ(lines[1], "close 1000");
+  EXPECT_TRUE(WaitFor([pid] { return OpenSockets(pid) == 1; })) << OpenSockets(pid);
+  EXPECT_TRUE(ServerIsFree());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // well before the test's 20 s
+}
+
+// Through the routed network: the agent in its namespace, iperf3 -s on the target, reached by
+// name through two routers.
+TEST(Iperf3Network, ATestThroughRoutersByName) {
+  std::string error;
+  auto network = TestNetwork::Create(error);
+  ASSERT_TRUE(network) << error;
+  InNamespace inside(network->agent_namespace());
+  ASSERT_EQ(inside.error(), "");
+  testing::TempTree files;
+  const std::string config =
+      files.Write("orbisk.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\n");
+  auto agent =
+      Agent::StartOnFreePort({"-c", config}, {}, Launch::Through(network->AgentLauncher()));
+  Launch target = Launch::Through(network->TargetLauncher());
+  target.binary = kIperf3;
+  auto server = Agent::Start({"-s", "-p", "5201", "--forceflush"}, 0, {}, target);
+  ASSERT_TRUE(server->WaitForStdout("Server listening on 5201", Scaled(10s))) << server->Stderr();
+
+  for (const char* direction : {"", "&reverse=1"}) {
+    SCOPED_TRACE(direction);
+    HttpResponse res =
+        Get(agent->port(),
+            std::string("/iperf3?host=") + TestNetwork::kTargetName + "&time=2" + direction,
+            {{"Key", kKey}}, Scaled(60s));
+    ASSERT_EQ(res.status, 200) << res.body;
+    std::optional<JsonValue> doc = ParseJson(res.body);
+    ASSERT_TRUE(doc);
+    const JsonValue& result = (*doc)["data"];
+    ExpectTheReport(result, 1, 2, *direction != '\0');
+    EXPECT_EQ(result["start"]["connected"][std::size_t{0}]["remote_host"].String(),
+              TestNetwork::kTarget);
+    EXPECT_EQ(result["start"]["connecting_to"]["host"].String(), TestNetwork::kTargetName);
+
+    const double ours = result["end"]["sum_received"]["bits_per_second"].Number();
+    const double reference = ClientReceivedBitsPerSecond(
+        TestNetwork::kTarget, 5201, *direction ? "-t 2 -R" : "-t 2", network->AgentLauncher());
+    ASSERT_GT(reference, 0);
+    EXPECT_GT(ours / reference, 0.5) << ours << " against " << reference;
+    EXPECT_LT(ours / reference, 2.0) << ours << " against " << reference;
+  }
+}
+
+}  // namespace
+}  // namespace orbisk::e2e
