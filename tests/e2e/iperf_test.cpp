@@ -88,10 +88,34 @@ double ClientReceivedBitsPerSecond(const std::string& host, int port, const std:
   }
   const std::string binary = argv.front();
   argv.erase(argv.begin());
-  RunResult run = RunProgram(binary, argv, "/dev/null", Scaled(30s));
-  std::optional<JsonValue> doc = ParseJson(run.out);
-  if (run.status != 0 || !doc) return -1;
-  return (*doc)["end"]["sum_received"]["bits_per_second"].Number();
+  // The server takes a moment to reset after the agent's test: it says it is busy meanwhile.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    RunResult run = RunProgram(binary, argv, "/dev/null", Scaled(30s));
+    std::optional<JsonValue> doc = ParseJson(run.out);
+    if (!doc) break;
+    if (!(*doc)["error"].IsString()) {
+      return run.status == 0 ? (*doc)["end"]["sum_received"]["bits_per_second"].Number() : -1;
+    }
+    if ((*doc)["error"].String().find("busy") == std::string::npos) {
+      ADD_FAILURE() << "iperf3 -c: " << (*doc)["error"].String();
+      break;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return -1;
+}
+
+// Starts `iperf3 -s` and waits until it says it listens. Not by connecting: the server would
+// take that connection for a client's and be busy with it for a moment.
+std::unique_ptr<Agent> StartIperfServer(std::vector<std::string> args, int port, Launch launch) {
+  launch.binary = kIperf3;
+  args.insert(args.end(), {"-s", "-p", std::to_string(port), "--forceflush"});
+  auto server = Agent::Start(args, 0, {}, launch);
+  if (!server->WaitForStdout("Server listening on " + std::to_string(port), Scaled(10s))) {
+    ADD_FAILURE() << "iperf3 -s did not start: " << server->Stderr();
+    return nullptr;
+  }
+  return server;
 }
 
 std::string IperfQuery(const std::string& host, int port, const std::string& rest) {
@@ -106,8 +130,8 @@ class Iperf3Test : public ::testing::Test {
         files_.Write("orbisk.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\n");
     agent_ = Agent::StartOnFreePort({"-c", config});
     server_port_ = FreePort();
-    server_ = Agent::Start({"-s", "-B", "127.0.0.1", "-p", std::to_string(server_port_)},
-                           server_port_, {}, Launch::Binary(kIperf3));
+    server_ = StartIperfServer({"-B", "127.0.0.1"}, server_port_, Launch::Binary(kIperf3));
+    ASSERT_TRUE(server_);
   }
 
   HttpResponse Iperf3(const std::string& query) {
@@ -395,10 +419,8 @@ TEST(Iperf3Network, ATestThroughRoutersByName) {
       files.Write("orbisk.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\n");
   auto agent =
       Agent::StartOnFreePort({"-c", config}, {}, Launch::Through(network->AgentLauncher()));
-  Launch target = Launch::Through(network->TargetLauncher());
-  target.binary = kIperf3;
-  auto server = Agent::Start({"-s", "-p", "5201", "--forceflush"}, 0, {}, target);
-  ASSERT_TRUE(server->WaitForStdout("Server listening on 5201", Scaled(10s))) << server->Stderr();
+  auto server = StartIperfServer({}, 5201, Launch::Through(network->TargetLauncher()));
+  ASSERT_TRUE(server);
 
   for (const char* direction : {"", "&reverse=1"}) {
     SCOPED_TRACE(direction);
