@@ -13,6 +13,11 @@ struct Conf {
   std::int32_t Port = 8080;
   // Seconds a successful lsb_release answer is reused; 0 runs it on every status request.
   std::int32_t LsbCacheSeconds = 0;
+  // TLS: with a certificate and its key the port serves HTTPS only. Paths to PEM files; empty
+  // serves plain HTTP. The client CAs, when given, make a client certificate mandatory.
+  std::string TlsCert{};      // the certificate, followed by its chain
+  std::string TlsKey{};       // the private key of the certificate
+  std::string TlsClientCa{};  // the CAs that may sign client certificates
 };
 
 /// The largest `lsb_cache_seconds`: one day.
