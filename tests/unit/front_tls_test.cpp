@@ -2,6 +2,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -178,19 +179,28 @@ TEST_F(Tls, EachFaultNamesTheSettingTheFileAndTheReason) {
 
 TEST_F(Tls, WarnsWhenOthersCanReadTheKey) {
   const std::string key = tree_->Write("modes/tls.key", ReadText(pki_->server.key));
+  // A group that is not the agent's; nobody's group where the system has one.
+  const gid_t own = ::getegid();
+  const gid_t other = own == 65534 ? 0 : 65534;
   const struct {
     mode_t mode;
+    gid_t group;
     std::string warning;
   } cases[] = {
-      {0600, ""},
-      {0400, ""},
-      {0640,
+      {0600, other, ""},
+      {0400, other, ""},
+      {0640, own, ""},  // the agent's own group, as a Secret mounted with fsGroup gives
+      {0640, other,
        "warning: tls_key " + key + " can be read by group or others (mode 0640); chmod 600 it\n"},
-      {0604,
+      {0604, own,
        "warning: tls_key " + key + " can be read by group or others (mode 0604); chmod 600 it\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
+    if (::chown(key.c_str(), static_cast<uid_t>(-1), c.group) != 0) {
+      ADD_FAILURE() << "cannot give the key file group " << c.group << " (not run as root?)";
+      continue;
+    }
     ASSERT_EQ(::chmod(key.c_str(), c.mode), 0);
     Result<LoadedTls> loaded = LoadTls({pki_->server.cert, key, ""});
     ASSERT_FALSE(loaded.err);

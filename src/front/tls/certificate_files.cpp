@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -50,11 +51,15 @@ std::string ExpiryText(X509* cert) {
   return text;
 }
 
-// Anyone who can read the key can pose as this agent.
+// Anyone who can read the key can pose as this agent. A group that is the agent's own is no
+// wider than the agent: a Kubernetes Secret mounted for a non-root agent reaches it only so
+// (the kubelet makes it group-readable for fsGroup).
 std::string KeyModeWarning(const std::string& path) {
   struct ::stat st {};
   if (::stat(path.c_str(), &st) != 0) return "";
-  if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return "";
+  const bool others = (st.st_mode & S_IROTH) != 0;
+  const bool group = (st.st_mode & S_IRGRP) != 0 && st.st_gid != ::getegid();
+  if (!others && !group) return "";
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   return "warning: tls_key " + path + " can be read by group or others (mode " + mode +

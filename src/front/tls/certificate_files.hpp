@@ -25,7 +25,8 @@ struct LoadedTls {
   /// "TLS: certificate CN=host.example, expires 2027-03-01 12:00:00 UTC\n", with
   /// ", client certificates required" before the line break when client CAs are given.
   std::string certificate_line;
-  /// A warning line when the key file can be read by group or others; empty otherwise.
+  /// A warning line when the key file can be read by others, or by a group other than the
+  /// agent's own; empty otherwise.
   std::string key_mode_warning;
   /// SHA-256 of the three files' contents: tells a changed file from one merely touched.
   std::string digest;

@@ -39,8 +39,10 @@ std::string MakeTempDir() {
   return templ;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& out_path, const std::string& err_path) {
+// Starts `program` (looked up in PATH when it has no slash) with `args` after its name.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, const std::string& out_path,
+            const std::string& err_path) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -52,7 +54,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{ORBISK_BINARY};
+  std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -66,7 +68,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
   ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, ORBISK_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
   return pid;
@@ -151,7 +153,8 @@ bool DecodeChunked(std::string_view data, std::string& body, std::size_t& consum
   }
 }
 
-// Tries to cut one complete response from `data`; `closed` says the peer closed.
+}  // namespace
+
 bool TakeResponse(std::string& data, bool closed, bool head_request, HttpResponse& res) {
   std::size_t body_start = 0;
   if (!ParseHead(data, res, body_start)) return false;
@@ -179,8 +182,6 @@ bool TakeResponse(std::string& data, bool closed, bool head_request, HttpRespons
   return true;
 }
 
-}  // namespace
-
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -199,8 +200,14 @@ int FreePort() {
 
 RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
               std::chrono::milliseconds timeout) {
+  return RunProgram(ORBISK_BINARY, args, timeout, env);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::milliseconds timeout,
+                     const std::map<std::string, std::string>& env) {
   std::string dir = MakeTempDir();
-  pid_t pid = Spawn(args, env, dir + "/out", dir + "/err");
+  pid_t pid = Spawn(program, args, env, dir + "/out", dir + "/err");
   RunResult result;
   auto deadline = Clock::now() + timeout;
   while (true) {
@@ -228,7 +235,7 @@ std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int po
   std::unique_ptr<Agent> agent(new Agent());
   agent->dir_ = MakeTempDir();
   agent->port_ = port;
-  agent->pid_ = Spawn(args, env, agent->dir_ + "/out", agent->dir_ + "/err");
+  agent->pid_ = Spawn(ORBISK_BINARY, args, env, agent->dir_ + "/out", agent->dir_ + "/err");
   if (port == 0) return agent;
   auto deadline = Clock::now() + 10s;
   while (Clock::now() < deadline) {

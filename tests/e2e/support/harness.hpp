@@ -32,6 +32,11 @@ RunResult Run(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {},
               std::chrono::milliseconds timeout = 10s);
 
+/// Runs another program (a client such as curl or openssl, looked up in PATH) the same way.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::milliseconds timeout = 30s,
+                     const std::map<std::string, std::string>& env = {});
+
 /// A running agent. Its standard output and standard error go to temporary files. The process is
 /// killed, if still running, when the object goes away.
 class Agent {
@@ -76,6 +81,10 @@ struct HttpResponse {
   std::string Header(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
 };
+
+/// Cuts one complete response off the front of `data` (Content-Length, chunked, or up to the
+/// close when `closed`); false while `data` holds no complete response yet.
+bool TakeResponse(std::string& data, bool closed, bool head_request, HttpResponse& res);
 
 /// Sends one request with "Connection: close" and reads the response until the server closes.
 HttpResponse Request(int port, std::string_view method, std::string_view target,
