@@ -7,6 +7,7 @@
 //        [--tls CA_FILE]
 //   load --free-port                 prints a free loopback port
 //   load --wait-port P [--deadline S] waits until something accepts on the port
+//   load --cpu-of PID                prints the process's CPU time so far: cpu_us=...
 //
 // All connections are opened first; then every connection sends its first request at once, and
 // each answer is followed by the connection's next request until N have been sent, at once or,
@@ -629,6 +630,10 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--free-port") {
       std::printf("%d\n", FreePort());
+      return 0;
+    } else if (arg == "--cpu-of") {
+      const ServerSample sample = SampleServer(std::atoi(value(i).c_str()));
+      std::printf("cpu_us=%.1f\n", static_cast<double>(sample.cpu_ns) / 1000.0);
       return 0;
     } else if (arg == "--wait-port") {
       wait_port = std::atoi(value(i).c_str());
