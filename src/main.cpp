@@ -1,12 +1,12 @@
 #include <exception>
 #include <string>
 
+#include "base/console.hpp"
 #include "front/api.hpp"
 #include "front/startup.hpp"
-#include "probes/common/output.hpp"
 
 int main(int argc, char** argv) {
-  using orbisk::probes::common::WriteStderr;
+  using orbisk::base::WriteStderr;
   try {
     return orbisk::front::RunMain(argc, argv, orbisk::front::API);
   } catch (const std::exception& e) {

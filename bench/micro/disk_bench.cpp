@@ -7,8 +7,8 @@
 
 #include "probes/common/files.hpp"
 #include "probes/common/text.hpp"
+#include "probes/disk/detail.hpp"
 #include "probes/disk/disk.hpp"
-#include "probes/disk/disk_linux.hpp"
 #include "support/scoped_env.hpp"
 
 namespace {

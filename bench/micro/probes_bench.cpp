@@ -9,11 +9,11 @@
 
 #include "probes/common/files.hpp"
 #include "probes/cpu/cpu.hpp"
-#include "probes/cpu/cpu_linux.hpp"
+#include "probes/cpu/detail.hpp"
+#include "probes/mem/detail.hpp"
 #include "probes/mem/mem.hpp"
-#include "probes/mem/mem_linux.hpp"
+#include "probes/net/detail.hpp"
 #include "probes/net/net.hpp"
-#include "probes/net/net_linux.hpp"
 #include "support/scoped_env.hpp"
 
 namespace {
@@ -47,7 +47,11 @@ BENCHMARK(BM_ParseStatLine);
 void BM_ParseMeminfo(benchmark::State& state) {
   const auto lines = FixtureLines("meminfo");
   for (auto _ : state) {
-    auto m = mem::detail::parseMeminfo(lines);
+    mem::detail::MeminfoParser parser;
+    for (const std::string& line : lines) {
+      if (!parser.Line(line)) break;
+    }
+    auto m = parser.Finish();
     benchmark::DoNotOptimize(m);
   }
 }
@@ -71,7 +75,7 @@ void BM_ParseVmstat(benchmark::State& state) {
   const auto lines = FixtureLines("vmstat");
   for (auto _ : state) {
     mem::SwapMemoryStat s;
-    mem::detail::parseVmstat(lines, s);
+    for (const std::string& line : lines) mem::detail::parseVmstatLine(line, s);
     benchmark::DoNotOptimize(s);
   }
 }

@@ -35,10 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(node->text == expected);
 
   // The same bytes as the name and value of a map member and a record member.
-  const std::string whole = json::Encode(json::Array{
-      json::Object{{std::string(text), json::Value(text)}},
-      json::Record{{std::string(text), json::Value(nullptr)}, {"", json::Value(text)}},
-  });
+  std::string whole;
+  json::EncodeTo(
+      whole, json::Array{
+                 json::Object{{std::string(text), json::Value(text)}},
+                 json::Record{{std::string(text), json::Value(nullptr)}, {"", json::Value(text)}},
+             });
   auto doc = orbisk::fuzz::ParseJson(whole);
   FUZZ_CHECK(doc && doc->kind == JsonNode::Kind::kArray && doc->items.size() == 2);
   const JsonNode& map = doc->items[0];

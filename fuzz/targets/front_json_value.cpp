@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string out;
   try {
-    out = json::Encode(value);
+    json::EncodeTo(out, value);
   } catch (const json::UnsupportedValueError& e) {
     FUZZ_CHECK(unsupported && e.what() == *unsupported);
     return 0;

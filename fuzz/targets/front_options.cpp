@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "front/integer_syntax.hpp"
 #include "front/options.hpp"
+#include "front/quote.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 #include "support/utf8.hpp"

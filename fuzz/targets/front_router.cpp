@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto request = front::Request::Make(method, target);
   if (!request) return 0;
 
-  const front::Response response = front::DispatchInline(TheRouter(), *request);
+  const front::Response response = TheRouter().Dispatch(*request).response;
   FUZZ_CHECK(response.Header("X-Seen") == "1" || response.status == 301);
   const bool get = method == "GET";
   if (get && IsRoute(request->path)) {

@@ -5,13 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "probes/mem/mem_linux.hpp"
+#include "probes/mem/detail.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto lines = orbisk::fuzz::Lines(orbisk::fuzz::AsText(data, size));
-  auto parsed = orbisk::probes::mem::detail::parseMeminfo(lines);
+  orbisk::probes::mem::detail::MeminfoParser parser;
+  for (const std::string& line : lines) {
+    if (!parser.Line(line)) break;
+  }
+  auto parsed = parser.Finish();
   if (parsed.err) FUZZ_CHECK(orbisk::fuzz::IsNumberError(parsed.err.message()));
   // Figures in kB become bytes: multiples of 1024, wrapped or not.
   FUZZ_CHECK(parsed.value.records.mem.Total % 1024 == 0);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "probes/common/text.hpp"
-#include "probes/disk/disk_linux.hpp"
+#include "probes/disk/detail.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "probes/common/text.hpp"
-#include "probes/net/net_linux.hpp"
+#include "probes/net/detail.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "probes/common/os_release.hpp"
+#include "probes/host/os_release.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = orbisk::fuzz::AsText(data, size);
-  const auto os = orbisk::probes::common::parseOSRelease(orbisk::fuzz::Lines(text));
+  const auto os = orbisk::probes::host::detail::parseOSRelease(orbisk::fuzz::Lines(text));
   // A value is a piece of one line between "=" signs, with at most its outer quotes removed.
   for (const std::string* value : {&os.platform, &os.version}) {
     FUZZ_CHECK(value->find('\n') == std::string::npos && value->find('=') == std::string::npos);

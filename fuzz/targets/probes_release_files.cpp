@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "probes/common/text.hpp"
 #include "probes/host/platform.hpp"
 #include "probes/host/release_files.hpp"
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto lines = orbisk::fuzz::Lines(orbisk::fuzz::AsText(data, size));
   std::string joined;
   for (const std::string& line : lines) joined += line;
-  const std::string lower = orbisk::probes::common::ToLower(joined);
+  const std::string lower = orbisk::base::ToLower(joined);
 
   const std::string redhat_version = host::getRedhatishVersion(lines);
   FUZZ_CHECK(redhat_version.empty() || redhat_version == "rawhide" ||

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "probes/cpu/cpu_linux.hpp"
+#include "probes/cpu/detail.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "probes/disk/disk_linux.hpp"
+#include "probes/disk/detail.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 #include "support/utf8.hpp"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "probes/mem/mem_linux.hpp"
+#include "probes/mem/detail.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 

@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "front/console.hpp"
+#include "base/console.hpp"
 #include "front/handlers.hpp"
-#include "front/http_server.hpp"
 #include "front/key_check.hpp"
+#include "front/log_text.hpp"
 #include "front/recovery.hpp"
 #include "front/router.hpp"
+#include "front/server/serve.hpp"
 #include "front/status_handlers.hpp"
-#include "probes/common/output.hpp"
 #include "probes/host/platform.hpp"
 
 namespace orbisk::front {
@@ -43,8 +43,8 @@ int API(const Conf& conf) {
   router.GET("/mtr", {check_key, MTR});
   router.GET("/walled", {check_key, Stat});
 
-  probes::common::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
-  probes::common::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
+  base::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
+  base::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
 
   ServerOptions options;
   options.port = conf.Port;

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "base/error.hpp"
 #include "front/conf.hpp"
-#include "probes/common/error.hpp"
 
 namespace orbisk::front {
 

@@ -4,19 +4,15 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/ascii.hpp"
 #include "front/utf8.hpp"
 
 namespace orbisk::front::json {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
-  out += kHex[(code >> 12) & 0xF];
-  out += kHex[(code >> 8) & 0xF];
-  out += kHex[(code >> 4) & 0xF];
-  out += kHex[code & 0xF];
+  base::AppendHex(out, code, 4);
 }
 
 void EncodeValue(std::string& out, const Value& value);
@@ -137,19 +133,11 @@ void AppendString(std::string& out, std::string_view text) {
           out += "\\\\";
           break;
         case '\b':
-          out += "\\b";
-          break;
         case '\f':
-          out += "\\f";
-          break;
         case '\n':
-          out += "\\n";
-          break;
         case '\r':
-          out += "\\r";
-          break;
         case '\t':
-          out += "\\t";
+          out += base::ShortEscape(c);
           break;
         case '<':
         case '>':
@@ -180,11 +168,5 @@ void AppendString(std::string& out, std::string_view text) {
 }
 
 void EncodeTo(std::string& out, const Value& value) { EncodeValue(out, value); }
-
-std::string Encode(const Value& value) {
-  std::string out;
-  EncodeValue(out, value);
-  return out;
-}
 
 }  // namespace orbisk::front::json

@@ -58,9 +58,6 @@ class UnsupportedValueError : public std::runtime_error {
 /// be encoded; `out` then holds a partial encoding.
 void EncodeTo(std::string& out, const Value& value);
 
-/// The encoding of `value`; throws UnsupportedValueError like EncodeTo.
-std::string Encode(const Value& value);
-
 /// Appends the text of a double: shortest round-trip digits, exponent form below 1e-6 and from
 /// 1e21 on. Throws UnsupportedValueError for NaN and infinities.
 void AppendDouble(std::string& out, double d);

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "front/console.hpp"
+#include "base/console.hpp"
 #include "front/handlers.hpp"
-#include "probes/common/output.hpp"
+#include "front/log_text.hpp"
 
 namespace orbisk::front {
 
@@ -31,7 +31,7 @@ bool KeyMatches(const Request& request, std::string_view configured_key, std::st
   line += "], 配置密钥: [";
   line += MaskKey(configured_key);
   line += "]\n";
-  probes::common::WriteStdout(line);
+  base::WriteStdout(line);
   // Both comparisons always run, so the time does not tell which value matched.
   bool header_ok = ConstantTimeEqual(header_key, configured_key);
   bool query_ok = ConstantTimeEqual(query_key, configured_key);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 
-#include "front/utf8.hpp"
+#include "front/integer_syntax.hpp"
+#include "front/quote.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -74,112 +74,6 @@ bool IsZeroText(Kind kind, std::string_view text) {
   return false;
 }
 
-char Lower(char c) { return static_cast<char>(c | 0x20); }
-
-enum class NumError { kNone, kSyntax, kRange };
-
-// Underscores may only separate digits (a base prefix counts as a digit).
-bool UnderscoresOk(std::string_view s) {
-  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
-  std::size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = Lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-// An unsigned number with the base from its prefix. A value above `max` is a range error as soon
-// as the digits read so far exceed it, even if a bad character follows.
-NumError ParseUnsigned(std::string_view s, std::uint64_t max, std::uint64_t& out) {
-  if (s.empty()) return NumError::kSyntax;
-  const std::string_view whole = s;
-  unsigned base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  bool underscores = false;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    unsigned digit;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    } else if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      digit = static_cast<unsigned>(Lower(c) - 'a') + 10;
-    } else {
-      return NumError::kSyntax;
-    }
-    if (digit >= base) return NumError::kSyntax;
-    n = n * base + digit;  // n <= max < 2^32 before this step, so no wrap-around
-    if (n > max) return NumError::kRange;
-  }
-  if (underscores && !UnderscoresOk(whole)) return NumError::kSyntax;
-  out = n;
-  return NumError::kNone;
-}
-
-// Code points shown escaped: controls, spaces other than U+0020, format characters, private
-// use, noncharacters and the unassigned planes. Unassigned points inside assigned blocks are
-// shown as they are.
-bool IsPrintable(char32_t r) {
-  struct Range {
-    char32_t lo, hi;
-  };
-  static constexpr Range kHidden[] = {
-      {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},    {0x0600, 0x0605},
-      {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},    {0x0890, 0x0891},
-      {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},    {0x2000, 0x200F},
-      {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},    {0x3000, 0x3000},
-      {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},    {0xFFF0, 0xFFFB},
-      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},  {0x1BCA0, 0x1BCA3},
-      {0x1D173, 0x1D17A}, {0x40000, 0xE00FF}, {0xE01F0, 0x10FFFF},
-  };
-  if ((r & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE and U+xFFFF in every plane
-  for (const Range& range : kHidden) {
-    if (r < range.lo) return true;
-    if (r <= range.hi) return false;
-  }
-  return true;
-}
-
-void AppendHex(std::string& out, std::uint32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
 OptionsOutcome Fail(std::string_view program, std::string message) {
   message += '\n';
   message += UsageListing(program);
@@ -187,33 +81,6 @@ OptionsOutcome Fail(std::string_view program, std::string message) {
 }
 
 }  // namespace
-
-Result<std::int32_t> ParseInt32(std::string_view text) {
-  if (text.empty()) return {0, Error::New("parse error")};
-  bool negative = false;
-  if (text[0] == '+') {
-    text.remove_prefix(1);
-  } else if (text[0] == '-') {
-    negative = true;
-    text.remove_prefix(1);
-  }
-  std::uint64_t magnitude = 0;
-  switch (ParseUnsigned(text, 0xFFFF'FFFF, magnitude)) {
-    case NumError::kSyntax:
-      return {0, Error::New("parse error")};
-    case NumError::kRange:
-      return {0, Error::New("value out of range")};
-    case NumError::kNone:
-      break;
-  }
-  constexpr std::uint64_t kLimit = std::uint64_t{1} << 31;
-  if (negative ? magnitude > kLimit : magnitude >= kLimit) {
-    return {0, Error::New("value out of range")};
-  }
-  std::int64_t value =
-      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-  return {static_cast<std::int32_t>(value), Error()};
-}
 
 Result<bool> ParseBool(std::string_view text) {
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
@@ -223,60 +90,6 @@ Result<bool> ParseBool(std::string_view text) {
     return {false, {}};
   }
   return {false, Error::New("parse error")};
-}
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
-    DecodedRune d = DecodeRune(text);
-    if (!d.valid) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
-    } else if (d.rune == '"' || d.rune == '\\') {
-      out += '\\';
-      out += static_cast<char>(d.rune);
-    } else if (IsPrintable(d.rune)) {
-      out.append(text.substr(0, d.width));
-    } else {
-      switch (d.rune) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (d.rune < ' ' || d.rune == 0x7F) {
-            out += "\\x";
-            AppendHex(out, d.rune, 2);
-          } else if (d.rune < 0x10000) {
-            out += "\\u";
-            AppendHex(out, d.rune, 4);
-          } else {
-            out += "\\U";
-            AppendHex(out, d.rune, 8);
-          }
-      }
-    }
-    text.remove_prefix(d.width);
-  }
-  out += '"';
-  return out;
 }
 
 std::string UsageListing(std::string_view program) {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "front/conf.hpp"
-#include "probes/common/error.hpp"
 
 namespace orbisk::front {
 
@@ -36,16 +36,7 @@ OptionsOutcome ParseOptions(std::string_view program, const std::vector<std::str
 /// The usage listing: "Usage of <program>:" and one entry per option, sorted by name.
 std::string UsageListing(std::string_view program);
 
-/// Parses a signed 32-bit integer whose base comes from its prefix (0x, 0o or a leading 0, 0b),
-/// with an optional sign and underscores between digits. The error is "parse error" or
-/// "value out of range".
-Result<std::int32_t> ParseInt32(std::string_view text);
-
 /// Parses 1, 0, t, f, T, F, true, false, TRUE, FALSE, True or False; otherwise "parse error".
 Result<bool> ParseBool(std::string_view text);
-
-/// The text in double quotes, with backslash escapes for quotes, backslashes, control and
-/// non-printable characters, and \xhh for each byte that is not valid UTF-8.
-std::string Quote(std::string_view text);
 
 }  // namespace orbisk::front

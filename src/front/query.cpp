@@ -1,5 +1,7 @@
 #include "front/query.hpp"
 
+#include "base/ascii.hpp"
+
 #include <limits>
 
 namespace orbisk::front {
@@ -33,16 +35,6 @@ std::optional<std::string> Decode(std::string_view raw, bool plus_is_blank) {
   return out;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<TargetParts> SplitTarget(std::string_view target) {
@@ -50,7 +42,7 @@ std::optional<TargetParts> SplitTarget(std::string_view target) {
   std::string_view rest = target;
   bool absolute = false;
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (StartsWithNoCase(rest, scheme)) {
+    if (base::HasPrefixFold(rest, scheme)) {
       // Absolute form: the path starts after the authority.
       rest.remove_prefix(scheme.size());
       std::size_t end = rest.find_first_of("/?");

@@ -2,30 +2,20 @@
 
 #include <cxxabi.h>
 
-#include <boost/system/system_error.hpp>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 
-#include "front/console.hpp"
+#include "base/ascii.hpp"
+#include "base/console.hpp"
+#include "front/log_text.hpp"
 #include "front/stack_trace.hpp"
-#include "probes/common/output.hpp"
 
 namespace orbisk::front {
 namespace {
 
 constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kReset = "\x1b[0m";
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
 std::string TypeName(const std::type_info* type) {
   if (type == nullptr) return "unknown";
@@ -66,9 +56,7 @@ bool IsBrokenConnectionFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::system_error& e) {
-    return IsBrokenConnection(e.code().message());
-  } catch (const boost::system::system_error& e) {
-    return IsBrokenConnection(e.code().message());
+    return IsBrokenConnection(e.code());
   } catch (...) {
   }
   return false;
@@ -87,10 +75,8 @@ std::string FailureText(const std::exception_ptr& failure) {
   }
 }
 
-bool IsBrokenConnection(std::string_view error_text) {
-  std::string text = Lower(error_text);
-  return text.find("broken pipe") != std::string::npos ||
-         text.find("connection reset by peer") != std::string::npos;
+bool IsBrokenConnection(const std::error_code& code) {
+  return code == std::errc::broken_pipe || code == std::errc::connection_reset;
 }
 
 std::string RequestDump(const Request& request) {
@@ -99,11 +85,11 @@ std::string RequestDump(const Request& request) {
   for (const auto& [name, value] : request.headers) {
     dump += "\r\n";
     dump += name;
-    if (EqualNoCase(name, "Authorization")) {
+    if (base::EqualFold(name, "Authorization")) {
       dump += ": *";
     } else {
       dump += ": ";
-      dump += EqualNoCase(name, "Key") ? MaskKey(value) : std::string_view(value);
+      dump += base::EqualFold(name, "Key") ? MaskKey(value) : std::string_view(value);
     }
   }
   return dump;
@@ -138,12 +124,10 @@ std::string BrokenConnectionRecord(std::string_view failure_text, const Request&
   return Record(message);
 }
 
-void LogPanic(const std::exception_ptr& failure) {
-  probes::common::WriteStderr(PanicRecord(failure));
-}
+void LogPanic(const std::exception_ptr& failure) { base::WriteStderr(PanicRecord(failure)); }
 
 void LogBrokenConnection(std::string_view failure_text, const Request& request) {
-  probes::common::WriteStderr(BrokenConnectionRecord(failure_text, request));
+  base::WriteStderr(BrokenConnectionRecord(failure_text, request));
 }
 
 void Recovery(Context& ctx) {

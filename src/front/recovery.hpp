@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "front/router.hpp"
 
@@ -17,8 +18,9 @@ void Recovery(Context& ctx);
 /// The text of the failure `failure` holds: what() for a standard exception.
 std::string FailureText(const std::exception_ptr& failure);
 
-/// Whether a failed network operation's error text means that the client went away.
-bool IsBrokenConnection(std::string_view error_text);
+/// Whether a failed network operation's error means that the client went away: a broken pipe or
+/// a connection reset by the peer.
+bool IsBrokenConnection(const std::error_code& code);
 
 /// The request line and the header lines joined by CR LF. The Authorization header reads
 /// "Authorization: *"; the values of the Key header and of the key query parameter are masked.

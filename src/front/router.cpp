@@ -1,24 +1,15 @@
 #include "front/router.hpp"
 
 #include <stdexcept>
-#include <thread>
+
+#include "base/ascii.hpp"
 
 namespace orbisk::front {
 namespace {
 
-constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
+using base::EqualFold;
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
+constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;
@@ -76,27 +67,27 @@ std::optional<Request> Request::Make(std::string method, std::string target, int
 
 std::string_view Request::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualNoCase(n, name)) return v;
+    if (EqualFold(n, name)) return v;
   }
   return {};
 }
 
 std::string_view Response::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualNoCase(n, name)) return v;
+    if (EqualFold(n, name)) return v;
   }
   return {};
 }
 
 bool Response::HasHeader(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualNoCase(n, name)) return true;
+    if (EqualFold(n, name)) return true;
   }
   return false;
 }
 
 void Response::SetHeader(std::string_view name, std::string value) {
-  std::erase_if(headers, [name](const auto& h) { return EqualNoCase(h.first, name); });
+  std::erase_if(headers, [name](const auto& h) { return EqualFold(h.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
 }
 
@@ -180,26 +171,6 @@ void Router::Finish(const Request& request, Exchange& exchange, std::exception_p
   });
   Context ctx(request, exchange.response, chain, /*may_defer=*/false);
   ctx.Next();
-}
-
-void RunDeferredInline(const Router& router, const Request& request, Exchange& exchange) {
-  if (!exchange.deferred) return;
-  DeferredWork& work = *exchange.deferred;
-  std::exception_ptr failure;
-  try {
-    const bool proceed = work.first ? work.first() : true;
-    if (proceed && work.wait_until) std::this_thread::sleep_until(*work.wait_until);
-    if (proceed && work.second) work.second();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  router.Finish(request, exchange, failure);
-}
-
-Response DispatchInline(const Router& router, const Request& request) {
-  Exchange exchange = router.Dispatch(request);
-  RunDeferredInline(router, request, exchange);
-  return std::move(exchange.response);
 }
 
 }  // namespace orbisk::front

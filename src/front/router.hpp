@@ -58,10 +58,11 @@ using Handler = std::function<void(Context&)>;
 
 /// Work that a handler hands back instead of answering at once. The server runs `first` on the
 /// bounded worker pool, waits without holding a thread until `wait_until`, runs `second` on the
-/// pool, and then runs `finish` on the connection under the recovery handler, which also takes
-/// over when `first` or `second` throws. When `first` returns false, the wait and `second` are
-/// skipped and `finish` runs at once. Every part may be left empty. The two blocking steps run
-/// one after the other, never at the same time, so they may share state without locks.
+/// pool (see RunBlockingSteps), and then runs `finish` on the connection under the recovery
+/// handler, which also takes over when `first` or `second` throws. When `first` returns false, the
+/// wait and `second` are skipped and `finish` runs at once. Every part may be left empty. The two
+/// blocking steps run one after the other, never at the same time, so they may share state without
+/// locks.
 struct DeferredWork {
   std::function<bool()> first;
   std::optional<std::chrono::steady_clock::time_point> wait_until;
@@ -136,13 +137,5 @@ class Router {
   std::vector<Handler> globals_;
   std::map<std::string, std::vector<Handler>, std::less<>> routes_;
 };
-
-/// Runs deferred work on the calling thread, sleeping through the wait, then finishes it.
-/// The server's asynchronous executor does the same steps without blocking a thread.
-void RunDeferredInline(const Router& router, const Request& request, Exchange& exchange);
-
-/// A request's answer from start to end, deferred work included: Dispatch, then
-/// RunDeferredInline when the handler deferred.
-Response DispatchInline(const Router& router, const Request& request);
 
 }  // namespace orbisk::front

@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "base/console.hpp"
 #include "front/config.hpp"
-#include "front/console.hpp"
+#include "front/log_text.hpp"
 #include "front/options.hpp"
 #include "probes/common/files.hpp"
-#include "probes/common/output.hpp"
 
 namespace orbisk::front {
 namespace {
 
-using probes::common::WriteStderr;
-using probes::common::WriteStdout;
+using base::WriteStderr;
+using base::WriteStdout;
 
 constexpr int kExitConfig = 2;
 

@@ -6,14 +6,14 @@
 #include <limits>
 #include <system_error>
 
-#include "probes/common/output.hpp"
+#include "base/console.hpp"
 #include "probes/common/text.hpp"
 #include "probes/disk/bounded_usage.hpp"
 
 namespace orbisk::stat {
 namespace {
 
-using probes::common::WriteStdout;
+using base::WriteStdout;
 
 constexpr std::array<std::string_view, 12> kSkippedFilesystems{
     "devfs",  "tmpfs",   "devtmpfs", "none",    "proc",       "sysfs",
@@ -59,21 +59,14 @@ Result<DiskUsage> getDiskInfoFromCommand(const std::string& path,
   return parseDfOutput(run.value);
 }
 
-Result<DiskUsage> getDiskInfoFromCommand(const std::string& path) {
-  return getDiskInfoFromCommand(path, *DefaultDiskProbes().invoker);
-}
-
-namespace {
-
-// The "disk" member from the usage of "/", or from df when that failed, or zeros.
-void ReportRoot(DiskSections& doc, const Result<probes::disk::UsageStat>& usage,
-                const DiskProbes& probes) {
-  if (!usage.err) {
-    doc.disk = DiskUsage{usage.value.Total, usage.value.Used, usage.value.Free};
+void getDiskData(DiskSections& doc, const Result<probes::disk::UsageStat>& root_usage,
+                 const probes::common::Invoker& invoker) {
+  if (!root_usage.err) {
+    doc.disk = DiskUsage{root_usage.value.Total, root_usage.value.Used, root_usage.value.Free};
     return;
   }
-  WriteStdout("使用disk.Usage获取硬盘信息失败: " + usage.err.message() + "，尝试备用方法\n");
-  auto fallback = getDiskInfoFromCommand("/", *probes.invoker);
+  WriteStdout("使用disk.Usage获取硬盘信息失败: " + root_usage.err.message() + "，尝试备用方法\n");
+  auto fallback = getDiskInfoFromCommand("/", invoker);
   if (!fallback.err) {
     doc.disk = fallback.value;
     WriteStdout("已使用备用方法获取硬盘信息\n");
@@ -83,12 +76,9 @@ void ReportRoot(DiskSections& doc, const Result<probes::disk::UsageStat>& usage,
   doc.disk = DiskUsage{};
 }
 
-// The "disks" member from the partition list; `usage_of(k, mount point)` gives the usage of the
-// k-th partition that is not of a skipped type.
-template <class UsageOf>
-void ReportPartitions(DiskSections& doc,
-                      const Result<std::vector<probes::disk::PartitionStat>>& partitions,
-                      UsageOf usage_of) {
+void getAllPartitionsData(DiskSections& doc,
+                          const Result<std::vector<probes::disk::PartitionStat>>& partitions,
+                          std::span<const Result<probes::disk::UsageStat>> usages) {
   if (partitions.err) {
     WriteStdout("获取分区信息失败: " + partitions.err.message() + "\n");
     return;
@@ -97,7 +87,7 @@ void ReportPartitions(DiskSections& doc,
   std::size_t queried = 0;
   for (const auto& p : partitions.value) {
     if (shouldSkipFilesystem(p.Fstype)) continue;
-    const Result<probes::disk::UsageStat>& usage = usage_of(queried++, p.Mountpoint);
+    const Result<probes::disk::UsageStat>& usage = usages[queried++];
     if (usage.err) {
       WriteStdout("获取分区 " + p.Mountpoint + " 使用情况失败: " + usage.err.message() + "\n");
       continue;
@@ -110,22 +100,7 @@ void ReportPartitions(DiskSections& doc,
   doc.disks = std::move(disks);
 }
 
-}  // namespace
-
-void getDiskData(DiskSections& doc, const DiskProbes& probes) {
-  ReportRoot(doc, probes.usage("/"), probes);
-}
-
-void getAllPartitionsData(DiskSections& doc, const DiskProbes& probes) {
-  Result<probes::disk::UsageStat> last;
-  ReportPartitions(
-      doc, probes.partitions(), [&](std::size_t, const std::string& mount) -> const auto& {
-        last = probes.usage(mount);
-        return last;
-      });
-}
-
-void getDiskSections(DiskSections& doc, const DiskProbes& probes, const UsageAllFunc& usage_all) {
+void getDiskSections(DiskSections& doc, const DiskProbes& probes) {
   // The mount table first, so that every statfs call can go out at once; its failure is reported
   // in its place, after the root's lines.
   auto partitions = probes.partitions();
@@ -135,31 +110,21 @@ void getDiskSections(DiskSections& doc, const DiskProbes& probes, const UsageAll
       if (!shouldSkipFilesystem(p.Fstype)) paths.push_back(p.Mountpoint);
     }
   }
-  std::vector<Result<probes::disk::UsageStat>> usages = usage_all(paths);
-  ReportRoot(doc, usages[0], probes);
-  ReportPartitions(
-      doc,
-      partitions, [&](std::size_t k, const std::string&) -> const auto& { return usages[k + 1]; });
+  const std::vector<Result<probes::disk::UsageStat>> usages = probes.usage_all(paths);
+  getDiskData(doc, usages[0], *probes.invoker);
+  getAllPartitionsData(doc, partitions, std::span(usages).subspan(1));
 }
-
-const DiskProbes& DefaultDiskProbes() {
-  static const probes::common::Invoke invoke;
-  static const DiskProbes defaults{
-      [] { return probes::disk::Partitions(true); },
-      [](const std::string& path) { return probes::disk::DefaultBoundedUsage().Usage(path); },
-      &invoke,
-  };
-  return defaults;
-}
-
-void getDiskData(DiskSections& doc) { getDiskData(doc, DefaultDiskProbes()); }
-
-void getAllPartitionsData(DiskSections& doc) { getAllPartitionsData(doc, DefaultDiskProbes()); }
 
 void getDiskSections(DiskSections& doc) {
-  getDiskSections(doc, DefaultDiskProbes(), [](const std::vector<std::string>& paths) {
-    return probes::disk::DefaultBoundedUsage().UsageAll(paths);
-  });
+  static const probes::common::Invoke invoke;
+  static const DiskProbes real{
+      [] { return probes::disk::Partitions(true); },
+      [](const std::vector<std::string>& paths) {
+        return probes::disk::DefaultBoundedUsage().UsageAll(paths);
+      },
+      &invoke,
+  };
+  getDiskSections(doc, real);
 }
 
 }  // namespace orbisk::stat

@@ -1,7 +1,5 @@
 #include "stat/stat.hpp"
 
-#include <thread>
-
 #include "probes/host/host.hpp"
 #include "probes/mem/mem.hpp"
 #include "stat/window.hpp"
@@ -44,14 +42,6 @@ Result<StatusDocument> CompleteStat(const FirstSamples& first) {
   doc.host = std::move(host.value);
   getDiskSections(doc);
   return {std::move(doc), {}};
-}
-
-Result<StatusDocument> GetStat() {
-  const auto window_end = std::chrono::steady_clock::now() + kWindow;
-  auto first = TakeFirstSamples();
-  if (first.err) return {{}, first.err};
-  std::this_thread::sleep_until(window_end);
-  return CompleteStat(first.value);
 }
 
 }  // namespace orbisk::stat

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 #include "probes/cpu/cpu.hpp"
 #include "probes/net/net.hpp"
 #include "stat/document.hpp"
@@ -26,10 +26,5 @@ Result<FirstSamples> TakeFirstSamples();
 /// host record and the disk sections. The first failing probe's error is returned unchanged.
 /// Blocking (reads files, statfs, may run external commands): run it off the I/O threads.
 Result<StatusDocument> CompleteStat(const FirstSamples& first);
-
-/// The whole status call on the calling thread: the window starts first, then the first samples,
-/// a wait until the window has passed, then CompleteStat. The server runs the same steps with an
-/// asynchronous timer instead of the wait.
-Result<StatusDocument> GetStat();
 
 }  // namespace orbisk::stat

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "probes/common/host_paths.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
@@ -15,6 +16,11 @@ class RootedTree : public TempTree {
       : proc_("HOST_PROC", path("proc")),
         sys_("HOST_SYS", path("sys")),
         etc_("HOST_ETC", path("etc")) {}
+
+  /// The tree's roots as a value, for readers that take them (dev stays at "/dev").
+  probes::common::HostPaths paths() const {
+    return probes::common::HostPaths(path("proc"), path("sys"), path("etc"), "/dev");
+  }
 
  private:
   ScopedEnv proc_;

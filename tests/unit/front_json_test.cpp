@@ -1,4 +1,5 @@
 #include "front/json.hpp"
+#include "support/json_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(JsonDouble, NonFiniteValuesFailNamingTheValue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      json::Encode(json::Value(json::Array{1.0, c.value}));
+      orbisk::testing::EncodeJson(json::Value(json::Array{1.0, c.value}));
       FAIL() << "no error";
     } catch (const json::UnsupportedValueError& e) {
       EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
@@ -97,22 +98,24 @@ TEST(JsonString, Escapes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
-    EXPECT_EQ(json::Encode(json::Value(c.in)), c.out);
+    EXPECT_EQ(orbisk::testing::EncodeJson(json::Value(c.in)), c.out);
   }
 }
 
 TEST(JsonValue, MapsSortByBytesAndRecordsKeepFieldOrder) {
   json::Object map{{"success", false}, {"data", "Api key Incorrect"}, {"\xc3\xa9", 1}, {"Z", 2}};
-  EXPECT_EQ(json::Encode(map), R"({"Z":2,"data":"Api key Incorrect","success":false,"é":1})");
+  EXPECT_EQ(orbisk::testing::EncodeJson(map),
+            R"({"Z":2,"data":"Api key Incorrect","success":false,"é":1})");
   json::Record rec{{"total", std::uint64_t{5}},
                    {"avail", std::int64_t{-3}},
                    {"list", json::Array{}},
                    {"none", nullptr},
                    {"flag", true}};
-  EXPECT_EQ(json::Encode(rec), R"({"total":5,"avail":-3,"list":[],"none":null,"flag":true})");
-  EXPECT_EQ(json::Encode(json::Value(std::numeric_limits<std::uint64_t>::max())),
+  EXPECT_EQ(orbisk::testing::EncodeJson(rec),
+            R"({"total":5,"avail":-3,"list":[],"none":null,"flag":true})");
+  EXPECT_EQ(orbisk::testing::EncodeJson(json::Value(std::numeric_limits<std::uint64_t>::max())),
             "18446744073709551615");
-  EXPECT_EQ(json::Encode(json::Value(std::numeric_limits<std::int64_t>::min())),
+  EXPECT_EQ(orbisk::testing::EncodeJson(json::Value(std::numeric_limits<std::int64_t>::min())),
             "-9223372036854775808");
 }
 
@@ -130,7 +133,7 @@ void ForEachField(const Sample& s, F&& f) {
 }
 
 TEST(JsonValue, RecordsFromFieldLists) {
-  EXPECT_EQ(json::Encode(json::FromRecord(Sample{"eth0", 7, 0.5})),
+  EXPECT_EQ(orbisk::testing::EncodeJson(json::FromRecord(Sample{"eth0", 7, 0.5})),
             R"({"name":"eth0","count":7,"ratio":0.5})");
 }
 

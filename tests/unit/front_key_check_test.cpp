@@ -6,6 +6,7 @@
 
 #include "front/recovery.hpp"
 #include "support/capture_fd.hpp"
+#include "support/inline_steps.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -27,8 +28,8 @@ void ExpectKeyCase(const Conf& conf, const KeyCase& c) {
   router.GET("/mtr", {[&conf](Context& ctx) { checkKey(ctx, conf); },
                       [](Context& ctx) { ctx.JSON(200, json::Value("in")); }});
   CaptureFd out(1);
-  Response response =
-      DispatchInline(router, *Request::Make("GET", std::string("/mtr") + c.query, 11, c.headers));
+  Response response = orbisk::testing::Answer(
+      router, *Request::Make("GET", std::string("/mtr") + c.query, 11, c.headers));
   std::string line = out.Text();
   if (c.passes) {
     EXPECT_EQ(response.status, 200);

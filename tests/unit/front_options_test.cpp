@@ -128,56 +128,6 @@ TEST(Options, ListingNamesTheProgramAsInvoked) {
             "Usage of /usr/local/bin/orbisk:\n");
 }
 
-TEST(Options, Int32TakesItsBaseFromThePrefix) {
-  const struct {
-    std::string_view text;
-    std::int32_t value;
-    std::string error;
-  } cases[] = {
-      {"0", 0, ""},
-      {"8080", 8080, ""},
-      {"+12", 12, ""},
-      {"-0", 0, ""},
-      {"0x1F90", 8080, ""},
-      {"0X1f90", 8080, ""},
-      {"0o17", 15, ""},
-      {"0O17", 15, ""},
-      {"017", 15, ""},
-      {"0b101", 5, ""},
-      {"0B101", 5, ""},
-      {"1_000", 1000, ""},
-      {"0x_1F", 31, ""},  // the prefix counts as a digit
-      {"0_17", 15, ""},
-      {"2147483647", 2147483647, ""},
-      {"-2147483648", -2147483647 - 1, ""},
-      {"-0x80000000", -2147483647 - 1, ""},
-      {"2147483648", 0, "value out of range"},
-      {"-2147483649", 0, "value out of range"},
-      {"4294967296", 0, "value out of range"},
-      {"99999999999x", 0, "value out of range"},  // the range is noticed before the bad byte
-      {"", 0, "parse error"},
-      {"-", 0, "parse error"},
-      {"+-5", 0, "parse error"},
-      {" 1", 0, "parse error"},
-      {"1.5", 0, "parse error"},
-      {"08", 0, "parse error"},
-      {"0x", 0, "parse error"},
-      {"0b2", 0, "parse error"},
-      {"_1", 0, "parse error"},
-      {"1_", 0, "parse error"},
-      {"1__0", 0, "parse error"},
-      {"0x1G", 0, "parse error"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.text));
-    Result<std::int32_t> parsed = ParseInt32(c.text);
-    EXPECT_EQ(parsed.err.message(), c.error);
-    if (c.error.empty()) {
-      EXPECT_EQ(parsed.value, c.value);
-    }
-  }
-}
-
 TEST(Options, BoolAcceptsTwelveSpellings) {
   for (std::string_view text : {"1", "t", "T", "true", "TRUE", "True"}) {
     EXPECT_TRUE(ParseBool(text).value) << text;
@@ -189,35 +139,6 @@ TEST(Options, BoolAcceptsTwelveSpellings) {
   }
   for (std::string_view text : {"", "yes", "tRUE", "2", "true "}) {
     EXPECT_EQ(ParseBool(text).err.message(), "parse error") << text;
-  }
-}
-
-TEST(Options, QuoteEscapesWhatCannotBeShown) {
-  const struct {
-    std::string_view text;
-    std::string_view quoted;
-  } cases[] = {
-      {"", R"("")"},
-      {"plain text", R"("plain text")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string_view("\x00\x01\x1b\x7f", 4), R"("\x00\x01\x1b\x7f")"},
-      {"\xc2\x85", R"("\u0085")"},                    // a C1 control
-      {"\xc2\xa0\xe2\x80\x8b", R"("\u00a0\u200b")"},  // no-break and zero-width space
-      {"\xef\xbb\xbf", R"("\ufeff")"},
-      {"\xee\x80\x80", R"("\ue000")"},          // private use
-      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},  // private use, plane 15
-      {"h\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80", "\"h\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80\""},
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // U+FFFD written as such is printable
-      {"\xff", R"("\xff")"},
-      {"\xc3", R"("\xc3")"},                          // cut short
-      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // a surrogate
-      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.quoted));
-    EXPECT_EQ(Quote(c.text), c.quoted);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "front/handlers.hpp"
 #include "front/router.hpp"
 #include "support/capture_fd.hpp"
+#include "support/inline_steps.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -41,7 +42,7 @@ struct Outcome {
 
 Outcome DriveWithKey(const Router& router) {
   CaptureFd err(2);
-  Response response = DispatchInline(
+  Response response = orbisk::testing::Answer(
       router, Req(std::string("/fail?key=") + kSecret, {{"Key", kSecret}, {"Host", "h"}}));
   return {std::move(response), err.Text()};
 }
@@ -130,7 +131,7 @@ TEST(Recovery, ConcurrentFailuresEachGetAWholeRecordWithTheirThrowPoint) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         while (!go.load()) std::this_thread::yield();
-        statuses[i] = DispatchInline(router, Req("/fail")).status;
+        statuses[i] = orbisk::testing::Answer(router, Req("/fail")).status;
       });
     }
     go.store(true);
@@ -180,7 +181,7 @@ TEST(Recovery, BrokenConnectionIsRecordedWithTheMaskedRequestAndNotAnswered) {
     throw std::system_error(EPIPE, std::generic_category(), "write tcp 1.2.3.4:80->5.6.7.8:9");
   });
   CaptureFd err(2);
-  Response response = DispatchInline(
+  Response response = orbisk::testing::Answer(
       router, Req(std::string("/fail?host=x&key=") + kSecret,
                   {{"Host", "h"}, {"Authorization", "Basic abc"}, {"KEY", kSecret}}));
   std::string rec = err.Text();
@@ -194,11 +195,11 @@ TEST(Recovery, BrokenConnectionIsRecordedWithTheMaskedRequestAndNotAnswered) {
   EXPECT_EQ(rec.find("[Recovery]"), std::string::npos);
 }
 
-TEST(Recovery, BrokenConnectionText) {
-  EXPECT_TRUE(IsBrokenConnection("write: Broken pipe"));
-  EXPECT_TRUE(IsBrokenConnection("read tcp: CONNECTION RESET BY PEER"));
-  EXPECT_FALSE(IsBrokenConnection("Connection refused"));
-  EXPECT_FALSE(IsBrokenConnection("timeout"));
+TEST(Recovery, BrokenConnectionCodes) {
+  EXPECT_TRUE(IsBrokenConnection(std::error_code(EPIPE, std::system_category())));
+  EXPECT_TRUE(IsBrokenConnection(std::make_error_code(std::errc::connection_reset)));
+  EXPECT_FALSE(IsBrokenConnection(std::error_code(ECONNREFUSED, std::system_category())));
+  EXPECT_FALSE(IsBrokenConnection(std::make_error_code(std::errc::timed_out)));
 }
 
 TEST(RequestDump, MasksEveryKeyValue) {

@@ -11,6 +11,7 @@
 #include "front/recovery.hpp"
 #include "front/response_head.hpp"
 #include "support/capture_fd.hpp"
+#include "support/inline_steps.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -176,12 +177,41 @@ TEST(DeferredWork, StepsRunInOrderAndFinishAnswers) {
   Exchange ex = router.Dispatch(request);
   ASSERT_TRUE(ex.deferred.has_value());
   EXPECT_TRUE(trace->steps.empty());  // nothing ran during dispatch
-  RunDeferredInline(router, request, ex);
+  orbisk::testing::RunDeferred(router, request, ex, orbisk::testing::Waits::kRealClock);
   EXPECT_EQ(trace->steps, (std::vector<std::string>{"first", "second", "finish"}));
   EXPECT_TRUE(trace->second_after_wake);
   EXPECT_FALSE(ex.deferred.has_value());
   EXPECT_EQ(ex.response.status, 200);
   EXPECT_EQ(ex.response.body, "\"done\"");
+}
+
+// The wait starts with the work, so the first step's cost lies inside it, and the second step
+// runs only once both have ended.
+TEST(DeferredWork, TheSecondStepWaitsForTheClock) {
+  using orbisk::testing::InlineSteps;
+  const InlineSteps::TimePoint start{};
+  const auto wake = start + std::chrono::milliseconds(500);
+  std::vector<std::string> steps;
+  DeferredWork work;
+  work.first = [&steps] {
+    steps.push_back("first");
+    return true;
+  };
+  work.wait_until = wake;
+  work.second = [&steps] { steps.push_back("second"); };
+  InlineSteps scheduler;
+  bool done = false;
+  RunBlockingSteps(scheduler, work, [&](std::exception_ptr failure) {
+    EXPECT_FALSE(failure);
+    done = true;
+  });
+  EXPECT_EQ(steps, (std::vector<std::string>{"first"}));
+  scheduler.AdvanceTo(wake - std::chrono::milliseconds(1));
+  EXPECT_FALSE(done);
+  scheduler.AdvanceTo(wake);
+  EXPECT_EQ(steps, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(scheduler.PendingWaits(), 0u);
 }
 
 TEST(DeferredWork, FailuresAreRecoveredLikeAnyHandlerFailure) {
@@ -220,7 +250,7 @@ TEST(DeferredWork, FailuresAreRecoveredLikeAnyHandlerFailure) {
                  ctx.Defer(std::move(work));
                }});
     CaptureFd err(2);
-    Response response = DispatchInline(router, Req("GET", "/slow"));
+    Response response = orbisk::testing::Answer(router, Req("GET", "/slow"));
     std::string record = err.Text();
     EXPECT_EQ(*steps, c.steps);
     EXPECT_EQ(response.status, 500);
@@ -251,7 +281,7 @@ TEST(DeferredWork, AFirstStepThatDeclinesSkipsTheWaitAndTheSecondStep) {
                ctx.Defer(std::move(work));
              }});
   const auto start = std::chrono::steady_clock::now();
-  Response response = DispatchInline(router, Req("GET", "/early"));
+  Response response = orbisk::testing::Answer(router, Req("GET", "/early"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(*steps, (std::vector<std::string>{"first", "finish"}));
   EXPECT_EQ(response.body, "\"early\"");

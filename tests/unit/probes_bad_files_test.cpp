@@ -10,17 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "probes/common/boot_time.hpp"
 #include "probes/common/files.hpp"
-#include "probes/common/os_release.hpp"
-#include "probes/common/virtualization.hpp"
-#include "probes/cpu/cpu.hpp"
-#include "probes/disk/disk.hpp"
+#include "probes/cpu/detail.hpp"
+#include "probes/disk/detail.hpp"
+#include "probes/host/boot_time.hpp"
 #include "probes/host/host.hpp"
 #include "probes/host/lsb.hpp"
+#include "probes/host/os_release.hpp"
 #include "probes/host/platform.hpp"
-#include "probes/mem/mem.hpp"
-#include "probes/net/net.hpp"
+#include "probes/host/uname.hpp"
+#include "probes/host/virtualization.hpp"
+#include "probes/mem/detail.hpp"
+#include "probes/net/detail.hpp"
 #include "support/rooted_tree.hpp"
 
 namespace orbisk::probes {
@@ -180,12 +181,12 @@ host::detail::SystemPrograms NoPrograms(const RootedTree& tree) {
 }
 
 std::string Platform(const RootedTree& tree) {
-  auto info = host::detail::platformInformation(NoPrograms(tree)).value;
+  auto info = host::detail::platformInformation(tree.paths(), NoPrograms(tree)).value;
   return info.platform + "/" + info.family + "/" + Shown(info.version);
 }
 
-std::string Virtualization() {
-  auto v = common::detectVirtualization("/nonexistent/lxc-version");
+std::string Virtualization(const RootedTree& tree) {
+  auto v = host::detail::detectVirtualization(tree.paths(), "/nonexistent/lxc-version");
   return v.system + "/" + v.role;
 }
 
@@ -205,9 +206,10 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kStat,
        nullptr,
        "",
-       [](const RootedTree&) {
+       [](const RootedTree& tree) {
          return ErrorOr<std::vector<cpu::TimesStat>>(
-             cpu::Times(true), [](const auto& v) { return std::to_string(v.size()) + " cpus"; });
+             cpu::detail::readTimes(tree.paths(), true),
+             [](const auto& v) { return std::to_string(v.size()) + " cpus"; });
        },
        "2 cpus",
        // No processor line survives: an empty list, which the status document cannot use.
@@ -216,8 +218,8 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kStat,
        nullptr,
        "",
-       [](const RootedTree&) {
-         return ErrorOr<std::uint64_t>(common::bootTimeAt({}, NowUnix()),
+       [](const RootedTree& tree) {
+         return ErrorOr<std::uint64_t>(host::detail::bootTimeAt(tree.paths(), {}, NowUnix()),
                                        [](auto v) { return "btime " + std::to_string(v); });
        },
        "btime 1700000000",
@@ -227,10 +229,11 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kUptime,
        nullptr,
        "",
-       [](const RootedTree&) {
+       [](const RootedTree& tree) {
          const std::uint64_t now = 2000000000;
-         return ErrorOr<std::uint64_t>(common::bootTimeAt({"docker", "guest"}, now),
-                                       [now](auto v) { return "up " + std::to_string(now - v); });
+         return ErrorOr<std::uint64_t>(
+             host::detail::bootTimeAt(tree.paths(), {"docker", "guest"}, now),
+             [now](auto v) { return "up " + std::to_string(now - v); });
        },
        "up 1000",
        {"error: wrong uptime format", "error: wrong uptime format", "error: wrong uptime format",
@@ -239,12 +242,13 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kNetDev,
        nullptr,
        "",
-       [](const RootedTree&) {
-         return ErrorOr<std::vector<net::IOCountersStat>>(net::IOCounters(true), [](const auto& v) {
-           std::string names;
-           for (const auto& s : v) names += Shown(s.Name) + " ";
-           return std::to_string(v.size()) + " interfaces: " + names;
-         });
+       [](const RootedTree& tree) {
+         return ErrorOr<std::vector<net::IOCountersStat>>(
+             net::detail::readIOCounters(tree.paths(), true), [](const auto& v) {
+               std::string names;
+               for (const auto& s : v) names += Shown(s.Name) + " ";
+               return std::to_string(v.size()) + " interfaces: " + names;
+             });
        },
        "2 interfaces: lo eth0 ",
        {"0 interfaces: ", "0 interfaces: ", "0 interfaces: ", "2 interfaces: lo eth0 "}},
@@ -252,10 +256,12 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kMeminfo,
        nullptr,
        "",
-       [](const RootedTree&) {
-         return ErrorOr<mem::VirtualMemoryStat>(mem::VirtualMemory(), [](const auto& m) {
-           return "total " + std::to_string(m.Total) + " available " + std::to_string(m.Available);
-         });
+       [](const RootedTree& tree) {
+         return ErrorOr<mem::VirtualMemoryStat>(
+             mem::detail::readVirtualMemory(tree.paths()), [](const auto& m) {
+               return "total " + std::to_string(m.Total) + " available " +
+                      std::to_string(m.Available);
+             });
        },
        "total 1024000 available 512000",
        // Lines that are no known key are ignored; without MemAvailable the estimate stands in.
@@ -265,10 +271,10 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kZoneinfo,
        "proc/meminfo",
        kMeminfoWithoutAvailable,
-       [](const RootedTree&) {
-         return ErrorOr<mem::VirtualMemoryStat>(mem::VirtualMemory(), [](const auto& m) {
-           return "available " + std::to_string(m.Available);
-         });
+       [](const RootedTree& tree) {
+         return ErrorOr<mem::VirtualMemoryStat>(
+             mem::detail::readVirtualMemory(tree.paths()),
+             [](const auto& m) { return "available " + std::to_string(m.Available); });
        },
        "available 266240",
        // No low watermark found: the estimate is made with a watermark of 0.
@@ -277,10 +283,11 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kVmstat,
        nullptr,
        "",
-       [](const RootedTree&) {
-         return ErrorOr<mem::SwapMemoryStat>(mem::SwapMemory(), [](const auto& s) {
-           return "sin " + std::to_string(s.Sin) + " pgfault " + std::to_string(s.PgFault);
-         });
+       [](const RootedTree& tree) {
+         return ErrorOr<mem::SwapMemoryStat>(
+             mem::detail::readSwapMemory(tree.paths()), [](const auto& s) {
+               return "sin " + std::to_string(s.Sin) + " pgfault " + std::to_string(s.PgFault);
+             });
        },
        "sin 12288 pgfault 20480",
        {"sin 0 pgfault 0", "sin 12288 pgfault 0", "sin 0 pgfault 0", "sin 12288 pgfault 20480"}},
@@ -288,9 +295,9 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kMountinfo,
        nullptr,
        "",
-       [](const RootedTree&) {
+       [](const RootedTree& tree) {
          return ErrorOr<std::vector<disk::PartitionStat>>(
-             disk::Partitions(true),
+             disk::detail::readPartitions(tree.paths(), true),
              [](const auto& v) { return std::to_string(v.size()) + " mounts"; });
        },
        "3 mounts",
@@ -300,9 +307,9 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kMounts,
        nullptr,
        "",
-       [](const RootedTree&) {
+       [](const RootedTree& tree) {
          return ErrorOr<std::vector<disk::PartitionStat>>(
-             disk::Partitions(true),
+             disk::detail::readPartitions(tree.paths(), true),
              [](const auto& v) { return std::to_string(v.size()) + " mounts"; });
        },
        "3 mounts",
@@ -312,9 +319,9 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kFilesystems,
        "proc/1/mountinfo",
        kMountinfo,
-       [](const RootedTree&) {
+       [](const RootedTree& tree) {
          return ErrorOr<std::vector<disk::PartitionStat>>(
-             disk::Partitions(false), [](const auto& v) {
+             disk::detail::readPartitions(tree.paths(), false), [](const auto& v) {
                std::string list;
                for (const auto& p : v) list += p.Mountpoint + " ";
                return std::to_string(v.size()) + " device-backed: " + list;
@@ -350,8 +357,9 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kMachineId,
        nullptr,
        "",
-       [](const RootedTree&) {
-         return ErrorOr<std::string>(host::HostID(), [](const auto& id) { return Shown(id); });
+       [](const RootedTree& tree) {
+         return ErrorOr<std::string>(host::detail::readHostID(tree.paths()),
+                                     [](const auto& id) { return Shown(id); });
        },
        "abcdef01-2345-6789-abcd-ef0123456789",
        {"", "", "", "abcdef01-2345-6789-abcd-ef0123456789"}},
@@ -359,7 +367,7 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        std::string(kEnviron, sizeof kEnviron - 1),
        nullptr,
        "",
-       [](const RootedTree&) { return Virtualization(); },
+       [](const RootedTree& tree) { return Virtualization(tree); },
        "lxc/guest",
        // Read whole: past the read limit the file is an error, and the marker is skipped.
        {"/", "/", "/", "/"}},
@@ -367,7 +375,7 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
        kCgroup,
        nullptr,
        "",
-       [](const RootedTree&) { return Virtualization(); },
+       [](const RootedTree& tree) { return Virtualization(tree); },
        "docker/guest",
        {"/", "/", "/", "docker/guest"}},
   };

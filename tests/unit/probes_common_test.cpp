@@ -1,5 +1,5 @@
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
 
 #include <array>
@@ -276,22 +276,6 @@ TEST(StringLists, ContainsAndHas) {
   EXPECT_FALSE(StringsHas({}, ""));
 }
 
-TEST(StringLists, TrimQuotes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"\"", "\""},
-      {"\"\"", ""},
-      {"\"\"a\"\"", "\"a\""},
-      {"\"Debian\"", "Debian"},
-      {"\"open", "\"open"},
-      {"'x'", "'x'"},
-      {"", ""},
-  };
-  for (const auto& [in, want] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(trimQuotes(in), want);
-  }
-}
-
 TEST(Text, FieldsSplitTrim) {
   EXPECT_EQ(Fields("  cpu0  1\t2\n"), (std::vector<std::string_view>{"cpu0", "1", "2"}));
   EXPECT_TRUE(Fields(" \t\n").empty());
@@ -305,7 +289,6 @@ TEST(Text, FieldsSplitTrim) {
   EXPECT_EQ(Split("MemTotal: 1 kB", ":"), (std::vector<std::string_view>{"MemTotal", " 1 kB"}));
   EXPECT_EQ(TrimSpace("\t a b \r\n"), "a b");
   EXPECT_EQ(ReplaceAll("16 kB kB", " kB", ""), "16");
-  EXPECT_EQ(ToLower("KVM Guest"), "kvm guest");
 }
 
 TEST(Text, ParseUint64) {

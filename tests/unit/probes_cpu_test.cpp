@@ -1,5 +1,5 @@
 #include "probes/cpu/cpu.hpp"
-#include "probes/cpu/cpu_linux.hpp"
+#include "probes/cpu/detail.hpp"
 
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_roots.hpp"
 #include "support/record_fields.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
@@ -18,7 +19,6 @@ namespace orbisk::probes::cpu {
 namespace {
 
 using orbisk::testing::FixturePath;
-using orbisk::testing::ScopedEnv;
 using orbisk::testing::TempTree;
 using Names = std::vector<std::string>;
 
@@ -118,14 +118,14 @@ TEST(TimesStat, FieldsInOrder) {
 }
 
 TEST(Times, ReadsTheFixtureTree) {
-  ScopedEnv env("HOST_PROC", FixturePath("basic") + "/proc");
-  auto per = Times(true);
+  const auto roots = orbisk::testing::ProcAt(FixturePath("basic") + "/proc");
+  auto per = detail::readTimes(roots, true);
   EXPECT_FALSE(per.err);
   ASSERT_EQ(NamesOf(per.value), (Names{"cpu0", "cpu1", "cpu2", "cpu3"}));
   ExpectTimes(per.value[0], {1393, 280, 235, 922418, 5770, 0, 102, 0, 0, 0});
   ExpectTimes(per.value[3], {1172, 24, 112, 925310, 5714, 0, 38, 0, 0, 0});
 
-  auto all = Times(false);
+  auto all = detail::readTimes(roots, false);
   EXPECT_FALSE(all.err);
   ASSERT_EQ(NamesOf(all.value), Names{"cpu-total"});
   ExpectTimes(all.value[0], {4705, 356, 584, 3699176, 23060, 0, 277, 0, 0, 0});
@@ -163,11 +163,11 @@ TEST(Times, SelectsLinesAndSkipsBadOnes) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     if (c.stat) tree.Write("stat", *c.stat);
-    ScopedEnv env("HOST_PROC", tree.root());
-    auto per = Times(true);
+    const auto roots = orbisk::testing::ProcAt(tree.root());
+    auto per = detail::readTimes(roots, true);
     EXPECT_FALSE(per.err);
     EXPECT_EQ(NamesOf(per.value), c.want_per);
-    auto all = Times(false);
+    auto all = detail::readTimes(roots, false);
     EXPECT_FALSE(all.err);
     EXPECT_EQ(NamesOf(all.value), c.want_all);
   }
@@ -176,9 +176,9 @@ TEST(Times, SelectsLinesAndSkipsBadOnes) {
 TEST(Times, StatPathIsADirectory) {
   TempTree tree;
   tree.Mkdir("stat");
-  ScopedEnv env("HOST_PROC", tree.root());
-  EXPECT_TRUE(Times(true).value.empty());
-  EXPECT_TRUE(Times(false).value.empty());
+  const auto roots = orbisk::testing::ProcAt(tree.root());
+  EXPECT_TRUE(detail::readTimes(roots, true).value.empty());
+  EXPECT_TRUE(detail::readTimes(roots, false).value.empty());
 }
 
 }  // namespace

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "probes/disk/bounded_usage.hpp"
-#include "probes/disk/disk_linux.hpp"
+#include "probes/disk/detail.hpp"
 #include "support/gate.hpp"
+#include "support/host_roots.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
@@ -21,7 +22,6 @@ namespace orbisk::probes::disk {
 namespace {
 
 using orbisk::testing::FixturePath;
-using orbisk::testing::ScopedEnv;
 using orbisk::testing::TempTree;
 
 std::string RealPath(const std::string& path) {
@@ -29,15 +29,7 @@ std::string RealPath(const std::string& path) {
   return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
-// Points all four roots at one tree.
-struct Roots {
-  explicit Roots(const std::string& root)
-      : proc("HOST_PROC", root + "/proc"),
-        sys("HOST_SYS", root + "/sys"),
-        dev("HOST_DEV", root + "/dev"),
-        etc("HOST_ETC", root + "/etc") {}
-  ScopedEnv proc, sys, dev, etc;
-};
+using orbisk::testing::RootsBelow;
 
 std::vector<std::string> Mountpoints(const std::vector<PartitionStat>& list) {
   std::vector<std::string> out;
@@ -54,8 +46,8 @@ const PartitionStat* Find(const std::vector<PartitionStat>& list, const std::str
 
 TEST(Partitions, MountinfoAllListsEveryLineWithRewrites) {
   const std::string root = FixturePath("disk-pi");
-  Roots roots(root);
-  auto got = Partitions(true);
+  const auto roots = RootsBelow(root);
+  auto got = detail::readPartitions(roots, true);
   ASSERT_FALSE(got.err) << got.err.message();
   ASSERT_EQ(got.value.size(), 22u);
   EXPECT_EQ(got.value.front().Mountpoint, "/proc");  // table order is kept
@@ -88,8 +80,8 @@ TEST(Partitions, MountinfoAllListsEveryLineWithRewrites) {
 }
 
 TEST(Partitions, DeviceBackedOnly) {
-  Roots roots(FixturePath("disk-pi"));
-  auto got = Partitions(false);
+  const auto roots = RootsBelow(FixturePath("disk-pi"));
+  auto got = detail::readPartitions(roots, false);
   ASSERT_FALSE(got.err) << got.err.message();
   // nodev types and the "none" device drop out; zfs stays although listed as nodev.
   EXPECT_EQ(Mountpoints(got.value),
@@ -110,9 +102,9 @@ TEST(Partitions, MountsFormatWhenMountinfoIsMissing) {
   tree.Write("proc/filesystems", "nodev\tproc\n\text4\n\tvfat\n");
   tree.Symlink("../dm-0", "dev/mapper/vg0-data");
   tree.Write("dev/dm-0", "");
-  Roots roots(tree.root());
+  const auto roots = RootsBelow(tree.root());
 
-  auto all = Partitions(true);
+  auto all = detail::readPartitions(roots, true);
   ASSERT_FALSE(all.err) << all.err.message();
   ASSERT_EQ(all.value.size(), 5u);
   // No bind marks and no device rewriting in this format.
@@ -121,7 +113,7 @@ TEST(Partitions, MountsFormatWhenMountinfoIsMissing) {
   EXPECT_EQ(all.value[2].Device, "/dev/mapper/vg0-data");
   EXPECT_EQ(all.value[3].Mountpoint, "/media/USB Stick");
 
-  auto backed = Partitions(false);
+  auto backed = detail::readPartitions(roots, false);
   ASSERT_FALSE(backed.err) << backed.err.message();
   EXPECT_EQ(Mountpoints(backed.value),
             (std::vector<std::string>{"/", "/srv/data", "/media/USB Stick"}));
@@ -134,8 +126,8 @@ TEST(Partitions, ShortMountinfoLinesAreSkipped) {
              "28 1 8:1 / - ext4 /dev/sda3 rw\n"       // five fields before " - "
              "29 1 8:2 / /b rw - ext4\n"              // one field after it
              "30 1 8:3 / /c rw - ext4 /dev/sda4\n");  // no superblock options: still fine
-  Roots roots(tree.root());
-  auto got = Partitions(true);
+  const auto roots = RootsBelow(tree.root());
+  auto got = detail::readPartitions(roots, true);
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(Mountpoints(got.value), (std::vector<std::string>{"/", "/c"}));
 }
@@ -150,8 +142,8 @@ TEST(Partitions, InvalidMountinfoLineFailsTheCall) {
     TempTree tree;
     std::string file = tree.Write(
         "proc/1/mountinfo", std::string("21 1 0:20 / /proc rw - proc proc rw\n") + bad + "\n");
-    Roots roots(tree.root());
-    auto got = Partitions(true);
+    const auto roots = RootsBelow(tree.root());
+    auto got = detail::readPartitions(roots, true);
     ASSERT_TRUE(got.err);
     EXPECT_EQ(got.err.message(), "found invalid mountinfo line in file " + file + ": " + bad + " ");
     EXPECT_TRUE(got.value.empty());
@@ -162,8 +154,8 @@ TEST(Partitions, UnreadableRootDeviceLinkFailsTheCall) {
   TempTree tree;
   tree.Write("proc/1/mountinfo", "27 1 179:2 / / rw - ext4 /dev/root rw\n");
   tree.Mkdir("sys/dev/block");
-  Roots roots(tree.root());
-  auto got = Partitions(true);
+  const auto roots = RootsBelow(tree.root());
+  auto got = detail::readPartitions(roots, true);
   ASSERT_TRUE(got.err);
   EXPECT_EQ(got.err.message(),
             "readlink " + tree.root() + "/sys/dev/block/179:2: no such file or directory");
@@ -171,8 +163,8 @@ TEST(Partitions, UnreadableRootDeviceLinkFailsTheCall) {
 
 TEST(Partitions, BothTablesMissing) {
   TempTree tree;
-  Roots roots(tree.root());
-  auto got = Partitions(true);
+  const auto roots = RootsBelow(tree.root());
+  auto got = detail::readPartitions(roots, true);
   ASSERT_TRUE(got.err);
   EXPECT_EQ(got.err.message(), "open " + tree.root() + "/proc/1/mounts: no such file or directory");
 }
@@ -180,11 +172,11 @@ TEST(Partitions, BothTablesMissing) {
 TEST(Partitions, MissingFilesystemsListMattersOnlyForDeviceBacked) {
   TempTree tree;
   tree.Write("proc/1/mountinfo", "27 1 8:2 / / rw - ext4 /dev/sda2 rw\n");
-  Roots roots(tree.root());
-  auto all = Partitions(true);
+  const auto roots = RootsBelow(tree.root());
+  auto all = detail::readPartitions(roots, true);
   ASSERT_FALSE(all.err) << all.err.message();
   EXPECT_EQ(all.value.size(), 1u);
-  auto backed = Partitions(false);
+  auto backed = detail::readPartitions(roots, false);
   ASSERT_TRUE(backed.err);
   EXPECT_EQ(backed.err.message(),
             "open " + tree.root() + "/proc/filesystems: no such file or directory");
@@ -194,8 +186,7 @@ TEST(GetFileSystems, DeviceBackedTypesAndZfs) {
   TempTree tree;
   tree.Write("proc/filesystems",
              "nodev\tsysfs\n\text4\n\tvfat  \nnodev\tzfs\nnodev\tzfs\textra\nnodev zfs\n");
-  ScopedEnv proc("HOST_PROC", tree.path("proc"));
-  auto got = detail::getFileSystems();
+  auto got = detail::getFileSystems(orbisk::testing::ProcAt(tree.path("proc")));
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.value, (std::vector<std::string>{"ext4", "vfat", "zfs"}));
 }

@@ -12,10 +12,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "probes/common/boot_time.hpp"
-#include "probes/common/num_procs.hpp"
-#include "probes/common/virtualization.hpp"
-#include "probes/host/host_linux.hpp"
+#include "probes/host/boot_time.hpp"
+#include "probes/host/num_procs.hpp"
+#include "probes/host/uname.hpp"
+#include "probes/host/virtualization.hpp"
 #include "support/rooted_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/socket_file.hpp"
@@ -23,7 +23,6 @@
 namespace orbisk::probes::host {
 namespace {
 
-using common::VirtualizationInfo;
 using orbisk::testing::FixturePath;
 using orbisk::testing::MakeSocketFile;
 using orbisk::testing::RootedTree;
@@ -59,7 +58,7 @@ TEST(BootTime, SourceFollowsVirtualization) {
       };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.virt.system + "/" + c.virt.role);
-    auto got = common::bootTimeAt(c.virt, 500);
+    auto got = detail::bootTimeAt(tree.paths(), c.virt, 500);
     ASSERT_FALSE(got.err) << got.err.message();
     EXPECT_EQ(got.value, c.want);
   }
@@ -88,7 +87,7 @@ TEST(BootTime, UptimeSource) {
     RootedTree tree;
     tree.Mkdir("proc");
     if (c.uptime) tree.Write("proc/uptime", c.uptime);
-    auto got = common::bootTimeAt({"docker", "guest"}, 1000);
+    auto got = detail::bootTimeAt(tree.paths(), {"docker", "guest"}, 1000);
     if (std::string(c.err) == "open") {
       EXPECT_EQ(got.err.message(),
                 "open " + tree.path("proc/uptime") + ": no such file or directory");
@@ -121,7 +120,7 @@ TEST(BootTime, StatSource) {
     SCOPED_TRACE(c.name);
     RootedTree tree;
     tree.Write("proc/stat", c.stat);
-    auto got = common::bootTimeAt({}, 1000);
+    auto got = detail::bootTimeAt(tree.paths(), {}, 1000);
     if (*c.err != '\0') {
       EXPECT_EQ(got.err.message(), c.err);
     } else {
@@ -130,7 +129,7 @@ TEST(BootTime, StatSource) {
     }
   }
   RootedTree missing;
-  EXPECT_EQ(common::bootTimeAt({}, 1000).err.message(),
+  EXPECT_EQ(detail::bootTimeAt(missing.paths(), {}, 1000).err.message(),
             "open " + missing.path("proc/stat") + ": no such file or directory");
 }
 
@@ -145,25 +144,25 @@ TEST(NumProcs, CountsNumericEntries) {
   }
   tree.Write("proc/7", "");  // a name is a name, whatever the entry is
   tree.Write("proc/stat", kStat);
-  auto got = common::NumProcs();
+  auto got = NumProcs();
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.value, 5u);
 }
 
 TEST(NumProcs, Errors) {
   RootedTree tree;
-  auto missing = common::NumProcs();
+  auto missing = NumProcs();
   EXPECT_EQ(missing.err.message(), "open " + tree.path("proc") + ": no such file or directory");
   EXPECT_EQ(missing.value, 0u);
 
   tree.Write("proc", "a file");
-  auto file = common::NumProcs();
+  auto file = NumProcs();
   EXPECT_EQ(file.err.message(), "open " + tree.path("proc") + ": not a directory");
 }
 
 TEST(NumProcs, ThisMachine) {
   ScopedEnv unset("HOST_PROC", std::nullopt);
-  auto got = common::NumProcs();
+  auto got = NumProcs();
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_GE(got.value, 1u);  // this process at least
 }
@@ -289,7 +288,7 @@ TEST(Info, FixtureHost) {
   EXPECT_GT(info.Uptime, 0u);
 
   // The virtualization answer is the process's first one, whichever test asked first.
-  VirtualizationInfo virt = common::Virtualization().value;
+  VirtualizationInfo virt = Virtualization().value;
   EXPECT_EQ(info.VirtualizationSystem, virt.system);
   EXPECT_EQ(info.VirtualizationRole, virt.role);
   if (IsContainerGuest(virt)) {
@@ -300,7 +299,7 @@ TEST(Info, FixtureHost) {
 }
 
 TEST(Info, FirstFailingStepDecides) {
-  VirtualizationInfo virt = common::Virtualization().value;
+  VirtualizationInfo virt = Virtualization().value;
   const bool guest = IsContainerGuest(virt);
   {
     SCOPED_TRACE("proc root missing: the boot time fails before the process count");

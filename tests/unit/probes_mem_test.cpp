@@ -1,5 +1,5 @@
+#include "probes/mem/detail.hpp"
 #include "probes/mem/mem.hpp"
-#include "probes/mem/mem_linux.hpp"
 
 #include <sys/sysinfo.h>
 
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_roots.hpp"
 #include "support/record_fields.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
@@ -18,15 +19,13 @@ namespace orbisk::probes::mem {
 namespace {
 
 using orbisk::testing::FixturePath;
-using orbisk::testing::ScopedEnv;
 using orbisk::testing::TempTree;
 using Lines = std::vector<std::string>;
 
 constexpr std::uint64_t kKiB = 1024;
 
 TEST(VirtualMemory, ReadsTheFixtureTree) {
-  ScopedEnv env("HOST_PROC", FixturePath("basic") + "/proc");
-  auto r = VirtualMemory();
+  auto r = detail::readVirtualMemory(orbisk::testing::ProcAt(FixturePath("basic") + "/proc"));
   ASSERT_FALSE(r.err) << r.err.message();
   const VirtualMemoryStat& m = r.value;
   EXPECT_EQ(m.Total, 16314536 * kKiB);
@@ -52,8 +51,8 @@ TEST(VirtualMemory, ReadsTheFixtureTree) {
 
 TEST(VirtualMemory, EstimatesAvailableWithoutMemAvailable) {
   if (detail::pageSize() != 4096) GTEST_SKIP() << "the fixture's figures assume 4 KiB pages";
-  ScopedEnv env("HOST_PROC", FixturePath("no-memavailable") + "/proc");
-  auto r = detail::fillFromMeminfo();
+  auto r =
+      detail::fillFromMeminfo(orbisk::testing::ProcAt(FixturePath("no-memavailable") + "/proc"));
   ASSERT_FALSE(r.err) << r.err.message();
   const VirtualMemoryStat& m = r.value.mem;
   // Low watermarks 10 + 15 pages = 102400 bytes:
@@ -107,8 +106,7 @@ TEST(VirtualMemory, MeminfoVariants) {
     TempTree tree;
     if (c.meminfo) tree.Write("meminfo", *c.meminfo);
     if (c.zoneinfo) tree.Write("zoneinfo", *c.zoneinfo);
-    ScopedEnv env("HOST_PROC", tree.root());
-    auto r = VirtualMemory();
+    auto r = detail::readVirtualMemory(orbisk::testing::ProcAt(tree.root()));
     ASSERT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(r.value.Total, c.total);
     EXPECT_EQ(r.value.Free, c.free);
@@ -132,15 +130,18 @@ TEST(VirtualMemory, KnownKeyThatIsNoNumberFails) {
     SCOPED_TRACE(meminfo);
     TempTree tree;
     tree.Write("meminfo", meminfo);
-    ScopedEnv env("HOST_PROC", tree.root());
-    auto r = VirtualMemory();
+    auto r = detail::readVirtualMemory(orbisk::testing::ProcAt(tree.root()));
     EXPECT_EQ(r.err.message(), want);
     EXPECT_EQ(r.value.Total, 0u);  // no record
   }
 }
 
 TEST(ParseMeminfo, StopsAtTheBadValueWithTheFiguresSoFar) {
-  auto r = detail::parseMeminfo({"MemTotal: 1 kB", "Buffers: x kB", "MemFree: 2 kB"});
+  detail::MeminfoParser parser;
+  for (const char* line : {"MemTotal: 1 kB", "Buffers: x kB", "MemFree: 2 kB"}) {
+    if (!parser.Line(line)) break;
+  }
+  auto r = parser.Finish();
   EXPECT_EQ(r.err.message(), "parsing \"x\": invalid syntax");
   EXPECT_EQ(r.value.records.mem.Total, 1024u);
   EXPECT_EQ(r.value.records.mem.Free, 0u);
@@ -210,11 +211,10 @@ TEST(AvailableFromZoneinfo, Estimate) {
 
 TEST(CalcuateAvailVmem, FreePlusCachedWithoutZoneinfo) {
   TempTree tree;
-  ScopedEnv env("HOST_PROC", tree.root());
   VirtualMemoryStat m;
   m.Free = 100;
   m.Cached = 50;
-  EXPECT_EQ(detail::calcuateAvailVmem(m, {}), 150u);
+  EXPECT_EQ(detail::calcuateAvailVmem(orbisk::testing::ProcAt(tree.root()), m, {}), 150u);
 }
 
 TEST(SwapMemory, FromSysinfoFigures) {
@@ -245,10 +245,11 @@ TEST(SwapMemory, FromSysinfoFigures) {
 
 TEST(SwapMemory, VmstatCounters) {
   SwapMemoryStat s;
-  detail::parseVmstat(
-      {"pgfault 10", "pswpin 1", "pswpout 2", "pgpgin 3", "pgpgout 4", "pgmajfault 5",
-       "pgmajfault 6", "pswpin x", "pswpout", "", "pgfree 99", "  pgpgin\t7  "},
-      s);
+  for (const char* line :
+       {"pgfault 10", "pswpin 1", "pswpout 2", "pgpgin 3", "pgpgout 4", "pgmajfault 5",
+        "pgmajfault 6", "pswpin x", "pswpout", "", "pgfree 99", "  pgpgin\t7  "}) {
+    detail::parseVmstatLine(line, s);
+  }
   EXPECT_EQ(s.PgFault, 40960u);  // the fixed factor applies to fault counts too
   EXPECT_EQ(s.Sin, 4096u);       // a later line that does not parse keeps the value
   EXPECT_EQ(s.Sout, 8192u);      // a line without a value is skipped
@@ -261,8 +262,7 @@ TEST(SwapMemory, ReadsTheKernelAndTheFixtureTree) {
   struct ::sysinfo info {};
   ASSERT_EQ(::sysinfo(&info), 0);
   {
-    ScopedEnv env("HOST_PROC", FixturePath("basic") + "/proc");
-    auto r = SwapMemory();
+    auto r = detail::readSwapMemory(orbisk::testing::ProcAt(FixturePath("basic") + "/proc"));
     ASSERT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(r.value.Total, std::uint64_t{info.totalswap} * info.mem_unit);
     EXPECT_EQ(r.value.PgIn, std::uint64_t{2838329} * 4096);
@@ -274,8 +274,7 @@ TEST(SwapMemory, ReadsTheKernelAndTheFixtureTree) {
   }
   {
     TempTree empty;
-    ScopedEnv env("HOST_PROC", empty.root());
-    auto r = SwapMemory();
+    auto r = detail::readSwapMemory(orbisk::testing::ProcAt(empty.root()));
     ASSERT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(r.value.PgIn, 0u);
     EXPECT_EQ(r.value.PgFault, 0u);

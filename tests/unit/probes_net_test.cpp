@@ -1,5 +1,5 @@
+#include "probes/net/detail.hpp"
 #include "probes/net/net.hpp"
-#include "probes/net/net_linux.hpp"
 
 #include <cstdint>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_roots.hpp"
 #include "support/record_fields.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
@@ -39,15 +40,15 @@ Counters CountersOf(const IOCountersStat& s) {
 }
 
 TEST(IOCounters, ReadsTheFixtureTree) {
-  ScopedEnv env("HOST_PROC", FixturePath("basic") + "/proc");
-  auto r = IOCounters(true);
+  const auto roots = orbisk::testing::ProcAt(FixturePath("basic") + "/proc");
+  auto r = detail::readIOCounters(roots, true);
   ASSERT_FALSE(r.err) << r.err.message();
   ASSERT_EQ(NamesOf(r.value), (Names{"lo", "eth0", "docker0"}));
   EXPECT_EQ(CountersOf(r.value[0]), (Counters{983422, 983422, 8312, 8312, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(CountersOf(r.value[1]),
             (Counters{93826114, 1287650123, 812399, 2073418, 3, 0, 17, 2, 1, 0}));
 
-  auto all = IOCounters(false);
+  auto all = detail::readIOCounters(roots, false);
   ASSERT_FALSE(all.err);
   ASSERT_EQ(all.value.size(), 1u);
   EXPECT_EQ(all.value[0].Name, "all");

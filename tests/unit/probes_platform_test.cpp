@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "probes/common/os_release.hpp"
 #include "probes/host/lsb.hpp"
+#include "probes/host/os_release.hpp"
 #include "probes/host/release_files.hpp"
 #include "support/gate.hpp"
 #include "support/rooted_tree.hpp"
@@ -221,7 +221,7 @@ TEST(PlatformInformation, ReleaseFileTable) {
     RootedTree tree;
     tree.Mkdir("etc");
     for (const auto& [file, content] : c.etc) tree.Write("etc/" + file, content);
-    auto got = detail::platformInformation(NoPrograms(tree));
+    auto got = detail::platformInformation(tree.paths(), NoPrograms(tree));
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.value.platform, c.platform);
     EXPECT_EQ(got.value.family, c.family);
@@ -251,7 +251,7 @@ TEST(PlatformInformation, LsbIdAloneWhenNoReleaseFile) {
     SCOPED_TRACE(c.lsb);
     RootedTree tree;
     tree.Write("etc/lsb-release", c.lsb);
-    auto got = detail::platformInformation(NoPrograms(tree)).value;
+    auto got = detail::platformInformation(tree.paths(), NoPrograms(tree)).value;
     EXPECT_EQ(got.platform, c.platform);
     EXPECT_EQ(got.family, c.family);
     EXPECT_EQ(got.version, c.version);
@@ -263,7 +263,7 @@ TEST(PlatformInformation, RaspberryPiOsHasRaspiConfig) {
   tree.Write("etc/debian_version", "12.5\n");
   SystemPrograms programs = NoPrograms(tree);
   programs.raspi_config = tree.Write("usr/bin/raspi-config", "");
-  auto got = detail::platformInformation(programs).value;
+  auto got = detail::platformInformation(tree.paths(), programs).value;
   EXPECT_EQ(got.platform, "raspbian");
   EXPECT_EQ(got.family, "debian");
   EXPECT_EQ(got.version, "12.5");
@@ -287,7 +287,7 @@ TEST(PlatformInformation, UnreadableMarkerStillDecides) {
     MakeSocketFile(tree.path(std::string("etc/") + c.file));
     // With no release file at all, this would give "other" and 7.
     tree.Write("etc/lsb-release", "DISTRIB_ID=Other\nDISTRIB_RELEASE=7\n");
-    auto got = detail::platformInformation(NoPrograms(tree)).value;
+    auto got = detail::platformInformation(tree.paths(), NoPrograms(tree)).value;
     EXPECT_EQ(got.platform, c.platform);
     EXPECT_EQ(got.version, "");
   }
@@ -311,7 +311,7 @@ TEST(PlatformInformation, LsbReleaseRunsOnlyForRowsThatNeedIt) {
     if (c.file) tree.Write(std::string("etc/") + c.file, "x release 1\n");
     FakeInvoker invoker(kUbuntuLsbOutput);
     LsbCommandSetup setup(tree, invoker);
-    (void)detail::platformInformation(setup.programs);
+    (void)detail::platformInformation(tree.paths(), setup.programs);
     EXPECT_EQ(invoker.calls, c.runs);
   }
 }
@@ -323,13 +323,13 @@ TEST(PlatformInformation, LsbCommandValuesKeepTheirTab) {
   tree.Write("etc/debian_version", "bookworm/sid\n");
   FakeInvoker invoker(kUbuntuLsbOutput);
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::platformInformation(setup.programs).value;
+  auto got = detail::platformInformation(tree.paths(), setup.programs).value;
   EXPECT_EQ(got.platform, "debian");
   EXPECT_EQ(got.version, "bookworm/sid");
 
   RootedTree bare;
   bare.Mkdir("etc");
-  auto lower = detail::platformInformation(setup.programs).value;
+  auto lower = detail::platformInformation(bare.paths(), setup.programs).value;
   EXPECT_EQ(lower.platform, "\tubuntu");
   EXPECT_EQ(lower.family, "");
   EXPECT_EQ(lower.version, "\t22.04");
@@ -340,7 +340,7 @@ TEST(PlatformInformation, FailedLsbCommandCountsAsEmpty) {
   tree.Write("etc/arch-release", "");
   FakeInvoker invoker("Distributor ID:\tArch\nRelease:\trolling\n", Error::New("exit status 1"));
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::platformInformation(setup.programs);
+  auto got = detail::platformInformation(tree.paths(), setup.programs);
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.value.platform, "arch");
   EXPECT_EQ(got.value.version, "");
@@ -381,12 +381,13 @@ TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) 
   constexpr int kCallers = 5;
   std::vector<Result<PlatformInfo>> got(kCallers);
   std::vector<std::thread> callers;
-  callers.emplace_back([&] { got[0] = detail::platformInformation(setup.programs); });
+  callers.emplace_back([&] { got[0] = detail::platformInformation(tree.paths(), setup.programs); });
   const bool in_flight = orbisk::testing::WaitFor([&] { return invoker.calls == 1; });
   bool all_waiting = false;
   if (in_flight) {
     for (int i = 1; i < kCallers; ++i) {
-      callers.emplace_back([&, i] { got[i] = detail::platformInformation(setup.programs); });
+      callers.emplace_back(
+          [&, i] { got[i] = detail::platformInformation(tree.paths(), setup.programs); });
     }
     all_waiting = orbisk::testing::WaitFor(
         [&] { return detail::lsbRunWaiters() == static_cast<std::size_t>(kCallers - 1); });
@@ -405,7 +406,7 @@ TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) 
   EXPECT_EQ(detail::lsbRunWaiters(), 0u);
 
   // Nothing is kept once the run has ended: the next call runs the command again.
-  auto later = detail::platformInformation(setup.programs);
+  auto later = detail::platformInformation(tree.paths(), setup.programs);
   EXPECT_EQ(invoker.calls, 2);
   EXPECT_EQ(later.value.platform, "\tubuntu");
 }
@@ -440,12 +441,13 @@ TEST(PlatformInformation, KeptLsbAnswerServesCallsUntilItsPeriodEnds) {
 
   // A caller that overlaps the run waits for it, as without a period.
   Result<PlatformInfo> first, overlapping;
-  std::thread starter([&] { first = detail::platformInformation(setup.programs); });
+  std::thread starter([&] { first = detail::platformInformation(tree.paths(), setup.programs); });
   const bool in_flight = orbisk::testing::WaitFor([&] { return invoker.calls == 1; });
   std::thread waiter;
   bool waiting = false;
   if (in_flight) {
-    waiter = std::thread([&] { overlapping = detail::platformInformation(setup.programs); });
+    waiter = std::thread(
+        [&] { overlapping = detail::platformInformation(tree.paths(), setup.programs); });
     waiting = orbisk::testing::WaitFor([&] { return detail::lsbRunWaiters() == 1u; });
   }
   clock.now += 5s;  // the run takes a while: the period counts from its start
@@ -459,7 +461,7 @@ TEST(PlatformInformation, KeptLsbAnswerServesCallsUntilItsPeriodEnds) {
   // Within the period every later call takes the kept answer.
   for (auto at : {5s, 30s, 59s}) {
     clock.now = start + at;
-    auto got = detail::platformInformation(setup.programs);
+    auto got = detail::platformInformation(tree.paths(), setup.programs);
     EXPECT_EQ(got.value.platform, "\tubuntu");
     EXPECT_EQ(got.value.version, "\t22.04");
   }
@@ -467,15 +469,15 @@ TEST(PlatformInformation, KeptLsbAnswerServesCallsUntilItsPeriodEnds) {
 
   // Release files are read afresh all the same: a new lsb-release file decides at once.
   tree.Write("etc/lsb-release", "DISTRIB_ID=Debian\nDISTRIB_RELEASE=12\n");
-  EXPECT_EQ(detail::platformInformation(setup.programs).value.platform, "debian");
+  EXPECT_EQ(detail::platformInformation(tree.paths(), setup.programs).value.platform, "debian");
   std::filesystem::remove(tree.path("etc/lsb-release"));
 
   // At the end of the period the command runs again, and its answer is kept anew.
   clock.now = start + 60s;
-  EXPECT_EQ(detail::platformInformation(setup.programs).value.platform, "\tubuntu");
+  EXPECT_EQ(detail::platformInformation(tree.paths(), setup.programs).value.platform, "\tubuntu");
   EXPECT_EQ(invoker.calls, 2);
   clock.now += 59s;
-  (void)detail::platformInformation(setup.programs);
+  (void)detail::platformInformation(tree.paths(), setup.programs);
   EXPECT_EQ(invoker.calls, 2);
 }
 
@@ -503,7 +505,7 @@ TEST(PlatformInformation, OnlySuccessfulLsbRunsAreKept) {
     LsbCommandSetup setup(tree, invoker);
     setup.programs.now = clock.Reader();
     for (int i = 0; i < 3; ++i) {
-      auto got = detail::platformInformation(setup.programs);
+      auto got = detail::platformInformation(tree.paths(), setup.programs);
       EXPECT_EQ(got.value.platform, "arch");
       EXPECT_EQ(got.value.version, *c.err || !*c.output ? "" : "\t22.04");
       clock.now += 1s;
@@ -523,12 +525,12 @@ TEST(PlatformInformation, NoPeriodRunsLsbReleaseForEveryCall) {
   setup.programs.now = clock.Reader();
   {
     KeptLSBAnswers keep(60s);
-    (void)detail::platformInformation(setup.programs);
-    (void)detail::platformInformation(setup.programs);
+    (void)detail::platformInformation(tree.paths(), setup.programs);
+    (void)detail::platformInformation(tree.paths(), setup.programs);
     EXPECT_EQ(invoker.calls, 1);
   }
   // Setting zero drops the kept answer too.
-  for (int i = 0; i < 3; ++i) (void)detail::platformInformation(setup.programs);
+  for (int i = 0; i < 3; ++i) (void)detail::platformInformation(tree.paths(), setup.programs);
   EXPECT_EQ(invoker.calls, 4);
 }
 
@@ -583,7 +585,7 @@ TEST(GetLSB, ReadsTheFileFirst) {
              "NOT_DISTRIB_ID=x\n");
   FakeInvoker invoker(kUbuntuLsbOutput);
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::getLSB(setup.programs);
+  auto got = detail::getLSB(tree.paths(), setup.programs);
   ASSERT_FALSE(got.err);
   EXPECT_EQ(got.value.ID, "Kubuntu");
   EXPECT_EQ(got.value.Release, " 20.04");
@@ -597,7 +599,7 @@ TEST(GetLSB, UnreadableFileIsAnError) {
   std::string path = MakeSocketFile(tree.path("etc/lsb-release"));
   FakeInvoker invoker(kUbuntuLsbOutput);
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::getLSB(setup.programs);
+  auto got = detail::getLSB(tree.paths(), setup.programs);
   EXPECT_EQ(got.err.message(), "open " + path + ": no such device or address");
   EXPECT_EQ(got.value.ID, "");
   EXPECT_EQ(invoker.calls, 0);
@@ -608,7 +610,7 @@ TEST(GetLSB, RunsTheCommandWithoutArguments) {
   tree.Mkdir("etc");
   FakeInvoker invoker(kUbuntuLsbOutput + std::string("Codename:\tjammy:extra\nno colon\n"));
   LsbCommandSetup setup(tree, invoker);
-  auto got = detail::getLSB(setup.programs);
+  auto got = detail::getLSB(tree.paths(), setup.programs);
   ASSERT_FALSE(got.err);
   EXPECT_EQ(invoker.calls, 1);
   EXPECT_EQ(invoker.last_name, setup.program);  // the program found on PATH
@@ -626,7 +628,7 @@ TEST(GetLSB, CommandErrors) {
     SCOPED_TRACE("the run fails");
     FakeInvoker invoker(kUbuntuLsbOutput, Error::New("signal: killed"));
     LsbCommandSetup setup(tree, invoker);
-    auto got = detail::getLSB(setup.programs);
+    auto got = detail::getLSB(tree.paths(), setup.programs);
     EXPECT_EQ(got.err.message(), "signal: killed");
     EXPECT_EQ(got.value.ID, "");
   }
@@ -635,14 +637,14 @@ TEST(GetLSB, CommandErrors) {
     FakeInvoker invoker(kUbuntuLsbOutput);
     LsbCommandSetup setup(tree, invoker);
     ScopedEnv empty_path("PATH", tree.Mkdir("empty-bin"));
-    auto got = detail::getLSB(setup.programs);
+    auto got = detail::getLSB(tree.paths(), setup.programs);
     EXPECT_EQ(got.err.message(), "exec: \"lsb_release\": executable file not found in $PATH");
     EXPECT_EQ(invoker.calls, 0);
   }
   {
     SCOPED_TRACE("fixed program path absent");
     FakeInvoker invoker(kUbuntuLsbOutput);
-    auto got = detail::getLSB(NoPrograms(tree, &invoker));
+    auto got = detail::getLSB(tree.paths(), NoPrograms(tree, &invoker));
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.value.ID, "");
     EXPECT_EQ(invoker.calls, 0);
@@ -694,6 +696,22 @@ TEST(ReleaseFileParsers, Suse) {
   EXPECT_EQ(detail::getSusePlatform({}), "suse");
 }
 
+TEST(OSRelease, TrimQuotes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"", "\""},
+      {"\"\"", ""},
+      {"\"\"a\"\"", "\"a\""},
+      {"\"Debian\"", "Debian"},
+      {"\"open", "\"open"},
+      {"'x'", "'x'"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(detail::trimQuotes(in), want);
+  }
+}
+
 TEST(GetOSRelease, KeysAndValues) {
   struct Case {
     const char* name;
@@ -714,13 +732,13 @@ TEST(GetOSRelease, KeysAndValues) {
     SCOPED_TRACE(c.name);
     RootedTree tree;
     tree.Write("etc/os-release", c.text);
-    auto got = common::GetOSRelease();
+    auto got = GetOSRelease(tree.paths());
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.value.platform, c.platform);
     EXPECT_EQ(got.value.version, c.version);
   }
   RootedTree missing;
-  auto got = common::GetOSRelease();
+  auto got = GetOSRelease(missing.paths());
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.value.platform, "");
   EXPECT_EQ(got.value.version, "");

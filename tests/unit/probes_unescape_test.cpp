@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "probes/disk/disk_linux.hpp"
+#include "probes/disk/detail.hpp"
 
 namespace orbisk::probes::disk::detail {
 namespace {

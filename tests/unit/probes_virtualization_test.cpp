@@ -1,4 +1,4 @@
-#include "probes/common/virtualization.hpp"
+#include "probes/host/virtualization.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/host_roots.hpp"
 #include "support/rooted_tree.hpp"
 #include "support/socket_file.hpp"
 
-namespace orbisk::probes::common {
+namespace orbisk::probes::host {
 namespace {
 
 using orbisk::testing::MakeSocketFile;
@@ -48,7 +49,7 @@ void Build(const RootedTree& tree, const std::map<std::string, std::string>& fil
 VirtualizationInfo Detect(const RootedTree& tree, bool lxc_version) {
   std::string program = tree.path("usr/bin/lxc-version");
   if (lxc_version) tree.Write("usr/bin/lxc-version", "");
-  return detectVirtualization(program);
+  return detail::detectVirtualization(tree.paths(), program);
 }
 
 // Each case's tree, detected afresh: the system and the role it must give.
@@ -170,10 +171,9 @@ TEST(Virtualization, LaterTestsWin) {
 }
 
 TEST(Virtualization, FixtureDockerGuest) {
-  orbisk::testing::ScopedEnv proc("HOST_PROC",
-                                  orbisk::testing::FixturePath("docker-guest") + "/proc");
-  orbisk::testing::ScopedEnv etc("HOST_ETC", orbisk::testing::FixturePath("docker-guest") + "/etc");
-  VirtualizationInfo got = detectVirtualization("/nonexistent/lxc-version");
+  VirtualizationInfo got = detail::detectVirtualization(
+      orbisk::testing::RootsBelow(orbisk::testing::FixturePath("docker-guest")),
+      "/nonexistent/lxc-version");
   EXPECT_EQ(got.system, "docker");
   EXPECT_EQ(got.role, "guest");
 }
@@ -185,13 +185,13 @@ TEST(Virtualization, FirstAnswerIsKeptForTheProcess) {
   {
     RootedTree tree;
     Build(tree, {{"proc/modules", kKvmModules}});
-    detected_first = detectVirtualization();
+    detected_first = detail::detectVirtualization(tree.paths());
     first = Virtualization().value;
   }
   {
     RootedTree tree;
     Build(tree, {{"proc/self/cgroup", "0::/docker/1\n"}});
-    detected_second = detectVirtualization();
+    detected_second = detail::detectVirtualization(tree.paths());
     second = Virtualization().value;
   }
   ASSERT_NE(detected_first, detected_second);
@@ -235,4 +235,4 @@ TEST(Virtualization, ConcurrentFirstCallsAgree) {
 }
 
 }  // namespace
-}  // namespace orbisk::probes::common
+}  // namespace orbisk::probes::host

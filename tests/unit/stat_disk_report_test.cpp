@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,20 @@ UsageStat Sized(std::uint64_t total, std::uint64_t used, std::uint64_t free, dou
 }
 
 // statfs figures by mount point: total = blocks KiB, used = half of them, free = a quarter.
+using UsageFn = std::function<Result<UsageStat>(const std::string& path)>;
+using Listing = Result<std::vector<PartitionStat>>;
+
+// The usages getDiskSections fetches for a partition list, one path after the other: those of
+// the partitions not of a skipped type, in order.
+std::vector<Result<UsageStat>> KeptUsages(const std::vector<PartitionStat>& list,
+                                          const UsageFn& usage) {
+  std::vector<Result<UsageStat>> usages;
+  for (const PartitionStat& p : list) {
+    if (!shouldSkipFilesystem(p.Fstype)) usages.push_back(usage(p.Mountpoint));
+  }
+  return usages;
+}
+
 int FakeStatfs(const char* path, struct ::statfs* out) {
   std::string p = path;
   if (p == "/dev/mqueue" || p == "/empty") return 0;  // a pseudo filesystem: no size
@@ -158,7 +173,7 @@ TEST(GetDiskInfoFromCommand, RunsDfAndWrapsItsFailure) {
 }
 
 TEST(GetDiskInfoFromCommand, RealDf) {
-  auto got = getDiskInfoFromCommand("/");
+  auto got = getDiskInfoFromCommand("/", probes::common::Invoke());
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_GT(got.value.total, 0u);
   EXPECT_EQ(got.value.total % 1024, 0u);
@@ -166,14 +181,12 @@ TEST(GetDiskInfoFromCommand, RealDf) {
 
 TEST(GetDiskData, UsageOfRoot) {
   FakeInvoker df(Result<std::string>{"", Error::New("not expected")});
-  DiskProbes probes{nullptr,
-                    [](const std::string& path) -> Result<UsageStat> {
-                      EXPECT_EQ(path, "/");
-                      return {Sized(1000, 600, 300, 66.6), {}};
-                    },
-                    &df};
+  UsageFn usage = [](const std::string& path) -> Result<UsageStat> {
+    EXPECT_EQ(path, "/");
+    return {Sized(1000, 600, 300, 66.6), {}};
+  };
   DiskSections doc;
-  std::string out = CaptureStdout([&] { getDiskData(doc, probes); });
+  std::string out = CaptureStdout([&] { getDiskData(doc, usage("/"), df); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(df.calls, 0);
   EXPECT_EQ(doc.disk.total, 1000u);
@@ -189,9 +202,7 @@ TEST(GetDiskData, FallsBackToDfThenToZeros) {
   FakeInvoker df(Result<std::string>{
       std::string(kDfHeader) + "/dev/sda1 20511356 10240000 9205000 53% /\n", {}});
   DiskSections doc;
-  std::string out = CaptureStdout([&] {
-    getDiskData(doc, DiskProbes{nullptr, failing_usage, &df});
-  });
+  std::string out = CaptureStdout([&] { getDiskData(doc, failing_usage("/"), df); });
   EXPECT_EQ(out,
             "使用disk.Usage获取硬盘信息失败: statfs /: input/output error，尝试备用方法\n"
             "已使用备用方法获取硬盘信息\n");
@@ -202,7 +213,7 @@ TEST(GetDiskData, FallsBackToDfThenToZeros) {
   FakeInvoker short_df(Result<std::string>{kDfHeader, {}});
   DiskSections zeros;
   zeros.disk = DiskUsage{1, 2, 3};
-  out = CaptureStdout([&] { getDiskData(zeros, DiskProbes{nullptr, failing_usage, &short_df}); });
+  out = CaptureStdout([&] { getDiskData(zeros, failing_usage("/"), short_df); });
   EXPECT_EQ(out,
             "使用disk.Usage获取硬盘信息失败: statfs /: input/output error，尝试备用方法\n"
             "备用方法也失败: df命令输出字段不足，使用默认值\n");
@@ -229,10 +240,7 @@ TEST(GetAllPartitionsData, SkipSetSizeTestAndFailures) {
   };
   DiskSections doc;
   std::string out = CaptureStdout([&] {
-    getAllPartitionsData(doc, DiskProbes{[&] {
-                                           return Result<std::vector<PartitionStat>>{list, {}};
-                                         },
-                                         usage, nullptr});
+    getAllPartitionsData(doc, Listing{list, {}}, KeptUsages(list, usage));
   });
   EXPECT_EQ(out, "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: stale file handle\n");
   ASSERT_TRUE(doc.disks.has_value());
@@ -253,12 +261,8 @@ TEST(GetAllPartitionsData, EmptyListAndUnreadableTable) {
   auto no_usage = [](const std::string&) -> Result<UsageStat> { return {Sized(0, 0, 0, 0), {}}; };
   DiskSections doc;
   std::string out = CaptureStdout([&] {
-    getAllPartitionsData(
-        doc, DiskProbes{
-                 [] {
-                   return Result<std::vector<PartitionStat>>{{{"tmpfs", "/run", "tmpfs", ""}}, {}};
-                 },
-                 no_usage, nullptr});
+    const std::vector<PartitionStat> list = {{"tmpfs", "/run", "tmpfs", ""}};
+    getAllPartitionsData(doc, Listing{list, {}}, KeptUsages(list, no_usage));
   });
   EXPECT_EQ(out, "");
   ASSERT_TRUE(doc.disks.has_value());  // an empty array, not a missing member
@@ -267,11 +271,7 @@ TEST(GetAllPartitionsData, EmptyListAndUnreadableTable) {
   DiskSections unread;
   out = CaptureStdout([&] {
     getAllPartitionsData(
-        unread, DiskProbes{[] {
-                             return Result<std::vector<PartitionStat>>{
-                                 {}, Error::New("open /proc/1/mounts: no such file or directory")};
-                           },
-                           no_usage, nullptr});
+        unread, Listing{{}, Error::New("open /proc/1/mounts: no such file or directory")}, {});
   });
   EXPECT_EQ(out, "获取分区信息失败: open /proc/1/mounts: no such file or directory\n");
   EXPECT_FALSE(unread.disks.has_value());
@@ -288,14 +288,13 @@ TEST(DiskReport, HungMountIsAbandonedAfterTwoSecondsThenSkipped) {
       {"nas:/export", "/mnt/nas", "nfs4", "rw"},
       {"/dev/sdb1", "/srv", "xfs", "rw"},
   };
-  DiskProbes probes{[&] {
-                      return Result<std::vector<PartitionStat>>{list, {}};
-                    },
-                    [&](const std::string& path) { return bounded.Usage(path); }, nullptr};
+  UsageFn usage = [&](const std::string& path) { return bounded.Usage(path); };
 
   DiskSections first;
   auto start = Clock::now();
-  std::string out = CaptureStdout([&] { getAllPartitionsData(first, probes); });
+  std::string out = CaptureStdout([&] {
+    getAllPartitionsData(first, Listing{list, {}}, KeptUsages(list, usage));
+  });
   auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(1900));
   EXPECT_LT(took, std::chrono::milliseconds(4000));
@@ -306,7 +305,9 @@ TEST(DiskReport, HungMountIsAbandonedAfterTwoSecondsThenSkipped) {
 
   DiskSections second;
   start = Clock::now();
-  out = CaptureStdout([&] { getAllPartitionsData(second, probes); });
+  out = CaptureStdout([&] {
+    getAllPartitionsData(second, Listing{list, {}}, KeptUsages(list, usage));
+  });
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(out,
             "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: timed out after 2s and has not "
@@ -328,9 +329,8 @@ TEST(DiskReport, HungRootFallsBackToDf) {
       },
       std::chrono::milliseconds(50));
   FakeInvoker df(Result<std::string>{std::string(kDfHeader) + "/dev/sda1 8 4 2 67% /\n", {}});
-  DiskProbes probes{nullptr, [&](const std::string& path) { return bounded.Usage(path); }, &df};
   DiskSections doc;
-  std::string out = CaptureStdout([&] { getDiskData(doc, probes); });
+  std::string out = CaptureStdout([&] { getDiskData(doc, bounded.Usage("/"), df); });
   EXPECT_EQ(out,
             "使用disk.Usage获取硬盘信息失败: statfs /: timed out after 50ms，尝试备用方法\n"
             "已使用备用方法获取硬盘信息\n");
@@ -363,34 +363,38 @@ TEST(GetDiskSections, SameMembersAndLinesAsTheTwoCallsWithOneBatchOfStatfs) {
 
   struct Case {
     const char* name;
-    DiskProbes probes;
+    std::function<Listing()> partitions;
+    UsageFn usage;
     std::vector<std::string> paths;  // what goes out in the one batch
   };
   const Case cases[] = {
-      {"mounts", {listed, usage_fine, &df}, {"/", "/", "/dev/mqueue", "/mnt/nas", "/srv"}},
-      {"root falls back to df",
-       {listed, root_fails, &df},
-       {"/", "/", "/dev/mqueue", "/mnt/nas", "/srv"}},
-      {"unreadable table", {unreadable, usage_fine, &df}, {"/"}},
+      {"mounts", listed, usage_fine, {"/", "/", "/dev/mqueue", "/mnt/nas", "/srv"}},
+      {"root falls back to df", listed, root_fails, {"/", "/", "/dev/mqueue", "/mnt/nas", "/srv"}},
+      {"unreadable table", unreadable, usage_fine, {"/"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The two steps one after the other, each path's usage fetched on its own.
     DiskSections apart;
     std::string apart_out = CaptureStdout([&] {
-      getDiskData(apart, c.probes);
-      getAllPartitionsData(apart, c.probes);
+      getDiskData(apart, c.usage("/"), df);
+      Listing partitions = c.partitions();
+      getAllPartitionsData(apart, partitions,
+                           partitions.err ? std::vector<Result<UsageStat>>{}
+                                          : KeptUsages(partitions.value, c.usage));
     });
     DiskSections together;
     int batches = 0;
-    std::string together_out = CaptureStdout([&] {
-      getDiskSections(together, c.probes, [&](const std::vector<std::string>& paths) {
-        ++batches;
-        EXPECT_EQ(paths, c.paths);
-        std::vector<Result<UsageStat>> out;
-        for (const std::string& path : paths) out.push_back(c.probes.usage(path));
-        return out;
-      });
-    });
+    DiskProbes probes{c.partitions,
+                      [&](const std::vector<std::string>& paths) {
+                        ++batches;
+                        EXPECT_EQ(paths, c.paths);
+                        std::vector<Result<UsageStat>> out;
+                        for (const std::string& path : paths) out.push_back(c.usage(path));
+                        return out;
+                      },
+                      &df};
+    std::string together_out = CaptureStdout([&] { getDiskSections(together, probes); });
     EXPECT_EQ(batches, 1);
     EXPECT_EQ(together_out, apart_out);
     EXPECT_EQ(together.disk.total, apart.disk.total);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "front/handlers.hpp"
 #include "front/json.hpp"
@@ -14,10 +15,21 @@
 #include "stat/stat.hpp"
 #include "support/capture_fd.hpp"
 #include "support/gate.hpp"
+#include "support/json_text.hpp"
 #include "support/rooted_tree.hpp"
 
 namespace orbisk::stat {
 namespace {
+
+// The whole status call on the calling thread, the wait a plain sleep: the window starts first,
+// then the first samples, then CompleteStat once the window has passed.
+Result<StatusDocument> GetStat() {
+  const auto window_end = std::chrono::steady_clock::now() + kWindow;
+  auto first = TakeFirstSamples();
+  if (first.err) return {{}, first.err};
+  std::this_thread::sleep_until(window_end);
+  return CompleteStat(first.value);
+}
 
 // The document as a json::Value tree: the reference the directly written answer must match,
 // since the value encoder's rules (sorted maps, records in field order) define the text.
@@ -87,7 +99,7 @@ TEST(StatusDocument, ThisMachineGivesEveryMemberInOrder) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(doc.err) << doc.err.message();
   EXPECT_GE(took, kWindow);
-  std::string text = front::json::Encode(reference::StatusToJson(doc.value));
+  std::string text = orbisk::testing::EncodeJson(reference::StatusToJson(doc.value));
   std::size_t pos = 0;
   for (const char* member :
        {"{\"cpu\":{\"multi\":", "\"single\":[", "\"disk\":{\"free\":", "\"disks\":[",
@@ -202,7 +214,7 @@ TEST(StatusAnswer, SameBytesAsTheEncodedValue) {
 
   for (const StatusDocument* doc : {&real.value, &odd, &no_disks}) {
     const std::string expected =
-        front::json::Encode(front::resp(true, reference::StatusToJson(*doc)));
+        orbisk::testing::EncodeJson(front::resp(true, reference::StatusToJson(*doc)));
     std::string direct;
     front::AppendStatusAnswer(direct, *doc);
     EXPECT_EQ(direct, expected);
@@ -214,7 +226,7 @@ TEST(StatusAnswer, SameBytesAsTheEncodedValue) {
     doc.cpu.single.push_back(bad);
     std::string expected_error;
     try {
-      front::json::Encode(front::resp(true, reference::StatusToJson(doc)));
+      orbisk::testing::EncodeJson(front::resp(true, reference::StatusToJson(doc)));
     } catch (const front::json::UnsupportedValueError& e) {
       expected_error = e.what();
     }

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/error.hpp"
 #include "front/conf.hpp"
 #include "front/tls/server_context.hpp"
-#include "probes/common/error.hpp"
 
 namespace orbisk::front::tls {
 

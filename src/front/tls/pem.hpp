@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
 namespace orbisk::front::tls {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "front/console.hpp"
-#include "probes/common/output.hpp"
+#include "base/console.hpp"
+#include "front/log_text.hpp"
 
 namespace orbisk::front::tls {
 namespace {
@@ -48,9 +48,8 @@ void CertificateReloader::ReloadIfChanged() {
 void CertificateReloader::ReloadLocked(bool quiet_when_unchanged) {
   Result<LoadedTls> loaded = LoadTls(paths_);
   if (loaded.err) {
-    probes::common::WriteStderr(
-        LocalDateTime() +
-        " TLS reload failed, the certificate in use stays: " + loaded.err.message() + "\n");
+    base::WriteStderr(LocalDateTime() + " TLS reload failed, the certificate in use stays: " +
+                      loaded.err.message() + "\n");
     return;
   }
   if (quiet_when_unchanged && loaded.value.digest == digest_) return;
@@ -59,9 +58,9 @@ void CertificateReloader::ReloadLocked(bool quiet_when_unchanged) {
     std::lock_guard lock(current_mutex_);
     current_ = Shared(std::move(loaded.value.context));
   }
-  probes::common::WriteStdout(loaded.value.certificate_line);
+  base::WriteStdout(loaded.value.certificate_line);
   if (!loaded.value.key_mode_warning.empty()) {
-    probes::common::WriteStderr(loaded.value.key_mode_warning);
+    base::WriteStderr(loaded.value.key_mode_warning);
   }
 }
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "front/tls/pem.hpp"
-#include "probes/common/error.hpp"
 
 namespace orbisk::front::tls {
 

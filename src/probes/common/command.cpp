@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/ascii.hpp"
 #include "probes/common/files.hpp"
 
 extern char** environ;
@@ -65,10 +66,7 @@ Error WaitError(int status) {
   if (WIFSIGNALED(status)) {
     const char* name = ::sigdescr_np(WTERMSIG(status));
     std::string text = name != nullptr ? name : "signal " + std::to_string(WTERMSIG(status));
-    for (char& c : text) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return Error::New("signal: " + text);
+    return Error::New("signal: " + base::ToLower(text));
   }
   return Error::New("wait: unexpected status " + std::to_string(status));
 }

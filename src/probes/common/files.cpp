@@ -171,11 +171,4 @@ bool StringsHas(const std::vector<std::string>& list, std::string_view text) {
   return false;
 }
 
-std::string trimQuotes(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    return std::string(text.substr(1, text.size() - 2));
-  }
-  return std::string(text);
-}
-
 }  // namespace orbisk::probes::common

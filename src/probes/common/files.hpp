@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
 namespace orbisk::probes::common {
 
@@ -55,8 +55,5 @@ bool StringsContains(const std::vector<std::string>& list, std::string_view sub)
 
 /// True when at least one element, trimmed of white space at both ends, equals `text`.
 bool StringsHas(const std::vector<std::string>& list, std::string_view text);
-
-/// Removes one pair of surrounding double quotes from a text of at least two bytes.
-std::string trimQuotes(std::string_view text);
 
 }  // namespace orbisk::probes::common

@@ -3,8 +3,12 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/ascii.hpp"
+
 namespace orbisk::probes::common {
 namespace {
+
+using base::IsSpace;
 
 Error SyntaxError(std::string_view text) {
   return Error::New("parsing \"" + std::string(text) + "\": invalid syntax");
@@ -73,14 +77,6 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sep)
     pieces.push_back(text.substr(pos, at - pos));
     pos = at + sep.size();
   }
-}
-
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {

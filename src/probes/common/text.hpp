@@ -7,14 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
 namespace orbisk::probes::common {
-
-/// True for the ASCII white space characters: blank, \t, \n, \v, \f, \r.
-constexpr bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 /// The text without white space at either end.
 std::string_view TrimSpace(std::string_view text);
@@ -29,9 +24,6 @@ std::size_t FieldsInto(std::string_view text, std::span<std::string_view> out);
 /// The text split at every occurrence of `sep`, keeping empty pieces ("a::b" at ":" gives
 /// "a", "", "b"; an empty text gives one empty piece).
 std::vector<std::string_view> Split(std::string_view text, std::string_view sep);
-
-/// ASCII lower case.
-std::string ToLower(std::string_view text);
 
 /// Every occurrence of `from` replaced by `to`.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);

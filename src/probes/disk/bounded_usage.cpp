@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "probes/disk/disk_linux.hpp"
+#include "probes/disk/detail.hpp"
 
 namespace orbisk::probes::disk {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 #include "probes/disk/disk.hpp"
 
 namespace orbisk::probes::disk {

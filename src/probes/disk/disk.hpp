@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
 namespace orbisk::probes::disk {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
 namespace orbisk::probes::host {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
 
 namespace orbisk::probes::host::detail {
@@ -146,8 +146,8 @@ LSB parseLSBCommandOutput(std::string_view output) {
   return ParseLines(common::Split(output, "\n"), kCommandKeys);
 }
 
-Result<LSB> getLSB(const SystemPrograms& programs) {
-  if (std::string path = common::HostEtc("lsb-release"); common::PathExists(path)) {
+Result<LSB> getLSB(const common::HostPaths& roots, const SystemPrograms& programs) {
+  if (std::string path = roots.Etc("lsb-release"); common::PathExists(path)) {
     auto lines = common::ReadLines(path);
     if (lines.err) return {LSB{}, lines.err};
     return {parseLSBFile(lines.value), {}};

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "probes/common/command.hpp"
-#include "probes/common/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::host::detail {
 
@@ -33,7 +34,7 @@ struct SystemPrograms {
   };
 };
 
-/// The LSB description: from `HostEtc("lsb-release")` when it exists, else from running
+/// The LSB description: from `roots.Etc("lsb-release")` when it exists, else from running
 /// lsb_release (found on PATH) without arguments under the command timeout when
 /// `programs.lsb_release` exists, else empty. Reports the read failure of the file, a failed
 /// lookup of the program and a failed run; the record is then empty. Calls that overlap a run
@@ -42,7 +43,7 @@ struct SystemPrograms {
 /// keepLSBAnswer set a period: then a successful run (same program, same runner) also answers
 /// every call that comes within that period of its start; a failed run is never kept. The file
 /// and the program are looked for afresh on every call all the same.
-Result<LSB> getLSB(const SystemPrograms& programs = {});
+Result<LSB> getLSB(const common::HostPaths& roots, const SystemPrograms& programs = {});
 
 /// How long a successful run of lsb_release keeps answering, counted from its start; zero (the
 /// default) keeps nothing. Drops an answer kept so far.

@@ -4,10 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "probes/common/files.hpp"
-#include "probes/common/host_roots.hpp"
-#include "probes/common/os_release.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/common/text.hpp"
+#include "probes/host/os_release.hpp"
 #include "probes/host/release_files.hpp"
 
 namespace orbisk::probes::host {
@@ -18,17 +19,19 @@ namespace {
 // may run lsb_release. A failure counts as an empty description.
 class LazyLSB {
  public:
-  explicit LazyLSB(const SystemPrograms& programs) : programs_(programs) {}
+  LazyLSB(const common::HostPaths& roots, const SystemPrograms& programs)
+      : roots_(roots), programs_(programs) {}
 
   const LSB& get() {
     if (!lsb_) {
-      auto got = getLSB(programs_);
+      auto got = getLSB(roots_, programs_);
       lsb_ = got.err ? LSB{} : std::move(got.value);
     }
     return *lsb_;
   }
 
  private:
+  const common::HostPaths& roots_;
   const SystemPrograms& programs_;
   std::optional<LSB> lsb_;
 };
@@ -92,7 +95,7 @@ void FromLSBOnly(LazyLSB& lsb, PlatformInfo& out) {
   } else if (desc.ID == "XenServer") {
     out.platform = "xenserver";
   } else {
-    out.platform = common::ToLower(desc.ID);
+    out.platform = base::ToLower(desc.ID);
   }
   out.version = desc.Release;
 }
@@ -138,10 +141,11 @@ std::string platformFamily(std::string_view platform) {
   return "";
 }
 
-Result<PlatformInfo> platformInformation(const SystemPrograms& programs) {
+Result<PlatformInfo> platformInformation(const common::HostPaths& roots,
+                                         const SystemPrograms& programs) {
   PlatformInfo out;
-  LazyLSB lsb(programs);
-  auto etc = [](std::string_view name) { return common::HostEtc(name); };
+  LazyLSB lsb(roots, programs);
+  auto etc = [&roots](std::string_view name) { return roots.Etc(name); };
 
   // The first release file that exists decides; Debian's comes before Red Hat's on purpose.
   if (std::string p = etc("oracle-release"); common::PathExists(p)) {
@@ -167,7 +171,7 @@ Result<PlatformInfo> platformInformation(const SystemPrograms& programs) {
     out.platform = "alpine";
     out.version = FirstLine(p);
   } else if (p = etc("os-release"); common::PathExists(p)) {
-    auto os = common::GetOSRelease().value;
+    auto os = GetOSRelease(roots).value;
     out.platform = std::move(os.platform);
     out.version = std::move(os.version);
   } else {
@@ -180,7 +184,9 @@ Result<PlatformInfo> platformInformation(const SystemPrograms& programs) {
 
 }  // namespace detail
 
-Result<PlatformInfo> PlatformInformation() { return detail::platformInformation({}); }
+Result<PlatformInfo> PlatformInformation() {
+  return detail::platformInformation(common::HostPaths::FromEnvironment(), {});
+}
 
 void ReuseLSBAnswerFor(std::chrono::seconds period) { detail::keepLSBAnswer(period); }
 

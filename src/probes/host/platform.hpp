@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 #include "probes/host/lsb.hpp"
 
 namespace orbisk::probes::host {
@@ -31,8 +31,9 @@ void ReuseLSBAnswerFor(std::chrono::seconds period);
 
 namespace detail {
 
-/// PlatformInformation with the given fixed programs and command runner.
-Result<PlatformInfo> platformInformation(const SystemPrograms& programs);
+/// PlatformInformation below the given roots, with the given fixed programs and command runner.
+Result<PlatformInfo> platformInformation(const common::HostPaths& roots,
+                                         const SystemPrograms& programs);
 
 /// The family of a platform name (exact match), empty for an unknown one.
 std::string platformFamily(std::string_view platform);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "probes/common/text.hpp"
 
 namespace orbisk::probes::host::detail {
@@ -30,7 +31,7 @@ std::optional<std::string_view> MatchAfter(std::string_view text, std::string_vi
 std::string JoinedLower(const std::vector<std::string>& lines) {
   std::string joined;
   for (const std::string& line : lines) joined += line;
-  return common::ToLower(joined);
+  return base::ToLower(joined);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "probes/common/error.hpp"
+#include "base/error.hpp"
 
 namespace orbisk::probes::mem {
 

@@ -1,0 +1,27 @@
+#include "base/console.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orbisk::base {
+namespace {
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed or full console must never fail a request
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+
+void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+}  // namespace orbisk::base

@@ -1,0 +1,200 @@
+#include "front/server/connection.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/ascii.hpp"
+#include "front/recovery.hpp"
+#include "front/response_head.hpp"
+#include "front/server/deferred_async.hpp"
+#include "front/server/head_parser.hpp"
+
+namespace orbisk::front::server {
+namespace {
+
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+// Room for the first bytes of the next request on a kept-alive connection: the head reader
+// reads on as far as a larger head needs, and with hundreds of connections open a read-sized
+// room would cost megabytes.
+constexpr std::size_t kIdleReadBytes = 1024;
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+constexpr std::size_t kDrainBytes = 16 * 1024 * 1024;
+constexpr auto kDrainTime = 2s;
+
+std::string EndpointText(const tcp::endpoint& endpoint) {
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  std::string host = address.to_string();
+  if (address.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+// Writes all of `bytes`, abandoning the write when no byte has gone out for the write time-out.
+awaitable<beast::error_code> WriteAll(beast::tcp_stream& stream, const std::string& bytes,
+                                      std::chrono::milliseconds write_timeout) {
+  beast::error_code ec;
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    stream.expires_after(write_timeout);
+    sent += co_await stream.async_write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent),
+                                             asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+  }
+  stream.expires_never();
+  co_return ec;
+}
+
+// Closes after the last answer: stop sending, then read and drop what the client still sends
+// (at most 2 s or 16 MiB), so that closing with unread input does not reset the connection and
+// destroy the answer before the client has read it.
+awaitable<void> LingeringClose(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    std::vector<char> sink(kReadChunk);
+    std::size_t drained = 0;
+    stream.expires_after(kDrainTime);
+    while (drained < kDrainBytes) {
+      drained += co_await stream.async_read_some(asio::buffer(sink),
+                                                 asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+    }
+  }
+  stream.expires_never();
+  stream.socket().close(ec);
+}
+
+// Answers a request that cannot be served (400, 431) and closes the connection.
+awaitable<void> Refuse(beast::tcp_stream& stream, int status, const ServerOptions& options) {
+  Response response;
+  response.status = status;
+  response.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  response.body = std::to_string(status) + " " + std::string(StatusText(status));
+  std::string bytes =
+      ResponseHead(response, ConnectionHeader::kClose, HttpDate(std::time(nullptr))) +
+      response.body;
+  beast::error_code ec = co_await WriteAll(stream, bytes, options.write_timeout);
+  if (ec) {
+    stream.socket().close(ec);
+    co_return;
+  }
+  co_await LingeringClose(stream);
+}
+
+// Runs deferred work: the blocking steps and the window on the pool, then the end under the
+// recovery handler on this connection's strand.
+awaitable<void> RunDeferred(Lifetime& lifetime, const Request& request, Exchange& exchange) {
+  PoolScheduler scheduler(lifetime.pool);
+  StepsOutcome outcome = co_await AsyncBlockingSteps(scheduler, *exchange.deferred, use_awaitable);
+  lifetime.router.Finish(request, exchange, outcome.failure);
+}
+
+}  // namespace
+
+awaitable<void> Connection(tcp::socket socket, Lifetime& lifetime) {
+  const ServerOptions& options = lifetime.options;
+  beast::error_code ec;
+  std::string local = EndpointText(socket.local_endpoint(ec));
+  std::string remote = EndpointText(socket.remote_endpoint(ec));
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  bool first = true;
+
+  while (!lifetime.stopping.load()) {
+    if (!first && buffer.size() == 0) {
+      // Between keep-alive requests: wait for the next request's first bytes.
+      stream.expires_after(options.idle_timeout);
+      std::size_t n = co_await stream.async_read_some(buffer.prepare(kIdleReadBytes),
+                                                      asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return;  // closed by the client, or idle too long
+      buffer.commit(n);
+    }
+    first = false;
+
+    stream.expires_after(options.head_timeout);
+    HeadParser parser;
+    std::size_t head_bytes = co_await http::async_read_header(
+        stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec == http::error::header_limit || (!ec && head_bytes > kMaxHeadBytes)) {
+      co_await Refuse(stream, 431, options);
+      co_return;
+    }
+    if (ec) {
+      if (IsMalformed(ec)) co_await Refuse(stream, 400, options);
+      co_return;  // closed, reset, or no complete head in time
+    }
+
+    // The body is read and dropped before answering, so that the next request starts clean.
+    // A client that waits for "100 Continue" gets the answer instead and the connection ends.
+    const bool skip_body = !parser.is_done() && WaitsForContinue(parser.fields);
+    while (!parser.is_done() && !skip_body) {
+      stream.expires_after(options.head_timeout);
+      co_await http::async_read_some(stream, buffer, parser,
+                                     asio::redirect_error(use_awaitable, ec));
+      if (ec) {
+        if (IsMalformed(ec)) co_await Refuse(stream, 400, options);
+        co_return;
+      }
+    }
+    stream.expires_never();
+
+    const bool keep_alive = parser.keep_alive() && !skip_body;
+    std::optional<Request> request =
+        Request::Make(std::move(parser.method), std::move(parser.target), parser.version,
+                      std::move(parser.fields));
+    if (!request) {
+      // A target that is not a path, or whose escapes cannot be decoded, is malformed.
+      co_await Refuse(stream, 400, options);
+      co_return;
+    }
+
+    bool close = false;
+    {
+      InFlight counted(lifetime);
+      Exchange exchange = lifetime.router.Dispatch(*request);
+      if (exchange.deferred) co_await RunDeferred(lifetime, *request, exchange);
+      const Response& response = exchange.response;
+      if (response.drop) {
+        stream.socket().close(ec);
+        co_return;
+      }
+      close = !keep_alive || lifetime.stopping.load();
+      ConnectionHeader connection = close                    ? ConnectionHeader::kClose
+                                    : request->version == 10 ? ConnectionHeader::kKeepAlive
+                                                             : ConnectionHeader::kNone;
+      std::string bytes = ResponseHead(response, connection, HttpDate(std::time(nullptr)));
+      if (request->method != "HEAD") bytes += response.body;
+      ec = co_await WriteAll(stream, bytes, options.write_timeout);
+      if (ec) {
+        if (IsBrokenConnection(ec)) {
+          LogBrokenConnection(
+              "write tcp " + local + "->" + remote + ": " + base::ToLower(ec.message()), *request);
+        }
+        stream.socket().close(ec);
+        co_return;
+      }
+    }
+    if (close) {
+      co_await LingeringClose(stream);  // no longer in flight: a stop does not wait for it
+      co_return;
+    }
+    // A large head grew the buffer; give the memory back rather than keep it per connection.
+    if (buffer.capacity() > kKeptBufferBytes) buffer.shrink_to_fit();
+  }
+}
+
+}  // namespace orbisk::front::server

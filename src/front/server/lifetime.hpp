@@ -1,0 +1,54 @@
+#pragma once
+
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "front/router.hpp"
+#include "front/server/serve.hpp"
+
+namespace orbisk::front::server {
+
+namespace asio = boost::asio;
+
+/// What one Serve call owns: the I/O context, the worker pool, and the count of answers in
+/// progress that a stop waits for. Members are destroyed in reverse order: the pool first (its
+/// handlers post into the I/O context), then the I/O context, whose destruction ends the
+/// connections still open, which touch the counters declared before it.
+class Lifetime {
+ public:
+  Lifetime(const Router& router, const ServerOptions& options);
+  Lifetime(const Lifetime&) = delete;
+  Lifetime& operator=(const Lifetime&) = delete;
+
+  const Router& router;
+  const ServerOptions& options;
+  std::atomic<int> in_flight{0};
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> torn_down{false};  // serving is over; the I/O context is going away
+  asio::io_context ioc{1};
+  asio::thread_pool pool;
+
+  /// Ends the I/O loop once a stop was asked for and no answer is in progress.
+  void StopIfDrained();
+};
+
+/// Counts a request from its complete head until its answer is written, so that a stop can wait
+/// for the answers in progress.
+class InFlight {
+ public:
+  explicit InFlight(Lifetime& lifetime) : lifetime_(lifetime) { ++lifetime_.in_flight; }
+  ~InFlight() {
+    --lifetime_.in_flight;
+    lifetime_.StopIfDrained();
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  Lifetime& lifetime_;
+};
+
+}  // namespace orbisk::front::server

@@ -1,0 +1,73 @@
+#include "front/server/serve.hpp"
+
+#include <signal.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "front/recovery.hpp"
+#include "front/server/lifetime.hpp"
+#include "front/server/listener.hpp"
+
+namespace orbisk::front {
+namespace {
+
+namespace asio = boost::asio;
+
+// Runs the I/O loop until it is stopped; a failed handler is recorded and must not stop serving.
+void RunLogged(asio::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (...) {
+      LogPanic(std::current_exception());
+    }
+  }
+}
+
+}  // namespace
+
+int Serve(const Router& router, const ServerOptions& options) {
+  // A client that goes away must not kill the process: socket writes already pass
+  // MSG_NOSIGNAL, and console writes then see EPIPE instead of the signal.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  server::Lifetime lifetime(router, options);
+  asio::io_context& ioc = lifetime.ioc;
+  auto control = asio::make_strand(ioc);
+  asio::ip::tcp::acceptor acceptor(control);
+  if (!server::Listen(acceptor, options.port)) return 1;
+  auto keep_running = asio::make_work_guard(ioc);
+
+  asio::signal_set signals(control, SIGINT, SIGTERM);
+  asio::steady_timer grace(control);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    lifetime.stopping = true;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    lifetime.StopIfDrained();
+    grace.expires_after(options.stop_grace);
+    grace.async_wait([&ioc](const boost::system::error_code& wait_ec) {
+      if (!wait_ec) ioc.stop();
+    });
+  });
+  asio::co_spawn(control, server::AcceptLoop(acceptor, lifetime), server::LogEscaped);
+
+  // One I/O thread: it only parses heads, routes and writes answers, and with one thread Asio's
+  // scheduler takes no locks.
+  RunLogged(ioc);
+
+  // Work still queued on the pool is dropped; a step already running is waited for (each has
+  // its own deadline).
+  lifetime.torn_down = true;
+  lifetime.pool.stop();
+  lifetime.pool.join();
+  return 0;
+}
+
+}  // namespace orbisk::front

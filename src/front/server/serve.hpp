@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "front/router.hpp"
+
+// The server's interface to the rest of the agent; no Boost type appears here.
+
+namespace orbisk::front {
+
+/// The request line and the header lines, with the blank line that ends them, may take at most
+/// this many bytes; a longer head is answered 431.
+inline constexpr std::size_t kMaxHeadBytes = (std::size_t{1} << 20) + 4096;
+
+struct ServerOptions {
+  std::int32_t port = 8080;
+  /// A connection is closed when it has not sent a complete request head this long after it was
+  /// accepted, or after the first byte of a later request arrived.
+  std::chrono::milliseconds head_timeout{60'000};
+  /// A keep-alive connection is closed when it stays silent this long between requests.
+  std::chrono::milliseconds idle_timeout{120'000};
+  /// A write that makes no progress for this long is abandoned and the connection closed.
+  std::chrono::milliseconds write_timeout{60'000};
+  /// After SIGTERM or SIGINT, answers in progress get at most this long to finish.
+  std::chrono::milliseconds stop_grace{2'000};
+};
+
+/// Serves HTTP/1.1 on every local address (IPv6 and IPv4 on one socket where the host has IPv6)
+/// with the router, until SIGTERM or SIGINT. Returns 0 after such a stop, and 1 at once when the
+/// port cannot be listened on (the reason goes to standard error). Answers in progress are never
+/// cut by a time-out; the time-outs only close connections that stall.
+int Serve(const Router& router, const ServerOptions& options);
+
+}  // namespace orbisk::front

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace orbisk::front {
+
+/// The documents of a YAML text, or the reader's syntax error as its text ("yaml-cpp: error at
+/// line 2, column 6: ..."). Two faults of yaml-cpp 0.7 are caught here and reported as the syntax
+/// errors they are: a ',' where a document should begin, which it would read as endless empty
+/// documents, and a quoted scalar without its closing quote, which it reads to the end of the
+/// text without complaint. A text without documents gives an empty list.
+Result<std::vector<YAML::Node>> LoadDocuments(std::string_view text);
+
+}  // namespace orbisk::front

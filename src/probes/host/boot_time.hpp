@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/error.hpp"
+#include "probes/host/virtualization.hpp"
+
+namespace orbisk::probes::host {
+
+/// The boot time in seconds since the Unix epoch. Inside an lxc or docker guest the btime line
+/// of `HostProc("stat")` tells the host's boot, so there it is the current time less the uptime
+/// of `HostProc("uptime")`; everywhere else it is that btime line. Fails with "wrong uptime
+/// format", "wrong btime format", "could not find btime", or a read or number error unchanged.
+Result<std::uint64_t> BootTime();
+
+namespace detail {
+
+/// BootTime below the given roots for a given virtualization answer, at `now_unix` seconds since
+/// the epoch.
+Result<std::uint64_t> bootTimeAt(const common::HostPaths& roots, const VirtualizationInfo& virt,
+                                 std::uint64_t now_unix);
+
+}  // namespace detail
+
+}  // namespace orbisk::probes::host

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
+
+namespace orbisk::probes::host {
+
+/// The number of processes: the entries of the proc root (`HostProc()`) whose names are decimal
+/// numbers. One pass over the directory, no status query per entry. Fails with the open or
+/// listing error, and then counts 0.
+Result<std::uint64_t> NumProcs();
+
+namespace detail {
+
+/// NumProcs below the given roots.
+Result<std::uint64_t> readNumProcs(const common::HostPaths& roots);
+
+}  // namespace detail
+
+}  // namespace orbisk::probes::host
