@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "base/console.hpp"
@@ -12,10 +13,15 @@
 #include "front/router.hpp"
 #include "front/server/serve.hpp"
 #include "front/status_handlers.hpp"
+#include "front/tls/certificate_files.hpp"
+#include "front/tls/reloader.hpp"
 #include "probes/host/platform.hpp"
 
 namespace orbisk::front {
 namespace {
+
+// Certificate files that cannot serve are a configuration error, as a bad file is.
+constexpr int kExitConfig = 2;
 
 // Test knobs: a whole-number millisecond count in the environment shortens a connection
 // time-out, so that the tests need not wait a minute.
@@ -43,11 +49,30 @@ int API(const Conf& conf) {
   router.GET("/mtr", {check_key, MTR});
   router.GET("/walled", {check_key, Stat});
 
+  // The certificate is checked before anything is printed or listened on.
+  std::unique_ptr<tls::CertificateReloader> reloader;
+  std::string certificate_line;
+  std::string key_mode_warning;
+  const tls::TlsPaths tls_paths = tls::TlsPaths::From(conf);
+  if (tls_paths.enabled()) {
+    Result<tls::LoadedTls> loaded = tls::LoadTls(tls_paths);
+    if (loaded.err) {
+      base::WriteStderr(loaded.err.message() + "\n");
+      return kExitConfig;
+    }
+    certificate_line = loaded.value.certificate_line;
+    key_mode_warning = loaded.value.key_mode_warning;
+    reloader = std::make_unique<tls::CertificateReloader>(tls_paths, std::move(loaded.value));
+  }
+
   base::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
   base::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
+  if (reloader) base::WriteStdout(certificate_line);
+  if (!key_mode_warning.empty()) base::WriteStderr(key_mode_warning);
 
   ServerOptions options;
   options.port = conf.Port;
+  options.tls = reloader.get();
   OverrideFromEnvironment("ORBISK_HEAD_TIMEOUT_MS", options.head_timeout);
   OverrideFromEnvironment("ORBISK_IDLE_TIMEOUT_MS", options.idle_timeout);
   return Serve(router, options);

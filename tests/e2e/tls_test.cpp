@@ -104,18 +104,22 @@ TEST_F(Tls, CurlAndPythonGetTheStatusDocument) {
   // Python verifies the chain and the name, by address and by DNS name; a name the certificate
   // does not carry is refused.
   const std::string script = R"(
-import http.client, ssl, sys
+import socket, ssl, sys
 ca, port, host = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 ctx = ssl.create_default_context(cafile=ca)
 ctx.set_alpn_protocols(["http/1.1"])
-conn = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=20)
-conn.host = host  # the name checked against the certificate
-try:
-    conn.request("GET", "/mtr?key=tls-test-key")
-    res = conn.getresponse()
-    print(res.status, conn.sock.selected_alpn_protocol(), res.read().decode())
-except ssl.SSLCertVerificationError as e:
-    print("refused:", e.verify_message)
+# Always to 127.0.0.1; `host` is only the name the certificate is checked against.
+with socket.create_connection(("127.0.0.1", port), timeout=20) as raw:
+    try:
+        with ctx.wrap_socket(raw, server_hostname=host) as tls:
+            tls.sendall(b"GET /mtr?key=tls-test-key HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            data = b""
+            while chunk := tls.recv(65536):
+                data += chunk
+            head, _, body = data.partition(b"\r\n\r\n")
+            print(head.split()[1].decode(), tls.selected_alpn_protocol(), body.decode())
+    except ssl.SSLCertVerificationError as e:
+        print("refused:", e.verify_message)
 )";
   const struct {
     const char* host;
@@ -270,8 +274,15 @@ TEST_F(Tls, SighupReloadsThePair) {
   TestPki::Pair renewed = pki_->IssueServer("sighup", "5E01");
   dir_.Replace("tls.crt", ReadText(renewed.cert));
   dir_.Replace("tls.key", ReadText(renewed.key));
+  std::filesystem::permissions(
+      key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   agent->Signal(SIGHUP);
-  EXPECT_TRUE(agent->WaitForStdout("UTC\nTLS: certificate CN=localhost", 10s)) << agent->Stdout();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (Count(agent->Stdout(), "TLS: certificate CN=localhost") < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(Count(agent->Stdout(), "TLS: certificate CN=localhost"), 2u) << agent->Stdout();
   EXPECT_EQ(ServedSerial(agent->port()), "5E01");
 
   // The connection opened before the reload keeps its session and its answers.
