@@ -1,10 +1,21 @@
 #include "front/server/tls_renewal.hpp"
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <boost/asio/post.hpp>
 
 namespace orbisk::front::server {
+namespace {
+
+// Below this much free heap the allocator keeps what it has: it is reused by the next requests.
+constexpr std::size_t kTrimAbove = 4 * 1024 * 1024;
+
+void ReturnFreeHeap() {
+  if (::mallinfo2().fordblks > kTrimAbove) ::malloc_trim(0);
+}
+
+}  // namespace
 
 TlsRenewal::TlsRenewal(asio::strand<asio::io_context::executor_type> control,
                        asio::thread_pool& pool, tls::CertificateReloader& reloader)
@@ -26,6 +37,7 @@ void TlsRenewal::AwaitCheck() {
   check_.async_wait([this](const boost::system::error_code& ec) {
     if (ec) return;
     reloader_.ReloadIfChanged();
+    ReturnFreeHeap();
     AwaitCheck();
   });
 }

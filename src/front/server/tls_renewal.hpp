@@ -15,6 +15,10 @@ namespace orbisk::front::server {
 /// looking every tls::kFileCheckInterval. The reloads read files, so they run on the worker
 /// pool; the I/O thread only notices the signal. Exists only with HTTPS: without it SIGHUP keeps
 /// its default action. Destroy it before the I/O context and the pool.
+///
+/// At each look it also hands the heap's free memory back to the system when there is much of
+/// it: a TLS connection takes about 100 KiB during its handshake, and after a burst of them the
+/// allocator would keep the freed tens of MiB for good.
 class TlsRenewal {
  public:
   TlsRenewal(asio::strand<asio::io_context::executor_type> control, asio::thread_pool& pool,
