@@ -1,3 +1,4 @@
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
   } catch (...) {
     WriteStderr("fatal: unknown exception\n");
   }
+  // The line may sit in the console writer's queue; give it a moment, not forever.
+  orbisk::base::FlushConsole(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   return 1;
 }

@@ -1,7 +1,6 @@
 #include "front/api.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -15,27 +14,21 @@
 #include "front/status_handlers.hpp"
 #include "front/tls/certificate_files.hpp"
 #include "front/tls/reloader.hpp"
+#include "front/ui_handler.hpp"
 #include "probes/host/platform.hpp"
 
 namespace orbisk::front {
+
 namespace {
 
 // Certificate files that cannot serve are a configuration error, as a bad file is.
 constexpr int kExitConfig = 2;
 
-// Test knobs: a whole-number millisecond count in the environment shortens a connection
-// time-out, so that the tests need not wait a minute.
-void OverrideFromEnvironment(const char* name, std::chrono::milliseconds& value) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return;
-  char* end = nullptr;
-  long long ms = std::strtoll(text, &end, 10);
-  if (*end == '\0' && ms > 0) value = std::chrono::milliseconds(ms);
-}
-
 }  // namespace
 
-int API(const Conf& conf) {
+int API(const Conf& conf) { return APIWithOptions(conf, ServerOptions{}); }
+
+int APIWithOptions(const Conf& conf, ServerOptions options) {
   // The one setting the probes take from the configuration, given before any request is served.
   probes::host::ReuseLSBAnswerFor(std::chrono::seconds(conf.LsbCacheSeconds));
 
@@ -48,6 +41,7 @@ int API(const Conf& conf) {
   router.GET("/iperf3ws", {check_key, Iperf3Ws});
   router.GET("/mtr", {check_key, MTR});
   router.GET("/walled", {check_key, Stat});
+  if (conf.Ui) router.GET("/ui", {UiHandler()});
 
   // The certificate is checked before anything is printed or listened on.
   std::unique_ptr<tls::CertificateReloader> reloader;
@@ -65,16 +59,15 @@ int API(const Conf& conf) {
     reloader = std::make_unique<tls::CertificateReloader>(tls_paths, std::move(loaded.value));
   }
 
+  // From here on the console cannot hold serving up: lines go through the writer's queue.
+  base::StartConsoleWriter();
   base::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
   base::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
   if (reloader) base::WriteStdout(certificate_line);
   if (!key_mode_warning.empty()) base::WriteStderr(key_mode_warning);
 
-  ServerOptions options;
   options.port = conf.Port;
   options.tls = reloader.get();
-  OverrideFromEnvironment("ORBISK_HEAD_TIMEOUT_MS", options.head_timeout);
-  OverrideFromEnvironment("ORBISK_IDLE_TIMEOUT_MS", options.idle_timeout);
   return Serve(router, options);
 }
 

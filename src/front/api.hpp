@@ -1,6 +1,7 @@
 #pragma once
 
 #include "front/conf.hpp"
+#include "front/server/serve.hpp"
 
 namespace orbisk::front {
 
@@ -10,5 +11,9 @@ namespace orbisk::front {
 /// cannot be listened on, 2 when the certificate files cannot serve (the reason goes to standard
 /// error).
 int API(const Conf& conf);
+
+/// The same with other server settings (the tests shorten the connection time-outs); the port
+/// is always conf.Port.
+int APIWithOptions(const Conf& conf, ServerOptions options);
 
 }  // namespace orbisk::front

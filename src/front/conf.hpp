@@ -13,6 +13,7 @@ struct Conf {
   std::int32_t Port = 8080;
   // Seconds a successful lsb_release answer is reused; 0 runs it on every status request.
   std::int32_t LsbCacheSeconds = 0;
+  bool Ui = false;  // serve the status page at /ui
   // TLS: with a certificate and its key the port serves HTTPS only. Paths to PEM files; empty
   // serves plain HTTP. The client CAs, when given, make a client certificate mandatory.
   std::string TlsCert{};      // the certificate, followed by its chain

@@ -48,10 +48,11 @@ bool UnderscoresOk(std::string_view s) {
 
 // An unsigned number in the grammar. A value above `max` is a range error as soon as the digits
 // read so far exceed it, even if a bad character follows.
-NumError ParseUnsigned(std::string_view s, std::uint64_t max, std::uint64_t& out) {
+NumError ParseUnsigned(std::string_view s, std::uint64_t max, LeadingZero leading_zero,
+                       std::uint64_t& out) {
   if (s.empty()) return NumError::kSyntax;
   const std::string_view whole = s;
-  const unsigned base = TakeBase(s);
+  const unsigned base = TakeBase(s, leading_zero);
   bool underscores = false;
   std::uint64_t n = 0;
   for (char c : s) {
@@ -71,7 +72,7 @@ NumError ParseUnsigned(std::string_view s, std::uint64_t max, std::uint64_t& out
 
 }  // namespace
 
-unsigned TakeBase(std::string_view& digits) {
+unsigned TakeBase(std::string_view& digits, LeadingZero leading_zero) {
   if (digits.empty() || digits[0] != '0') return 10;
   if (digits.size() >= 3) {
     switch (ToLower(digits[1])) {
@@ -86,21 +87,22 @@ unsigned TakeBase(std::string_view& digits) {
         return 16;
     }
   }
+  if (leading_zero == LeadingZero::kDecimal) return 10;
   digits.remove_prefix(1);
   return 8;
 }
 
-bool IsIntegerText(std::string_view text) {
+bool IsIntegerText(std::string_view text, LeadingZero leading_zero) {
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
   if (text.empty()) return false;
-  const unsigned base = TakeBase(text);
+  const unsigned base = TakeBase(text, leading_zero);
   for (char c : text) {
     if (DigitValue(c) >= base) return false;
   }
   return true;
 }
 
-Result<std::int32_t> ParseInt32(std::string_view text) {
+Result<std::int32_t> ParseInt32(std::string_view text, LeadingZero leading_zero) {
   if (text.empty()) return {0, Error::New("parse error")};
   bool negative = false;
   if (text[0] == '+') {
@@ -110,7 +112,7 @@ Result<std::int32_t> ParseInt32(std::string_view text) {
     text.remove_prefix(1);
   }
   std::uint64_t magnitude = 0;
-  switch (ParseUnsigned(text, 0xFFFF'FFFF, magnitude)) {
+  switch (ParseUnsigned(text, 0xFFFF'FFFF, leading_zero, magnitude)) {
     case NumError::kSyntax:
       return {0, Error::New("parse error")};
     case NumError::kRange:

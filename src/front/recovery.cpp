@@ -17,6 +17,31 @@ namespace {
 constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kReset = "\x1b[0m";
 
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || base::IsDigit(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A header name as the dump writes it: the first letter and each letter after a hyphen in upper
+// case, the rest in lower case ("x-forwarded-FOR" gives "X-Forwarded-For"). A name holding a
+// character that no header name may hold is left as it came.
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  for (char c : out) {
+    if (!IsTokenChar(c)) return out;
+  }
+  bool upper = true;
+  for (char& c : out) {
+    if (!upper) {
+      c = base::ToLower(c);
+    } else if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+    upper = c == '-';
+  }
+  return out;
+}
+
 std::string TypeName(const std::type_info* type) {
   if (type == nullptr) return "unknown";
   int status = 0;
@@ -84,7 +109,7 @@ std::string RequestDump(const Request& request) {
                      (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1");
   for (const auto& [name, value] : request.headers) {
     dump += "\r\n";
-    dump += name;
+    dump += CanonicalHeaderName(name);
     if (base::EqualFold(name, "Authorization")) {
       dump += ": *";
     } else {

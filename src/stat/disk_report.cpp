@@ -115,14 +115,19 @@ void getDiskSections(DiskSections& doc, const DiskProbes& probes) {
   getAllPartitionsData(doc, partitions, std::span(usages).subspan(1));
 }
 
+const probes::common::Invoker& DfRunner() {
+  // df's standard error is not its answer: a warning there would be read as the header line.
+  static const probes::common::InvokeStdout invoke;
+  return invoke;
+}
+
 void getDiskSections(DiskSections& doc) {
-  static const probes::common::Invoke invoke;
   static const DiskProbes real{
       [] { return probes::disk::Partitions(true); },
       [](const std::vector<std::string>& paths) {
         return probes::disk::DefaultBoundedUsage().UsageAll(paths);
       },
-      &invoke,
+      &DfRunner(),
   };
   getDiskSections(doc, real);
 }

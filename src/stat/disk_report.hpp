@@ -34,7 +34,7 @@ struct DiskSections {
 };
 
 /// Where the disk report gets its figures. The real ones: the mount table, statfs bounded in
-/// time, and the command runner for df.
+/// time, and the command runner for df, which captures its standard output alone.
 struct DiskProbes {
   std::function<Result<std::vector<probes::disk::PartitionStat>>()> partitions;
   /// The usage of every path, in order, in one batch.
@@ -62,6 +62,10 @@ void getDiskData(DiskSections& doc, const Result<probes::disk::UsageStat>& root_
 void getAllPartitionsData(DiskSections& doc,
                           const Result<std::vector<probes::disk::PartitionStat>>& partitions,
                           std::span<const Result<probes::disk::UsageStat>> usages);
+
+/// The runner that df goes through in the real disk report: it captures df's standard output
+/// alone, so a warning on standard error cannot pass for a line of the answer.
+const probes::common::Invoker& DfRunner();
 
 /// The usage of the mount holding `path`, from `df -k -P <path>` run under the command timeout.
 Result<DiskUsage> getDiskInfoFromCommand(const std::string& path,

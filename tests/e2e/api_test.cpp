@@ -30,9 +30,11 @@ std::string HeadOfSize(const std::string& target, std::size_t size) {
 
 TEST(Api, StartupLines) {
   auto with_key = Agent::StartOnFreePort({"-key", kKey});
+  ASSERT_TRUE(with_key->WaitForStdout("Api key: ******\n"));
   EXPECT_EQ(with_key->Stdout(),
             "Api port: " + std::to_string(with_key->port()) + "\nApi key: ******\n");
   auto without_key = Agent::StartOnFreePort();
+  ASSERT_TRUE(without_key->WaitForStdout("Api key: \n"));
   EXPECT_EQ(without_key->Stdout(),
             "Api port: " + std::to_string(without_key->port()) + "\nApi key: \n");
   EXPECT_EQ(with_key->Stderr(), "");
@@ -73,15 +75,16 @@ TEST(Api, RoutingOverTheWire) {
   Connection conn(port);
   ASSERT_TRUE(
       conn.Send("HEAD /mtr HTTP/1.1\r\nHost: x\r\n\r\nGET /mtr HTTP/1.1\r\nHost: x\r\n\r\n"));
-  HttpResponse head = conn.ReadResponse(5s, /*head_request=*/true);
+  HttpResponse head = conn.ReadResponse(Scaled(5s), /*head_request=*/true);
   EXPECT_EQ(head.status, 404);
   EXPECT_EQ(head.Header("Content-Type"), "text/plain");
   EXPECT_EQ(head.Header("Content-Length"), "18");
-  HttpResponse after = conn.ReadResponse(5s);
+  HttpResponse after = conn.ReadResponse(Scaled(5s));
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(after.Header("Content-Type"), kJson);
 
   // Nothing of this reached a key check.
+  EXPECT_TRUE(agent->WaitForStdoutCount("请求密钥", 2));
   EXPECT_EQ(Count(agent->Stdout(), "请求密钥"), 2u);  // the two /mtr GETs
 }
 
@@ -154,6 +157,7 @@ void ExpectKeyCases(const std::vector<std::string>& args, const std::vector<Wire
       EXPECT_EQ(res.Header("Content-Type"), kJson);
     }
   }
+  EXPECT_TRUE(agent->WaitForStdoutCount("请求密钥: [", cases.size()));
   const std::string out = agent->Stdout();
   EXPECT_EQ(Count(out, "请求密钥: ["), cases.size());
   EXPECT_EQ(out.find(kKey), std::string::npos) << out;
@@ -175,6 +179,7 @@ TEST(Api, KeyMatrixWithAConfiguredKey) {
   auto agent = Agent::StartOnFreePort({"-key", kKey});
   Get(agent->port(), "/mtr", {{"Key", kKey}});
   Get(agent->port(), "/mtr?key=other");
+  EXPECT_TRUE(agent->WaitForStdoutCount("请求密钥: [", 2));
   EXPECT_EQ(agent->Stdout(), "Api port: " + std::to_string(agent->port()) +
                                  "\nApi key: ******\n"
                                  "请求密钥: [******], 查询密钥: [], 配置密钥: [******]\n"
@@ -195,26 +200,26 @@ TEST(Api, HeadLimitToTheByte) {
   {
     Connection conn(agent->port());
     ASSERT_TRUE(conn.Send(HeadOfSize("/mtr", kMaxHead)));
-    HttpResponse res = conn.ReadResponse(10s);
+    HttpResponse res = conn.ReadResponse(Scaled(10s));
     EXPECT_EQ(res.status, 200);
     // The connection stays usable after a head at the limit.
     ASSERT_TRUE(conn.Send("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n"));
-    EXPECT_EQ(conn.ReadResponse(5s).status, 404);
+    EXPECT_EQ(conn.ReadResponse(Scaled(5s)).status, 404);
   }
   {
     Connection conn(agent->port());
     ASSERT_TRUE(conn.Send(HeadOfSize("/nothing", kMaxHead)));
-    EXPECT_EQ(conn.ReadResponse(10s).status, 404);
+    EXPECT_EQ(conn.ReadResponse(Scaled(10s)).status, 404);
   }
   for (std::size_t size : {kMaxHead + 1, 2 * kMaxHead}) {
     SCOPED_TRACE(size);
     Connection conn(agent->port());
     // The server reads and drops what is sent after the refusal, so the whole send completes.
     EXPECT_TRUE(conn.Send(HeadOfSize("/mtr", size)));
-    HttpResponse res = conn.ReadResponse(10s);
+    HttpResponse res = conn.ReadResponse(Scaled(10s));
     EXPECT_EQ(res.status, 431);
     EXPECT_EQ(res.Header("Connection"), "close");
-    EXPECT_TRUE(conn.WaitClosed(5s));
+    EXPECT_TRUE(conn.WaitClosed(Scaled(5s)));
   }
   EXPECT_EQ(Get(agent->port(), "/mtr").status, 200);
 }
@@ -241,11 +246,11 @@ TEST(Api, PipelinedRequestsAnsweredInOrder) {
   ASSERT_TRUE(conn.Send(batch));
   for (int i = 1; i <= 20; ++i) {
     SCOPED_TRACE(i);
-    HttpResponse res = conn.ReadResponse(5s);
+    HttpResponse res = conn.ReadResponse(Scaled(5s));
     ASSERT_EQ(res.status, 200);
     EXPECT_NE(res.body.find("\"count\":" + std::to_string(i) + ","), std::string::npos);
     if (i % 5 == 0) {
-      EXPECT_EQ(conn.ReadResponse(5s).status, 404);
+      EXPECT_EQ(conn.ReadResponse(Scaled(5s)).status, 404);
     }
   }
 }
@@ -259,10 +264,10 @@ TEST(Api, RequestBodiesAreReadAndDropped) {
                 "GET /mtr?count=2 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                 "5\r\nhello\r\n0\r\n\r\n"
                 "GET /mtr?count=3 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(conn.ReadResponse(5s).status, 404);
+  EXPECT_EQ(conn.ReadResponse(Scaled(5s)).status, 404);
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE(i);
-    HttpResponse res = conn.ReadResponse(5s);
+    HttpResponse res = conn.ReadResponse(Scaled(5s));
     EXPECT_EQ(res.status, 200);
     EXPECT_NE(res.body.find("\"count\":" + std::to_string(i) + ","), std::string::npos);
   }
@@ -270,8 +275,8 @@ TEST(Api, RequestBodiesAreReadAndDropped) {
   Connection big(agent->port());
   ASSERT_TRUE(big.Send("POST /mtr HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n" +
                        std::string(3000000, 'b') + "GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(big.ReadResponse(10s).status, 404);
-  EXPECT_EQ(big.ReadResponse(10s).status, 200);
+  EXPECT_EQ(big.ReadResponse(Scaled(10s)).status, 404);
+  EXPECT_EQ(big.ReadResponse(Scaled(10s)).status, 200);
 }
 
 TEST(Api, ClientWaitingForContinueGetsTheAnswerAndTheEnd) {
@@ -280,10 +285,10 @@ TEST(Api, ClientWaitingForContinueGetsTheAnswerAndTheEnd) {
   ASSERT_TRUE(
       conn.Send("POST /mtr HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n"
                 "Expect: 100-continue\r\n\r\n"));
-  HttpResponse res = conn.ReadResponse(5s);
+  HttpResponse res = conn.ReadResponse(Scaled(5s));
   EXPECT_EQ(res.status, 404);
   EXPECT_EQ(res.Header("Connection"), "close");
-  EXPECT_TRUE(conn.WaitClosed(5s));
+  EXPECT_TRUE(conn.WaitClosed(Scaled(5s)));
 }
 
 TEST(Api, ServesIPv6LoopbackToo) {
@@ -298,6 +303,10 @@ TEST(Api, ServesIPv6LoopbackToo) {
     ::close(fd);
     GTEST_SKIP() << "no IPv6 loopback here";
   }
+  const auto patience = Scaled(10s);
+  const timeval limit{static_cast<time_t>(patience.count() / 1000),
+                      static_cast<suseconds_t>(patience.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);  // every read is bounded
   const std::string req = "GET /mtr HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   std::string got;
@@ -328,26 +337,43 @@ TEST(Api, SignalsStopServingWithStatusZero) {
     // An idle keep-alive connection does not hold the stop up.
     Connection idle(agent->port());
     ASSERT_TRUE(idle.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_EQ(idle.ReadResponse(5s).status, 200);
+    ASSERT_EQ(idle.ReadResponse(Scaled(5s)).status, 200);
     agent->Signal(sig);
-    EXPECT_EQ(agent->WaitExit(5s), std::optional<int>(0));
+    EXPECT_EQ(agent->WaitExit(Scaled(5s)), std::optional<int>(0));
     EXPECT_EQ(agent->Stderr(), "");
   }
 }
 
 TEST(Api, StalledConnectionsAreClosed) {
+  // A build of the agent whose time-outs the environment shortens from a minute or two.
   auto agent = Agent::StartOnFreePort(
-      {}, {{"ORBISK_HEAD_TIMEOUT_MS", "300"}, {"ORBISK_IDLE_TIMEOUT_MS", "400"}});
+      {}, {{"ORBISK_HEAD_TIMEOUT_MS", "300"}, {"ORBISK_IDLE_TIMEOUT_MS", "400"}},
+      Launch::Binary(ORBISK_TIMEOUTS_BINARY));
   Connection half_head(agent->port());
   ASSERT_TRUE(half_head.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n"));
   Connection silent(agent->port());
   Connection idle(agent->port());
   ASSERT_TRUE(idle.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_EQ(idle.ReadResponse(5s).status, 200);
-  EXPECT_TRUE(half_head.WaitClosed(5s));
-  EXPECT_TRUE(silent.WaitClosed(5s));
-  EXPECT_TRUE(idle.WaitClosed(5s));
+  ASSERT_EQ(idle.ReadResponse(Scaled(5s)).status, 200);
+  EXPECT_TRUE(half_head.WaitClosed(Scaled(5s)));
+  EXPECT_TRUE(silent.WaitClosed(Scaled(5s)));
+  EXPECT_TRUE(idle.WaitClosed(Scaled(5s)));
   EXPECT_EQ(Get(agent->port(), "/mtr").status, 200);
+}
+
+TEST(Api, TheAgentTakesNoTimeOutsFromTheEnvironment) {
+  auto agent = Agent::StartOnFreePort(
+      {}, {{"ORBISK_HEAD_TIMEOUT_MS", "100"}, {"ORBISK_IDLE_TIMEOUT_MS", "100"}});
+  Connection half_head(agent->port());
+  ASSERT_TRUE(half_head.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n"));
+  Connection idle(agent->port());
+  ASSERT_TRUE(idle.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(idle.ReadResponse(5s).status, 200);
+  // Far past the 100 ms asked for, both are still open: the time-outs are 60 s and 120 s.
+  EXPECT_FALSE(half_head.WaitClosed(1s));
+  EXPECT_FALSE(idle.WaitClosed(0ms));
+  ASSERT_TRUE(idle.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(idle.ReadResponse(5s).status, 200);
 }
 
 TEST(Api, RunningOutOfDescriptorsDoesNotStopAccepting) {
@@ -368,9 +394,9 @@ TEST(Api, RunningOutOfDescriptorsDoesNotStopAccepting) {
 
   std::vector<std::unique_ptr<Connection>> hogs;
   for (int i = 0; i < 60; ++i) hogs.push_back(std::make_unique<Connection>(agent->port()));
-  EXPECT_TRUE(agent->WaitForStderr("too many open files", 5s)) << agent->Stderr();
+  EXPECT_TRUE(agent->WaitForStderr("too many open files", Scaled(5s))) << agent->Stderr();
   hogs.clear();
-  HttpResponse res = Get(agent->port(), "/mtr", {}, 10s);
+  HttpResponse res = Get(agent->port(), "/mtr", {}, Scaled(10s));
   EXPECT_EQ(res.status, 200);
   EXPECT_FALSE(agent->WaitExit(0ms).has_value());
 }

@@ -1,17 +1,21 @@
 // Faults against the running agent: clients that leave or misbehave, many idle connections,
-// descriptors running out, broken kernel files, and a stop while answers are in progress. After
-// each fault the agent must still answer /mtr in full.
+// descriptors running out, broken kernel files, a standard output that stops draining, and a
+// stop while answers are in progress. After each fault the agent must still answer /mtr in full.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +43,7 @@ std::string Bytes(const char (&literal)[N]) {
 
 // The agent still answers /mtr, byte for byte.
 void ExpectMtrAnswers(const Agent& agent, const Headers& headers = {}) {
-  HttpResponse res = Get(agent.port(), "/mtr?count=2&host=after", headers, 5s);
+  HttpResponse res = Get(agent.port(), "/mtr?count=2&host=after", headers, Scaled(5s));
   EXPECT_EQ(res.status, 200) << res.raw;
   EXPECT_EQ(res.body, kMtrAfter);
 }
@@ -116,7 +120,9 @@ TEST(FaultsConcurrent, ClientsLeavingInTheMiddleOfStatusRequests) {
       conns.push_back(std::make_unique<Connection>(agent->port()));
       ASSERT_TRUE(conns.back()->Send(kStatRequest));
     }
-    std::this_thread::sleep_for(100ms);  // inside the 500 ms window
+    // Every request of the round has begun, and its window has 500 ms to run.
+    ASSERT_TRUE(agent->WaitForKeyChecks(static_cast<std::size_t>((round + 1) * kPerRound)))
+        << agent->Stdout();
     for (int i = 0; i < kPerRound; ++i) {
       if (i % 2 == 0) {
         conns[i]->Close();
@@ -126,15 +132,16 @@ TEST(FaultsConcurrent, ClientsLeavingInTheMiddleOfStatusRequests) {
     }
   }
 
+  // Answered after its own window, not after the gone clients' work.
   const auto start = Clock::now();
-  HttpResponse res = Get(agent->port(), "/stat", {}, 5s);
+  HttpResponse res = Get(agent->port(), "/stat", {}, Scaled(5s));
   EXPECT_EQ(res.status, 200);
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, kWindow + Scaled(1500ms));
 
   // Every connection is closed and every helper thread gone again.
-  EXPECT_TRUE(WaitUntil([&] { return Entries(agent->pid(), "fd") <= fds; }, 3s))
+  EXPECT_TRUE(WaitUntil([&] { return Entries(agent->pid(), "fd") <= fds; }, Scaled(3s)))
       << Entries(agent->pid(), "fd") << " descriptors, " << fds << " before";
-  EXPECT_TRUE(WaitUntil([&] { return Entries(agent->pid(), "task") <= kMostThreads; }, 3s))
+  EXPECT_TRUE(WaitUntil([&] { return Entries(agent->pid(), "task") <= kMostThreads; }, Scaled(3s)))
       << Entries(agent->pid(), "task") << " threads";
 
   // Nothing but broken-connection records, if any: one per reset client at most (a client that
@@ -157,7 +164,8 @@ TEST(FaultsConcurrent, AThousandIdleConnectionsThenTheIdleTimeOut) {
                  << limit.hard();
   }
   constexpr auto kIdle = 4000ms;
-  auto agent = Agent::StartOnFreePort({}, {{"ORBISK_IDLE_TIMEOUT_MS", "4000"}});
+  auto agent = Agent::StartOnFreePort({}, {{"ORBISK_IDLE_TIMEOUT_MS", "4000"}},
+                                      Launch::Binary(ORBISK_TIMEOUTS_BINARY));
   const std::size_t fds = Settled(agent->pid(), "fd");
 
   // Each connection asks once, then stays open and silent.
@@ -170,7 +178,7 @@ TEST(FaultsConcurrent, AThousandIdleConnectionsThenTheIdleTimeOut) {
         idle.back()->Send("GET /mtr?count=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
   for (int i = 0; i < kIdleClients; ++i) {
-    HttpResponse res = idle[i]->ReadResponse(10s);
+    HttpResponse res = idle[i]->ReadResponse(Scaled(10s));
     ASSERT_EQ(res.status, 200) << i;
     ASSERT_NE(res.body.find("\"count\":" + std::to_string(i) + ","), std::string::npos);
   }
@@ -179,13 +187,13 @@ TEST(FaultsConcurrent, AThousandIdleConnectionsThenTheIdleTimeOut) {
 
   // A newcomer is served at once, the status request included.
   ExpectMtrAnswers(*agent);
-  EXPECT_EQ(Get(agent->port(), "/stat", {}, 5s).status, 200);
+  EXPECT_EQ(Get(agent->port(), "/stat", {}, Scaled(5s)).status, 200);
   if (Clock::now() - all_answered < kIdle / 2) {
     EXPECT_FALSE(idle.back()->WaitClosed(0ms)) << "closed before its idle time was up";
   }
 
   // Then the idle time-out ends them all.
-  const auto deadline = all_answered + kIdle + 5s;
+  const auto deadline = all_answered + kIdle + Scaled(5s);
   int closed = 0;
   for (auto& conn : idle) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -193,7 +201,7 @@ TEST(FaultsConcurrent, AThousandIdleConnectionsThenTheIdleTimeOut) {
   }
   EXPECT_EQ(closed, kIdleClients);
   idle.clear();
-  EXPECT_TRUE(WaitUntil([&] { return Entries(agent->pid(), "fd") <= fds; }, 3s))
+  EXPECT_TRUE(WaitUntil([&] { return Entries(agent->pid(), "fd") <= fds; }, Scaled(3s)))
       << Entries(agent->pid(), "fd") << " descriptors, " << fds << " before";
   ExpectMtrAnswers(*agent);
 }
@@ -209,22 +217,22 @@ TEST(Faults, StatusRequestsWhileDescriptorsRunOut) {
 
   std::vector<std::unique_ptr<Connection>> hogs;
   for (int i = 0; i < 100; ++i) hogs.push_back(std::make_unique<Connection>(agent->port()));
-  ASSERT_TRUE(agent->WaitForStderr("too many open files", 5s)) << agent->Stderr();
+  ASSERT_TRUE(agent->WaitForStderr("too many open files", Scaled(5s))) << agent->Stderr();
 
   // A connection accepted before the limit was reached is still served. A status request
   // there needs descriptors for its files and says why it cannot have them; /mtr needs none.
   ASSERT_TRUE(hogs[0]->Send(kStatRequest));
-  HttpResponse stat = hogs[0]->ReadResponse(5s);
+  HttpResponse stat = hogs[0]->ReadResponse(Scaled(5s));
   EXPECT_EQ(stat.status, 500) << stat.raw;
   EXPECT_EQ(stat.body.rfind("{\"data\":\"获取系统状态失败: open /proc/", 0), 0u) << stat.body;
   EXPECT_NE(stat.body.find(": too many open files\",\"success\":false}"), std::string::npos)
       << stat.body;
   ASSERT_TRUE(hogs[1]->Send("GET /mtr?count=2&host=after HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(hogs[1]->ReadResponse(5s).body, kMtrAfter);
+  EXPECT_EQ(hogs[1]->ReadResponse(Scaled(5s)).body, kMtrAfter);
 
   // Once the clients leave, the descriptors come back and the document with them.
   hogs.clear();
-  HttpResponse res = Get(agent->port(), "/stat", {}, 10s);
+  HttpResponse res = Get(agent->port(), "/stat", {}, Scaled(10s));
   EXPECT_EQ(res.status, 200) << res.raw;
   EXPECT_EQ(res.body.rfind("{\"data\":{\"cpu\":", 0), 0u) << res.body.substr(0, 200);
   ExpectMtrAnswers(*agent);
@@ -248,10 +256,10 @@ TEST(Faults, MalformedAndCutOffRequests) {
     SCOPED_TRACE(c.name);
     Connection conn(agent->port());
     ASSERT_TRUE(conn.Send(c.bytes));
-    HttpResponse res = conn.ReadResponse(5s);
+    HttpResponse res = conn.ReadResponse(Scaled(5s));
     EXPECT_EQ(res.status, 400) << res.raw;
     EXPECT_EQ(res.Header("Connection"), "close");
-    EXPECT_TRUE(conn.WaitClosed(5s));
+    EXPECT_TRUE(conn.WaitClosed(Scaled(5s)));
   }
 
   // Heads that never end: the client closes or resets the connection part way.
@@ -274,7 +282,7 @@ TEST(Faults, MalformedAndCutOffRequests) {
 
   // A 900 kB query fits the head limit and is answered in full.
   const std::string host(900 * 1000, 'h');
-  HttpResponse huge = Get(agent->port(), "/mtr?count=3&key=k&host=" + host, {}, 10s);
+  HttpResponse huge = Get(agent->port(), "/mtr?count=3&key=k&host=" + host, {}, Scaled(10s));
   EXPECT_EQ(huge.status, 200);
   EXPECT_TRUE(huge.body ==
               R"({"data":{"count":3,"host":")" + host +
@@ -283,6 +291,7 @@ TEST(Faults, MalformedAndCutOffRequests) {
 
   // None of this reached a handler but the two good requests, and nothing went to stderr.
   ExpectMtrAnswers(*agent, {{"Key", "k"}});
+  EXPECT_TRUE(agent->WaitForStdoutCount("请求密钥: [", 3));
   EXPECT_EQ(Count(agent->Stdout(), "请求密钥: ["), 3u) << agent->Stdout();
   EXPECT_EQ(agent->Stderr(), "");
 }
@@ -298,7 +307,8 @@ TEST(FaultsConcurrent, StopSignalLetsTheStatusRequestsInFlightFinish) {
       conns.push_back(std::make_unique<Connection>(agent->port()));
       ASSERT_TRUE(conns.back()->Send(kStatRequest));
     }
-    std::this_thread::sleep_for(150ms);  // all inside their window
+    // All have begun, inside their window.
+    ASSERT_TRUE(agent->WaitForKeyChecks(kInFlight)) << agent->Stdout();
     const auto signalled = Clock::now();
     agent->Signal(sig);
 
@@ -307,18 +317,133 @@ TEST(FaultsConcurrent, StopSignalLetsTheStatusRequestsInFlightFinish) {
     Connection late(agent->port());
     if (late.connected()) {
       late.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n");
-      EXPECT_EQ(late.ReadResponse(1s).status, 0);
+      EXPECT_EQ(late.ReadResponse(Scaled(1s)).status, 0);
     }
 
     int answered = 0;
     for (auto& conn : conns) {
-      HttpResponse res = conn->ReadResponse(5s);
+      HttpResponse res = conn->ReadResponse(Scaled(5s));
       answered += res.status == 200 && res.Header("Connection") == "close" &&
                   res.body.rfind("{\"data\":{\"cpu\":", 0) == 0;
     }
     EXPECT_EQ(answered, kInFlight);
-    EXPECT_EQ(agent->WaitExit(3s), std::optional<int>(0));
-    EXPECT_LT(Clock::now() - signalled, 2s);
+    EXPECT_EQ(agent->WaitExit(Scaled(3s)), std::optional<int>(0));
+    EXPECT_LT(Clock::now() - signalled, kWindow + Scaled(1500ms));
+    EXPECT_EQ(agent->Stderr(), "");
+  }
+}
+
+// How long a process may take to exit once it returns from main.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kExitTime = 1500ms;  // ThreadSanitizer waits 1 s at exit, to catch late races
+#else
+constexpr auto kExitTime = 500ms;
+#endif
+
+// The read end of a FIFO that the agent's standard output goes to. Nothing is read until the
+// test asks, so the agent's output stalls as behind a paused terminal or a stuck collector.
+class StalledStdout {
+ public:
+  StalledStdout() : path_(dir_.path("stdout")) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    // Opened first and without waiting, so that the agent's open does not wait either.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("open fifo failed");
+    ::fcntl(fd_, F_SETPIPE_SZ, 4096);  // the smallest pipe: it fills at once
+  }
+  ~StalledStdout() { ::close(fd_); }
+  StalledStdout(const StalledStdout&) = delete;
+  StalledStdout& operator=(const StalledStdout&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Reads until `done` holds for everything read so far, or the limit passes.
+  std::string Drain(const std::function<bool(const std::string&)>& done,
+                    std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done(text_) && Clock::now() < deadline) {
+      pollfd pfd{fd_, POLLIN, 0};
+      if (::poll(&pfd, 1, 50) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n > 0) text_.append(buf, static_cast<std::size_t>(n));
+    }
+    return text_;
+  }
+
+ private:
+  testing::TempTree dir_;
+  std::string path_;
+  int fd_ = -1;
+  std::string text_;
+};
+
+// Guarded requests answered over one keep-alive connection, sent 200 at a time.
+void AskMtr(int port, int requests) {
+  Connection conn(port);
+  for (int sent = 0; sent < requests; sent += 200) {
+    const int batch = std::min(200, requests - sent);
+    std::string bytes;
+    for (int i = 0; i < batch; ++i)
+      bytes += "GET /mtr?count=2&host=after HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(conn.Send(bytes));
+    for (int i = 0; i < batch; ++i) {
+      HttpResponse res = conn.ReadResponse(5s);
+      ASSERT_EQ(res.status, 200) << "request " << sent + i;
+      ASSERT_EQ(res.body, kMtrAfter);
+    }
+  }
+}
+
+// Key-check lines written, and lines counted as dropped by the agent's notices.
+std::pair<std::size_t, std::size_t> KeyLinesAndDropped(const std::string& out) {
+  std::size_t dropped = 0;
+  const std::string notice_end = " console lines dropped: output stalled\n";
+  for (std::size_t at = out.find("orbisk: "); at != std::string::npos;
+       at = out.find("orbisk: ", at + 1)) {
+    const std::size_t end = out.find(notice_end, at);
+    if (end != std::string::npos) dropped += std::stoul(out.substr(at + 8, end - at - 8));
+  }
+  return {Count(out, "请求密钥: [], 查询密钥: [], 配置密钥: []\n"), dropped};
+}
+
+TEST(Faults, StalledStandardOutputStallsNeitherServingNorTheStop) {
+  QuietEtc etc;
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    StalledStdout stdout_fifo;
+    auto agent = Agent::StartOnFreePort({}, etc.Env(), Launch::StdoutTo(stdout_fifo.path()));
+
+    // Far more key-check lines than the pipe and the agent's queue hold: every answer still
+    // comes, on this connection and on new ones.
+    constexpr int kStalled = 4000;
+    AskMtr(agent->port(), kStalled);
+    EXPECT_EQ(Get(agent->port(), "/nothing", {}, 5s).status, 404);
+    ExpectMtrAnswers(*agent);
+
+    // Once the reader drains the output, every line is there or counted, and the count comes.
+    const std::string out = stdout_fifo.Drain(
+        [&](const std::string& text) {
+          auto [lines, dropped] = KeyLinesAndDropped(text);
+          return lines + dropped == kStalled + 1;
+        },
+        10s);
+    EXPECT_EQ(out.rfind("Api port: " + std::to_string(agent->port()) + "\nApi key: \n", 0), 0u);
+    auto [lines, dropped] = KeyLinesAndDropped(out);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(lines + dropped, static_cast<std::size_t>(kStalled + 1));
+    EXPECT_EQ(out.back(), '\n');
+
+    // Stalled again: a status request is answered, and the stop signal ends the process within
+    // the stop grace of 2 s and the time the exit itself takes.
+    AskMtr(agent->port(), kStalled);
+    HttpResponse stat = Get(agent->port(), "/stat", {}, 5s);
+    EXPECT_EQ(stat.status, 200);
+    EXPECT_EQ(stat.body.rfind("{\"data\":{\"cpu\":", 0), 0u) << stat.body.substr(0, 200);
+    const auto signalled = Clock::now();
+    agent->Signal(sig);
+    EXPECT_EQ(agent->WaitExit(5s), std::optional<int>(0));
+    EXPECT_LT(Clock::now() - signalled, 2s + kExitTime);
     EXPECT_EQ(agent->Stderr(), "");
   }
 }
@@ -366,9 +491,15 @@ TEST(Faults, BrokenKernelFilesGiveAClearAnswer) {
     } else {
       proc.Write(c.file, c.content);
     }
-    HttpResponse res = Get(agent->port(), "/stat", {}, 5s);
+    Connection conn(agent->port());
+    ASSERT_TRUE(conn.Send("GET /stat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    HttpResponse res = conn.ReadResponse(Scaled(5s));
     EXPECT_EQ(res.body.rfind(c.body_starts, 0), 0u) << res.raw.substr(0, 300);
     EXPECT_EQ(res.status, c.body_starts == no_btime ? 500 : 200);
+    // A slow answer must not see the next case's files: wait for the end of this request.
+    if (res.status == 0) {
+      EXPECT_TRUE(conn.WaitClosed(Scaled(60s))) << "the request did not end";
+    }
     // Put the live file back for the next case.
     std::filesystem::remove(proc.path(c.file));
     proc.Symlink(std::string("/proc/") + c.file, c.file);

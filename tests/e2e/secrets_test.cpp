@@ -2,13 +2,14 @@
 // configuration file, not from any route, header, query form or failure path, not in a
 // recovery record; neither whole, nor percent-encoded, nor in part.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/support/harness.hpp"
@@ -44,7 +45,10 @@ void ExpectNoKey(const std::string& text, const char* where) {
   }
 }
 
-void ExpectConsoleClean(const Agent& agent) {
+// Stops the agent first: by then every console line it made has been written.
+void ExpectConsoleClean(Agent& agent) {
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.WaitExit(5s), std::optional<int>(0));
   ExpectNoKey(agent.Stdout(), "standard output");
   ExpectNoKey(agent.Stderr(), "standard error");
 }
@@ -86,7 +90,7 @@ void PresentTheKeyEverywhere(const Agent& agent) {
   };
   for (const auto& r : requests) {
     SCOPED_TRACE(r.name);
-    HttpResponse res = Request(port, r.method, r.target, r.headers, 10s);
+    HttpResponse res = Request(port, r.method, r.target, r.headers, Scaled(10s));
     EXPECT_EQ(res.status, r.status);
   }
 
@@ -96,12 +100,12 @@ void PresentTheKeyEverywhere(const Agent& agent) {
     Connection conn(port);
     ASSERT_TRUE(conn.Send("GET /mtr?key=" + key + " HTTP/1.1\r\nKey: " + key +
                           "\r\nX-Fill: " + std::string((1u << 20) + 8192, 'f') + "\r\n\r\n"));
-    EXPECT_EQ(conn.ReadResponse(10s).status, 431);
+    EXPECT_EQ(conn.ReadResponse(Scaled(10s)).status, 431);
   }
   {
     Connection conn(port);
     ASSERT_TRUE(conn.Send("GET /%zz?key=" + key + " HTTP/1.1\r\nKey: " + key + "\r\n\r\n"));
-    EXPECT_EQ(conn.ReadResponse(5s).status, 400);
+    EXPECT_EQ(conn.ReadResponse(Scaled(5s)).status, 400);
   }
 
   // Clients that reset the connection while their status answer is in the making: the write
@@ -110,6 +114,7 @@ void PresentTheKeyEverywhere(const Agent& agent) {
       "/stat?key=" + key + "&k%65y=" + key + "&key=" + kKeyEscaped + "&count=1",
       "/walled?host=" + std::string(900 * 1000, 'h') + "&key=" + key,
   };
+  const std::size_t checks = Count(agent.Stdout(), "配置密钥: [");
   std::vector<std::unique_ptr<Connection>> leaving;
   for (const std::string& target : targets) {
     leaving.push_back(std::make_unique<Connection>(port));
@@ -117,18 +122,20 @@ void PresentTheKeyEverywhere(const Agent& agent) {
                                      "\r\nkey: " + key + "\r\nAuthorization: Bearer " + key +
                                      "\r\nauthorization: Basic " + kBasic + "\r\n\r\n"));
   }
-  std::this_thread::sleep_for(100ms);
+  // Both requests have been read and their answers are in the making.
+  ASSERT_TRUE(agent.WaitForKeyChecks(checks + 2)) << agent.Stdout();
   for (auto& conn : leaving) conn->Reset();
   // Waits for the ends of both records: the long one may still be on its way to the file.
+  // Header names are written in their canonical form, whatever case the client sent.
   EXPECT_TRUE(agent.WaitForStderr(
       "GET /stat?key=******&k%65y=******&key=******&count=1 HTTP/1.1\r\nHost: x\r\nKey: "
-      "******\r\nkey: ******\r\nAuthorization: *\r\nauthorization: *\x1b[0m\n",
-      5s))
+      "******\r\nKey: ******\r\nAuthorization: *\r\nAuthorization: *\x1b[0m\n",
+      Scaled(5s)))
       << agent.Stderr().substr(0, 2000);
   EXPECT_TRUE(agent.WaitForStderr(
-      "hhhh&key=****** HTTP/1.1\r\nHost: x\r\nKey: ******\r\nkey: ******\r\nAuthorization: "
-      "*\r\nauthorization: *\x1b[0m\n",
-      5s))
+      "hhhh&key=****** HTTP/1.1\r\nHost: x\r\nKey: ******\r\nKey: ******\r\nAuthorization: "
+      "*\r\nAuthorization: *\x1b[0m\n",
+      Scaled(5s)))
       << agent.Stderr().substr(0, 2000);
 
   // And the agent goes on.
@@ -138,6 +145,7 @@ void PresentTheKeyEverywhere(const Agent& agent) {
 TEST(Secrets, KeyFromTheCommandLine) {
   QuietEtc etc;
   auto agent = Agent::StartOnFreePort({"-key", kKey}, etc.Env());
+  ASSERT_TRUE(agent->WaitForStdout("Api key: ******\n"));
   EXPECT_EQ(agent->Stdout(), "Api port: " + std::to_string(agent->port()) + "\nApi key: ******\n");
   PresentTheKeyEverywhere(*agent);
   ExpectConsoleClean(*agent);
@@ -148,6 +156,7 @@ TEST(Secrets, KeyFromTheConfigurationFile) {
   testing::TempTree dir;
   const std::string config = dir.Write("orbisk.yaml", std::string("key: ") + kKey + "\n");
   auto agent = Agent::StartOnFreePort({"-key", "other", "-c", config}, etc.Env());
+  ASSERT_TRUE(agent->WaitForStdout("Api key: ******\n"));
   EXPECT_EQ(agent->Stdout(), "Api port: " + std::to_string(agent->port()) + "\nApi key: ******\n");
   PresentTheKeyEverywhere(*agent);
   ExpectConsoleClean(*agent);

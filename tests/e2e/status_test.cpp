@@ -1,6 +1,7 @@
 // The status endpoints against the running agent: fixture roots rewritten during the window,
 // the real machine, key checks, and many requests at once.
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -108,7 +109,7 @@ TEST(StatusEndpoint, CountersRewrittenDuringTheWindowGiveAnExactDocument) {
   HttpResponse res;
   std::thread client([&] { res = Get(agent->port(), "/stat", {{"Key", "k1"}}); });
   // The first samples read stat, then net/dev; the second ones come 500 ms after the start.
-  ASSERT_TRUE(first_net_read.Wait(std::chrono::seconds(5)));
+  ASSERT_TRUE(first_net_read.Wait(Scaled(5s)));
   host.tree().Replace("proc/stat", kStatAfter);
   host.tree().Replace("proc/net/dev", std::string(kNetHeader) + kNetAfter);
   client.join();
@@ -164,8 +165,8 @@ TEST(StatusEndpoint, AProbeErrorIsPrefixed) {
   auto agent = Agent::StartOnFreePort({}, host.Env());
   const auto start = Clock::now();
   HttpResponse res = Get(agent->port(), "/stat");
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400))
-      << "first-sample errors answer at once";
+  EXPECT_LT(Clock::now() - start, Scaled(400ms, kWindow))
+      << "first-sample errors answer at once, without waiting for the window";
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "{\"data\":\"获取系统状态失败: open " + host.tree().path("proc/net/dev") +
                           ": no such file or directory\",\"success\":false}");
@@ -195,13 +196,38 @@ TEST(StatusEndpoint, ThisMachineAnswersBothRoutesWithEveryMember) {
   EXPECT_EQ(out.find("s3cret"), std::string::npos);
 }
 
+TEST(StatusEndpoint, ProgramsPlantedInTheWorkingDirectoryNeverRun) {
+  // Started as `env -i` starts it, without PATH, from a folder holding its own lsb_release and
+  // df (whose answer, if run, would make the platform "ubuntu 99.99"). The etc root has no
+  // lsb-release file, so platform detection asks the lsb_release program wherever the system has
+  // it.
+  testing::TempTree cwd;
+  for (const char* name : {"lsb_release", "df"}) {
+    const std::string planted =
+        cwd.Write(name, "#!/bin/sh\nprintf 'Distributor ID:Ubuntu\\nRelease:99.99\\n'\n");
+    ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+  }
+  testing::TempTree etc;
+  etc.Write("debian_version", "12.0\n");
+  auto agent =
+      Agent::StartOnFreePort({"-i", "-C", cwd.root(), "HOST_ETC=" + etc.root(), ORBISK_BINARY}, {},
+                             Launch::Binary("/usr/bin/env"));
+  HttpResponse res = Get(agent->port(), "/stat");
+  ASSERT_EQ(res.status, 200) << res.raw;
+  EXPECT_NE(res.body.find("\"platform\":\"debian\",\"platformFamily\":\"debian\","
+                          "\"platformVersion\":\"12.0\""),
+            std::string::npos)
+      << res.body;
+  EXPECT_EQ(res.body.find("99.99"), std::string::npos);
+}
+
 TEST(StatusEndpoint, AWrongKeyIsAnsweredWithoutSampling) {
   auto agent = Agent::StartOnFreePort({"-key", "s3cret"});
   for (const char* route : {"/stat", "/walled"}) {
     SCOPED_TRACE(route);
     const auto start = Clock::now();
     HttpResponse res = Get(agent->port(), std::string(route) + "?key=nope");
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_LT(Clock::now() - start, Scaled(400ms, kWindow));
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.body, "{\"data\":\"Api key Incorrect\",\"success\":false}");
   }
@@ -227,17 +253,19 @@ TEST(StatusEndpointConcurrent, ManyRequestsShareTheWindowAndOthersStayInstant) {
   for (auto& c : conns) {
     ASSERT_TRUE(c->Send("GET /stat HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  constexpr auto kPause = 100ms;
+  std::this_thread::sleep_for(kPause);
   const auto mtr_start = Clock::now();
   HttpResponse mtr = Get(agent->port(), "/mtr");
   const auto mtr_took = Clock::now() - mtr_start;
   EXPECT_EQ(mtr.status, 200);
-  EXPECT_LT(mtr_took, std::chrono::milliseconds(250));
+  // An I/O thread held up by the sampling would answer only once the window is over.
+  EXPECT_LT(mtr_took, Scaled(250ms, kWindow - kPause));
   int ok = 0;
-  for (auto& c : conns) ok += c->ReadResponse(std::chrono::seconds(10)).status == 200;
+  for (auto& c : conns) ok += c->ReadResponse(Scaled(10s)).status == 200;
   const auto took = Clock::now() - start;
   EXPECT_EQ(ok, kClients);
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(took, kWindow + Scaled(1500ms));
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ using testing::TestPki;
 
 constexpr const char* kKey = "tls-test-key";
 constexpr const char* kPlainHttpBody = "400 Bad Request: this is an HTTPS server; use https://";
-// The agent looks at the files every 5 s; the margin covers a slow sanitizer build.
-constexpr auto kRenewalSeen = 15s;
+// The agent looks at the files every 5 s.
+constexpr auto kFileCheckInterval = 5s;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,8 +55,9 @@ class Tls : public ::testing::Test {
   }
 
   std::unique_ptr<Agent> StartTls(const std::string& config,
-                                  const std::map<std::string, std::string>& env = {}) {
-    auto agent = Agent::StartOnFreePort({"-c", config}, env);
+                                  const std::map<std::string, std::string>& env = {},
+                                  const Launch& launch = {}) {
+    auto agent = Agent::StartOnFreePort({"-c", config}, env, launch);
     EXPECT_TRUE(agent->WaitForStdout("TLS: certificate ")) << agent->Stdout() << agent->Stderr();
     return agent;
   }
@@ -65,7 +66,7 @@ class Tls : public ::testing::Test {
   static RunResult Curl(int port, const std::string& target, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"-sS",
                                   "--max-time",
-                                  "20",
+                                  std::to_string(Scaled(20s).count() / 1000),
                                   "--cacert",
                                   pki_->ca.cert,
                                   "-w",
@@ -109,7 +110,7 @@ ca, port, host = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 ctx = ssl.create_default_context(cafile=ca)
 ctx.set_alpn_protocols(["http/1.1"])
 # Always to 127.0.0.1; `host` is only the name the certificate is checked against.
-with socket.create_connection(("127.0.0.1", port), timeout=20) as raw:
+with socket.create_connection(("127.0.0.1", port), timeout=60) as raw:
     try:
         with ctx.wrap_socket(raw, server_hostname=host) as tls:
             tls.sendall(b"GET /mtr?key=tls-test-key HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
@@ -175,7 +176,7 @@ TEST_F(Tls, OnlyTls12And13WithForwardSecretSuites) {
                                   pki_->ca.cert,
                                   "-verify_return_error"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult run = RunProgram("openssl", args, 20s);
+    RunResult run = RunProgram("openssl", args, Scaled(20s));
     EXPECT_EQ(run.status == 0, c.succeeds) << run.out << run.err;
     EXPECT_NE((run.out + run.err).find(c.shows), std::string::npos) << run.out << run.err;
   }
@@ -188,12 +189,12 @@ TEST_F(Tls, PlainHttpGetsA400AndAClose) {
   Connection plain(agent->port());
   ASSERT_TRUE(
       plain.Send(std::string("GET /stat HTTP/1.1\r\nHost: x\r\nKey: ") + kKey + "\r\n\r\n"));
-  HttpResponse res = plain.ReadResponse(10s);
+  HttpResponse res = plain.ReadResponse(Scaled(10s));
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.Header("Connection"), "close");
   EXPECT_EQ(res.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(res.body, kPlainHttpBody);
-  EXPECT_TRUE(plain.WaitClosed(10s));
+  EXPECT_TRUE(plain.WaitClosed(Scaled(10s)));
   // Nothing was routed: no key-check line.
   EXPECT_EQ(agent->Stdout().find("密钥"), std::string::npos);
 }
@@ -201,8 +202,10 @@ TEST_F(Tls, PlainHttpGetsA400AndAClose) {
 // A client that stalls inside the handshake is closed at the head time-out and holds nothing
 // that others need meanwhile.
 TEST_F(Tls, StalledHandshakesAreClosedAndBlockNoOne) {
+  // A build of the agent whose head time-out the environment shortens from a minute.
   auto agent =
-      StartTls(Config(pki_->server.cert, pki_->server.key), {{"ORBISK_HEAD_TIMEOUT_MS", "1500"}});
+      StartTls(Config(pki_->server.cert, pki_->server.key), {{"ORBISK_HEAD_TIMEOUT_MS", "1500"}},
+               Launch::Binary(ORBISK_TIMEOUTS_BINARY));
   std::vector<std::unique_ptr<Connection>> stalled;
   for (int i = 0; i < 20; ++i) {
     stalled.push_back(std::make_unique<Connection>(agent->port()));
@@ -212,8 +215,8 @@ TEST_F(Tls, StalledHandshakesAreClosedAndBlockNoOne) {
   TlsConnection conn(agent->port(), {pki_->ca.cert});
   ASSERT_TRUE(conn.connected()) << conn.error();
   ASSERT_TRUE(conn.Send(std::string("GET /mtr?key=") + kKey + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(conn.ReadResponse(10s).status, 200);
-  for (auto& s : stalled) EXPECT_TRUE(s->WaitClosed(10s));
+  EXPECT_EQ(conn.ReadResponse().status, 200);
+  for (auto& s : stalled) EXPECT_TRUE(s->WaitClosed(Scaled(10s)));
 }
 
 TEST_F(Tls, MutualTlsNeedsACertificateFromTheGivenCas) {
@@ -277,12 +280,7 @@ TEST_F(Tls, SighupReloadsThePair) {
   std::filesystem::permissions(
       key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   agent->Signal(SIGHUP);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (Count(agent->Stdout(), "TLS: certificate CN=localhost") < 2 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(Count(agent->Stdout(), "TLS: certificate CN=localhost"), 2u) << agent->Stdout();
+  EXPECT_TRUE(agent->WaitForStdoutCount("TLS: certificate CN=localhost", 2)) << agent->Stdout();
   EXPECT_EQ(ServedSerial(agent->port()), "5E01");
 
   // The connection opened before the reload keeps its session and its answers.
@@ -309,7 +307,7 @@ TEST_F(Tls, AtomicSwapOfTheFilesIsSeenWithinTheCheckInterval) {
   dir_.Symlink("..v2", "secret/..data_tmp");
   std::filesystem::rename(dir_.path("secret/..data_tmp"), dir_.path("secret/..data"));
 
-  const auto deadline = std::chrono::steady_clock::now() + kRenewalSeen;
+  const auto deadline = std::chrono::steady_clock::now() + kFileCheckInterval + Scaled(5s);
   std::string serial;
   while (std::chrono::steady_clock::now() < deadline) {
     serial = ServedSerial(agent->port());
@@ -330,10 +328,10 @@ TEST_F(Tls, ABadNewPairKeepsTheOldOneAndSaysSoOnce) {
   TestPki::Pair renewed = pki_->IssueServer("unmatched", "5E03");
   dir_.Replace("tls.crt", ReadText(renewed.cert));
   agent->Signal(SIGHUP);
-  ASSERT_TRUE(agent->WaitForStderr("TLS reload failed", 10s));
+  ASSERT_TRUE(agent->WaitForStderr("TLS reload failed"));
   EXPECT_EQ(ServedSerial(agent->port()), "1001");
   // The file check that follows sees nothing new: still one line.
-  std::this_thread::sleep_for(6s);
+  std::this_thread::sleep_for(kFileCheckInterval + 1s);
   EXPECT_EQ(ServedSerial(agent->port()), "1001");
   const std::string err = agent->Stderr();
   EXPECT_TRUE(std::regex_match(
@@ -384,7 +382,7 @@ TEST_F(Tls, FiveHundredConnectionsAtOnce) {
                                 "--parallel-max",
                                 "250",
                                 "--max-time",
-                                "60",
+                                std::to_string(Scaled(60s).count() / 1000),
                                 "--cacert",
                                 pki_->ca.cert,
                                 "-H",
@@ -397,8 +395,8 @@ TEST_F(Tls, FiveHundredConnectionsAtOnce) {
     args.push_back("/dev/null");
   }
   RunResult results[2];
-  std::thread second([&] { results[1] = RunProgram("curl", args, 120s); });
-  results[0] = RunProgram("curl", args, 120s);
+  std::thread second([&] { results[1] = RunProgram("curl", args, Scaled(120s)); });
+  results[0] = RunProgram("curl", args, Scaled(120s));
   second.join();
   for (const RunResult& r : results) {
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);

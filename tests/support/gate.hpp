@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/time_scale.hpp"
+
 namespace orbisk::testing {
 
 /// A gate that threads wait at until the test opens it: stands in for a call that hangs.
@@ -28,9 +30,9 @@ class Gate {
   bool open_ = false;
 };
 
-/// Polls `done` until it holds or `limit` passes; returns its last value.
+/// Polls `done` until it holds or `limit` (the patience, scaled) passes; returns its last value.
 template <class Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool WaitFor(Pred done, std::chrono::milliseconds limit = Scaled(std::chrono::seconds(5))) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -115,7 +115,13 @@ TEST(Config, IntegerForms) {
       {"-5", -5},
       {"0x1F90", 8080},
       {"0o17", 15},
-      {"017", 15},  // a leading zero reads as octal, as on the command line
+      // A leading zero is decimal in the file (the command line reads it as octal).
+      {"017", 17},
+      {"09", 9},
+      {"-017", -17},
+      {"+0_8", 8},
+      {"000", 0},
+      {"0002147483647", 2147483647},
       {"0b101", 5},
       {"1_000", 1000},
       {"2147483647", 2147483647},
@@ -127,7 +133,8 @@ TEST(Config, IntegerForms) {
       {".5", 0},
       {"1e3", 1000},
       {"1.5E2", 150},
-      {"08", 8},  // not octal, but it reads as a decimal number
+      {"08", 8},
+      {"017.9", 17},
       {"!!int 8080", 8080},
       {"!!float 80.5", 80},
   };
@@ -148,6 +155,8 @@ TEST(Config, ValuesThatDoNotFitTheirField) {
       {"port: true\n", "line 1: cannot unmarshal !!bool `true` into int32"},
       {"port: 2147483648\n", "line 1: cannot unmarshal !!int `2147483648` into int32"},
       {"port: -2147483649\n", "line 1: cannot unmarshal !!int `-214748...` into int32"},
+      {"port: 09999999999\n", "line 1: cannot unmarshal !!int `0999999...` into int32"},
+      {"port: 019a\n", "line 1: cannot unmarshal !!str `019a` into int32"},
       {"port: 1e10\n", "line 1: cannot unmarshal !!float `1e10` into int32"},
       {"port: .inf\n", "line 1: cannot unmarshal !!float `.inf` into int32"},
       {"mode: .NaN\n", "line 1: cannot unmarshal !!float `.NaN` into int32"},
@@ -256,6 +265,46 @@ TEST(Config, LsbCacheSecondsErrors) {
     // Nothing of the file is taken over.
     EXPECT_EQ(conf.LsbCacheSeconds, 60);
     EXPECT_EQ(conf.Port, kFromOptions.Port);
+  }
+}
+
+// `ui` switches the status page on: a YAML boolean, reset by null like every other key.
+TEST(Config, UiSwitch) {
+  const struct {
+    std::string_view text;
+    bool before;
+    bool ui;
+    std::string_view error;
+  } cases[] = {
+      {"ui: true\n", false, true, ""},
+      {"ui: True\n", false, true, ""},
+      {"ui: TRUE\n", false, true, ""},
+      {"ui: !!bool true\n", false, true, ""},
+      {"ui: false\n", true, false, ""},
+      {"ui: FALSE\n", true, false, ""},
+      {"ui:\n", true, false, ""},
+      {"ui: ~\n", true, false, ""},
+      {"~\n", true, false, ""},
+      // Absent, it keeps what it was.
+      {"port: 1\n", true, true, ""},
+      {"", true, true, ""},
+      // Only true and false are booleans; a file with an error changes nothing.
+      {"ui: 1\n", true, true, "line 1: cannot unmarshal !!int `1` into bool"},
+      {"ui: yes\n", false, false, "line 1: cannot unmarshal !!str `yes` into bool"},
+      {"ui: on\n", false, false, "line 1: cannot unmarshal !!str `on` into bool"},
+      {"ui: \"true\"\n", false, false, "line 1: cannot unmarshal !!str `true` into bool"},
+      {"ui: !!bool yes\n", false, false, "line 1: cannot unmarshal !!bool `yes` into bool"},
+      {"ui: [true]\n", false, false, "line 1: cannot unmarshal !!seq into bool"},
+      {"port: 2\nui: 0\n", false, false, "line 2: cannot unmarshal !!int `0` into bool"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    conf.Ui = c.before;
+    Error err = OverlayConfig(c.text, conf);
+    EXPECT_EQ(err ? err.message() : "",
+              c.error.empty() ? "" : "yaml: unmarshal errors:\n  " + std::string(c.error));
+    EXPECT_EQ(conf.Ui, c.ui);
   }
 }
 

@@ -57,6 +57,37 @@ TEST(IntegerSyntax, Int32TakesItsBaseFromThePrefix) {
   }
 }
 
+TEST(IntegerSyntax, ALeadingZeroIsDecimalWhereAsked) {
+  const struct {
+    std::string_view text;
+    std::int32_t value;
+    std::string error;
+  } cases[] = {
+      {"017", 17, ""},
+      {"09", 9, ""},
+      {"-017", -17, ""},
+      {"0_8", 8, ""},
+      {"000", 0, ""},
+      {"0", 0, ""},
+      {"0002147483647", 2147483647, ""},
+      {"02147483648", 0, "value out of range"},
+      {"0x1F", 31, ""},
+      {"0o17", 15, ""},
+      {"0b11", 3, ""},
+      {"019a", 0, "parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Result<std::int32_t> parsed = ParseInt32(c.text, LeadingZero::kDecimal);
+    EXPECT_EQ(parsed.err.message(), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(parsed.value, c.value);
+    }
+  }
+  EXPECT_TRUE(IsIntegerText("09", LeadingZero::kDecimal));
+  EXPECT_FALSE(IsIntegerText("09"));
+}
+
 TEST(IntegerSyntax, IntegerTextOfAnySize) {
   for (const char* text :
        {"0", "-0", "+12", "0b101", "0O17", "0x1F", "017", "99999999999999999999"}) {

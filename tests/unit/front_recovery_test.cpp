@@ -190,7 +190,7 @@ TEST(Recovery, BrokenConnectionIsRecordedWithTheMaskedRequestAndNotAnswered) {
       "\n\n\x1b\\[31m\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} "
       "write tcp 1\\.2\\.3\\.4:80->5\\.6\\.7\\.8:9: Broken pipe\n"
       "GET /fail\\?host=x&key=\\*\\*\\*\\*\\*\\* HTTP/1\\.1\r\nHost: h\r\n"
-      "Authorization: \\*\r\nKEY: \\*\\*\\*\\*\\*\\*\x1b\\[0m\n");
+      "Authorization: \\*\r\nKey: \\*\\*\\*\\*\\*\\*\x1b\\[0m\n");
   EXPECT_TRUE(std::regex_match(rec, kRecord)) << rec;
   EXPECT_EQ(rec.find("[Recovery]"), std::string::npos);
 }
@@ -208,8 +208,27 @@ TEST(RequestDump, MasksEveryKeyValue) {
       {{"Host", "127.0.0.1"}, {"key", "abc"}, {"authorization", "Bearer t"}, {"Key", ""}});
   EXPECT_EQ(RequestDump(request),
             "GET /mtr?key=******&host=h&k%65y=******&key&keys=x&key= HTTP/1.0\r\n"
-            "Host: 127.0.0.1\r\nkey: ******\r\nauthorization: *\r\nKey: ");
+            "Host: 127.0.0.1\r\nKey: ******\r\nAuthorization: *\r\nKey: ");
   EXPECT_EQ(RequestDump(*Request::Make("HEAD", "/")), "HEAD / HTTP/1.1");
+}
+
+TEST(RequestDump, HeaderNamesInCanonicalForm) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"host", "Host"},
+      {"HOST", "Host"},
+      {"content-type", "Content-Type"},
+      {"X-FORWARDED-for", "X-Forwarded-For"},
+      {"x--y", "X--Y"},
+      {"-x-", "-X-"},
+      {"a1-b2", "A1-B2"},
+      {"my_header.v2", "My_header.v2"},
+      {"1st-try", "1st-Try"},
+  };
+  for (const auto& [sent, written] : cases) {
+    SCOPED_TRACE(sent);
+    Request request = *Request::Make("GET", "/", 11, {{sent, "Value With CASE"}});
+    EXPECT_EQ(RequestDump(request), "GET / HTTP/1.1\r\n" + written + ": Value With CASE");
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "front/response_head.hpp"
 #include "support/capture_fd.hpp"
 #include "support/inline_steps.hpp"
+#include "support/time_scale.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -282,7 +283,9 @@ TEST(DeferredWork, AFirstStepThatDeclinesSkipsTheWaitAndTheSecondStep) {
              }});
   const auto start = std::chrono::steady_clock::now();
   Response response = orbisk::testing::Answer(router, Req("GET", "/early"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // Well before the 30 s wait would end.
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            orbisk::testing::Scaled(std::chrono::seconds(10), std::chrono::seconds(20)));
   EXPECT_EQ(*steps, (std::vector<std::string>{"first", "finish"}));
   EXPECT_EQ(response.body, "\"early\"");
 }

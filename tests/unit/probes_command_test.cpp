@@ -2,19 +2,23 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
+#include "support/time_scale.hpp"
 
 namespace orbisk::probes::common {
 namespace {
@@ -27,7 +31,12 @@ Result<std::string> RunFor(std::chrono::milliseconds budget, const std::string& 
   return Invoke{}.CommandWithContext(Clock::now() + budget, name, args);
 }
 
-Result<std::string> Shell(const std::string& script, std::chrono::milliseconds budget = 5000ms) {
+// When a command given the 1 s deadline below has ended: the deadline, then slack for a slow
+// build, and in any case well before the 10 s its sleep would take.
+std::chrono::milliseconds EndsBy() { return 1000ms + orbisk::testing::Scaled(4s, 8s); }
+
+Result<std::string> Shell(const std::string& script,
+                          std::chrono::milliseconds budget = orbisk::testing::Scaled(5000ms)) {
   return RunFor(budget, "sh", {"-c", script});
 }
 
@@ -41,7 +50,8 @@ bool GoneOrZombie(pid_t pid) {
 }
 
 bool EventuallyGone(pid_t pid) {
-  for (auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+  const auto until = Clock::now() + orbisk::testing::Scaled(2s);
+  for (; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
     if (GoneOrZombie(pid)) return true;
   }
   return false;
@@ -84,6 +94,20 @@ TEST(Command, CapturesOutput) {
     EXPECT_EQ(r.value, c.want_output);
     EXPECT_EQ(r.err.message(), c.want_err);
   }
+}
+
+TEST(Command, StdoutOnlyLeavesStandardErrorOut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"echo warning >&2; echo 1; echo 2 >&2; echo 3", "1\n3\n"},
+      {"echo oops >&2", ""},
+      {"echo partial; echo why >&2; exit 3", "partial\n"},
+  };
+  for (const auto& [script, want] : cases) {
+    SCOPED_TRACE(script);
+    auto r = InvokeStdout{}.Command("sh", {"-c", script});
+    EXPECT_EQ(r.value, want);
+  }
+  EXPECT_EQ(InvokeStdout{}.Command("sh", {"-c", "exit 3"}).err.message(), "exit status 3");
 }
 
 TEST(Command, ArgumentsPassUnchanged) {
@@ -129,10 +153,70 @@ TEST(LookPath, FindsOnTheSearchPath) {
   EXPECT_EQ(LookPath("/bin/sh").value, "/bin/sh");
 }
 
+// Runs the test in `dir` as the working directory, and goes back after.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& dir) {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) != nullptr) saved_ = buf;
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+  }
+  ~ScopedWorkingDirectory() { EXPECT_EQ(::chdir(saved_.c_str()), 0); }
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+TEST(LookPath, NeverSearchesTheWorkingDirectory) {
+  // A program planted in the working directory and in a folder below it, under the name of a
+  // real one and under a name of its own.
+  orbisk::testing::TempTree tree;
+  for (const char* name : {"sh", "orbisk-planted", "sub/orbisk-planted"}) {
+    ASSERT_EQ(::chmod(tree.Write(name, "#!/bin/sh\necho planted\n").c_str(), 0755), 0);
+  }
+  ScopedWorkingDirectory cwd(tree.root());
+  const std::string not_found = "exec: \"orbisk-planted\": executable file not found in $PATH";
+  struct Case {
+    const char* name;
+    std::optional<std::string> path;  // nullopt: PATH unset
+    std::string program;
+    std::string want;  // the path found, or the error
+  };
+  const Case cases[] = {
+      {"unset: the default folders", std::nullopt, "orbisk-planted", not_found},
+      {"empty: the default folders", "", "orbisk-planted", not_found},
+      {"empty entries", ":/nonexistent::", "orbisk-planted", not_found},
+      {"relative entries", ".:sub:./sub", "orbisk-planted", not_found},
+      {"an absolute folder holding it", tree.path("sub"), "orbisk-planted",
+       tree.path("sub") + "/orbisk-planted"},
+      {"a name with a slash is used as given", "/nonexistent", "./orbisk-planted",
+       "./orbisk-planted"},
+      {"a relative entry before the real one", ".:/bin:/usr/bin", "sh", "/bin/sh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orbisk::testing::ScopedEnv path("PATH", c.path);
+    auto found = LookPath(c.program);
+    EXPECT_EQ(found.err ? found.err.message() : found.value, c.want);
+  }
+  // The default folders hold the system's programs.
+  for (const char* value : {"", "unset"}) {
+    SCOPED_TRACE(value);
+    orbisk::testing::ScopedEnv path(
+        "PATH", std::string(value) == "unset" ? std::nullopt : std::optional<std::string>(value));
+    auto sh = LookPath("sh");
+    EXPECT_EQ(sh.value, "/bin/sh") << sh.err.message();
+    auto r = Invoke{}.Command("sh", {"-c", "echo real"});
+    EXPECT_EQ(r.value, "real\n");
+  }
+}
+
 TEST(Command, DeadlineKillsTheCommandAndKeepsItsOutput) {
   auto start = Clock::now();
   auto r = Shell("echo a; echo $$; sleep 10", 1000ms);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, EndsBy());
   ASSERT_TRUE(r.value.starts_with("a\n")) << r.value;
   EXPECT_EQ(r.err.message(), "signal: killed");
   ExpectReaped(LastPid(r.value));
@@ -147,7 +231,7 @@ TEST(Command, BackgroundChildHoldingThePipeIsKilledWithItsGroup) {
   // The shell ends at once, but the sleep it left behind keeps the pipe open.
   auto start = Clock::now();
   auto r = Shell("echo $$; sleep 10 & echo $!", 1000ms);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, EndsBy());
   EXPECT_EQ(r.err.message(), "context deadline exceeded");
   ASSERT_NE(r.value.find('\n'), std::string::npos) << r.value;
   const pid_t shell = static_cast<pid_t>(std::stol(r.value));
@@ -161,7 +245,7 @@ TEST(Command, NeverEndingCommandDiesWithTheChildItForked) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   auto start = Clock::now();
   auto r = Shell("echo $$; sleep 10 & echo $!; while :; do sleep 1; done", 1000ms);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, EndsBy());
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_EQ(r.err.message(), "signal: killed");
   ASSERT_NE(r.value.find('\n'), std::string::npos) << r.value;
@@ -169,7 +253,8 @@ TEST(Command, NeverEndingCommandDiesWithTheChildItForked) {
   const pid_t sleeper = LastPid(r.value);
   int status = 0;
   pid_t reaped = 0;
-  for (auto until = Clock::now() + 2s; reaped == 0 && Clock::now() < until;) {
+  for (auto until = Clock::now() + orbisk::testing::Scaled(2s);
+       reaped == 0 && Clock::now() < until;) {
     reaped = ::waitpid(sleeper, &status, WNOHANG);
     if (reaped == 0) std::this_thread::sleep_for(10ms);
   }
@@ -188,7 +273,7 @@ TEST(Command, NeverEndingCommandDiesWithTheChildItForked) {
 TEST(Command, CommandThatClosesItsOutputIsStillBoundByTheDeadline) {
   auto start = Clock::now();
   auto r = Shell("echo $$; exec >/dev/null 2>&1; sleep 10", 1000ms);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, EndsBy());
   EXPECT_EQ(r.err.message(), "signal: killed");
   ExpectReaped(LastPid(r.value));
 }

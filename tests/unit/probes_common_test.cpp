@@ -309,6 +309,8 @@ TEST(Text, ParseUint64) {
       {"1 kB", 0, "parsing \"1 kB\": invalid syntax"},
       {"16384kB", 0, "parsing \"16384kB\": invalid syntax"},
       {"0x10", 0, "parsing \"0x10\": invalid syntax"},
+      {"+1", 0, "parsing \"+1\": invalid syntax"},
+      {"+0", 0, "parsing \"+0\": invalid syntax"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -368,6 +370,14 @@ TEST(Text, ParseFloat64) {
       {"1,5", 0, "parsing \"1,5\": invalid syntax"},
       {"12 ", 0, "parsing \"12 \": invalid syntax"},
       {"1e400", 0, "parsing \"1e400\": value out of range"},
+      {"nan", 0, "parsing \"nan\": invalid syntax"},
+      {"NaN", 0, "parsing \"NaN\": invalid syntax"},
+      {"inf", 0, "parsing \"inf\": invalid syntax"},
+      {"-inf", 0, "parsing \"-inf\": invalid syntax"},
+      {"+Infinity", 0, "parsing \"+Infinity\": invalid syntax"},
+      {"nan(1)", 0, "parsing \"nan(1)\": invalid syntax"},
+      {"0x1p3", 0, "parsing \"0x1p3\": invalid syntax"},
+      {".", 0, "parsing \".\": invalid syntax"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

@@ -91,6 +91,9 @@ TEST(ParseStatLine, RejectsOtherLines) {
       {"cpu0 1 2 3 4 5 6", "stat does not contain cpu info"},
       {"cpu0 1 x 3 4 5 6 7", "parsing \"x\": invalid syntax"},
       {"cpu0 1 2 3 4 5 6 7 8 9 -", "parsing \"-\": invalid syntax"},
+      {"cpu0 1 nan 3 4 5 6 7", "parsing \"nan\": invalid syntax"},
+      {"cpu0 1 2 3 inf 5 6 7", "parsing \"inf\": invalid syntax"},
+      {"cpu0 1 2 3 4 5 6 7 -inf", "parsing \"-inf\": invalid syntax"},
   };
   for (const auto& [line, want] : cases) {
     SCOPED_TRACE(line);

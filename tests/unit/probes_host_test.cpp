@@ -79,7 +79,9 @@ TEST(BootTime, UptimeSource) {
       {"line without fields", " \t\n", 0, "wrong uptime format"},
       {"not a number", "abc 1\n", 0, "parsing \"abc\": invalid syntax"},
       {"negative", "-5 1\n", 0, "wrong uptime format"},
-      {"not finite", "nan 1\n", 0, "wrong uptime format"},
+      {"not a decimal number", "nan 1\n", 0, "parsing \"nan\": invalid syntax"},
+      {"infinite", "inf 1\n", 0, "parsing \"inf\": invalid syntax"},
+      {"beyond 64 bits", "1e20 1\n", 0, "wrong uptime format"},
       {"missing", nullptr, 0, "open"},
   };
   for (const Case& c : cases) {

@@ -122,6 +122,8 @@ TEST(VirtualMemory, KnownKeyThatIsNoNumberFails) {
   const std::pair<std::string, std::string> cases[] = {
       {"MemTotal: 1000 kB\nMemFree: 12kB\n", "parsing \"12kB\": invalid syntax"},
       {"HugePages_Total: -1\n", "parsing \"-1\": invalid syntax"},
+      {"MemTotal: +1000 kB\n", "parsing \"+1000\": invalid syntax"},
+      {"HugePages_Free: +0\n", "parsing \"+0\": invalid syntax"},
       {"Active(file): \n", "parsing \"\": invalid syntax"},
       {"MemTotal: 99999999999999999999 kB\n",
        "parsing \"99999999999999999999\": value out of range"},

@@ -120,6 +120,7 @@ TEST(IOCountersByFile, FewerThanTwoHeaderLines) {
 TEST(IOCountersByFile, BadCounterFailsWithTheRecordsBeforeIt) {
   const std::pair<std::string, std::string> cases[] = {
       {"-1", "parsing \"-1\": invalid syntax"},
+      {"+5", "parsing \"+5\": invalid syntax"},
       {"abc", "parsing \"abc\": invalid syntax"},
       {"18446744073709551616", "parsing \"18446744073709551616\": value out of range"},
   };

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,7 +17,9 @@
 #include "probes/common/files.hpp"
 #include "probes/disk/bounded_usage.hpp"
 #include "support/gate.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
+#include "support/time_scale.hpp"
 
 namespace orbisk::stat {
 namespace {
@@ -222,6 +226,33 @@ TEST(GetDiskData, FallsBackToDfThenToZeros) {
   EXPECT_EQ(zeros.disk.free, 0u);
 }
 
+TEST(GetDiskData, DfWarningOnStandardErrorIsNotTakenForItsOutput) {
+  // A df that complains on standard error and still answers: only its standard output counts.
+  orbisk::testing::TempTree bin;
+  const std::string df =
+      bin.Write("df",
+                "#!/bin/sh\n"
+                "echo 'df: Warning: cannot read table of mounted file systems: No such file' >&2\n"
+                "cat <<'END'\n" +
+                    std::string(kDfHeader) + "/dev/sda1 8 4 2 67% /\nEND\n");
+  ASSERT_EQ(::chmod(df.c_str(), 0755), 0);
+  orbisk::testing::ScopedEnv path("PATH", bin.root() + ":" + std::getenv("PATH"));
+
+  auto direct = getDiskInfoFromCommand("/", DfRunner());
+  ASSERT_FALSE(direct.err) << direct.err.message();
+  EXPECT_EQ(direct.value.total, 8192u);
+
+  DiskSections doc;
+  const Result<UsageStat> failed_root{{}, Error::New("statfs /: input/output error")};
+  std::string out = CaptureStdout([&] { getDiskData(doc, failed_root, DfRunner()); });
+  EXPECT_EQ(out,
+            "使用disk.Usage获取硬盘信息失败: statfs /: input/output error，尝试备用方法\n"
+            "已使用备用方法获取硬盘信息\n");
+  EXPECT_EQ(doc.disk.total, 8192u);
+  EXPECT_EQ(doc.disk.used, 4096u);
+  EXPECT_EQ(doc.disk.free, 2048u);
+}
+
 TEST(GetAllPartitionsData, SkipSetSizeTestAndFailures) {
   const std::vector<PartitionStat> list = {
       {"/dev/sda2", "/", "ext4", "rw"},
@@ -297,7 +328,7 @@ TEST(DiskReport, HungMountIsAbandonedAfterTwoSecondsThenSkipped) {
   });
   auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  EXPECT_LT(took, std::chrono::seconds(2) + orbisk::testing::Scaled(std::chrono::seconds(2)));
   EXPECT_EQ(out, "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: timed out after 2s\n");
   ASSERT_TRUE(first.disks.has_value());
   ASSERT_EQ(first.disks->size(), 2u);
@@ -308,7 +339,9 @@ TEST(DiskReport, HungMountIsAbandonedAfterTwoSecondsThenSkipped) {
   out = CaptureStdout([&] {
     getAllPartitionsData(second, Listing{list, {}}, KeptUsages(list, usage));
   });
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  // Skipped: quickly, and in any case without waiting the 2 s again.
+  EXPECT_LT(Clock::now() - start, orbisk::testing::Scaled(std::chrono::milliseconds(1000),
+                                                          std::chrono::milliseconds(1900)));
   EXPECT_EQ(out,
             "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: timed out after 2s and has not "
             "returned yet\n");

@@ -17,6 +17,7 @@
 #include "support/gate.hpp"
 #include "support/json_text.hpp"
 #include "support/rooted_tree.hpp"
+#include "support/time_scale.hpp"
 
 namespace orbisk::stat {
 namespace {
@@ -174,7 +175,7 @@ TEST(StatusDocument, MountWhoseStatfsNeverReturnsCostsTheBoundOnly) {
 
   ASSERT_FALSE(doc.err) << doc.err.message();
   EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  EXPECT_LT(took, std::chrono::seconds(2) + orbisk::testing::Scaled(std::chrono::seconds(2)));
   EXPECT_EQ(out, "获取分区 /mnt/hung 使用情况失败: statfs /mnt/hung: timed out after 2s\n");
   EXPECT_EQ(doc.value.cpu.multi, 0.25);
   EXPECT_EQ(doc.value.disk.total, 4096000u);

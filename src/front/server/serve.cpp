@@ -9,7 +9,10 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
+#include <optional>
 
+#include "base/console.hpp"
 #include "front/recovery.hpp"
 #include "front/server/lifetime.hpp"
 #include "front/server/listener.hpp"
@@ -43,13 +46,18 @@ int Serve(const Router& router, const ServerOptions& options) {
   asio::io_context& ioc = lifetime.ioc;
   auto control = asio::make_strand(ioc);
   asio::ip::tcp::acceptor acceptor(control);
-  if (!server::Listen(acceptor, options.port)) return 1;
+  if (!server::Listen(acceptor, options.port)) {
+    base::FlushConsole(std::chrono::steady_clock::now() + options.stop_grace);
+    return 1;
+  }
   auto keep_running = asio::make_work_guard(ioc);
 
   asio::signal_set signals(control, SIGINT, SIGTERM);
   asio::steady_timer grace(control);
+  std::optional<std::chrono::steady_clock::time_point> grace_ends;
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
+    grace_ends = std::chrono::steady_clock::now() + options.stop_grace;
     lifetime.stopping = true;
     boost::system::error_code ignored;
     acceptor.close(ignored);
@@ -72,6 +80,9 @@ int Serve(const Router& router, const ServerOptions& options) {
   lifetime.torn_down = true;
   lifetime.pool.stop();
   lifetime.pool.join();
+  // Console lines still queued get what is left of the grace: an output that does not drain
+  // must not keep the process alive.
+  base::FlushConsole(grace_ends.value_or(std::chrono::steady_clock::now() + options.stop_grace));
   return 0;
 }
 

@@ -37,7 +37,9 @@ struct ServerOptions {
 /// Serves HTTP/1.1 on every local address (IPv6 and IPv4 on one socket where the host has IPv6)
 /// with the router, until SIGTERM or SIGINT. Returns 0 after such a stop, and 1 at once when the
 /// port cannot be listened on (the reason goes to standard error). Answers in progress are never
-/// cut by a time-out; the time-outs only close connections that stall.
+/// cut by a time-out; the time-outs only close connections that stall. Before it returns, the
+/// console lines still queued are given until the end of the stop grace to be written. Before it
+/// returns, the console lines still queued are given until the end of the stop grace to be written.
 int Serve(const Router& router, const ServerOptions& options);
 
 }  // namespace orbisk::front

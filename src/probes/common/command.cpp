@@ -112,28 +112,30 @@ Result<std::string> LookPath(const std::string& name) {
     int why = ::stat(name.c_str(), &st) != 0 ? errno : EACCES;
     return {"", Error::New("exec: \"" + name + "\": " + ErrnoText(why))};
   }
+  // Only absolute folders are searched: an empty entry or a relative one would name the working
+  // directory, where anyone who can write there could plant a program.
   const char* path_env = std::getenv("PATH");
   std::string_view path = path_env != nullptr ? path_env : "";
+  if (path.empty()) path = kDefaultSearchPath;
   std::size_t pos = 0;
   while (pos <= path.size()) {
     std::size_t end = path.find(':', pos);
     if (end == std::string_view::npos) end = path.size();
-    std::string dir(path.substr(pos, end - pos));
+    std::string_view dir = path.substr(pos, end - pos);
     pos = end + 1;
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = std::string(dir) + "/" + name;
     if (IsExecutableFile(candidate)) return {candidate, {}};
   }
   return {"", Error::New("exec: \"" + name + "\": executable file not found in $PATH")};
 }
 
-Result<std::string> Invoke::Command(const std::string& name,
-                                    const std::vector<std::string>& args) const {
-  return CommandWithContext(Clock::now() + kCommandTimeout, name, args);
-}
+namespace {
 
-Result<std::string> Invoke::CommandWithContext(Clock::time_point deadline, const std::string& name,
-                                               const std::vector<std::string>& args) const {
+enum class Capture { kBothStreams, kStdoutOnly };
+
+Result<std::string> Run(Clock::time_point deadline, const std::string& name,
+                        const std::vector<std::string>& args, Capture capture) {
   auto path = LookPath(name);
   if (path.err) return {"", path.err};
 
@@ -145,7 +147,11 @@ Result<std::string> Invoke::CommandWithContext(Clock::time_point deadline, const
   SpawnSetup setup;
   ::posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&setup.actions_, write_end, 1);
-  ::posix_spawn_file_actions_adddup2(&setup.actions_, write_end, 2);
+  if (capture == Capture::kBothStreams) {
+    ::posix_spawn_file_actions_adddup2(&setup.actions_, write_end, 2);
+  } else {
+    ::posix_spawn_file_actions_addopen(&setup.actions_, 2, "/dev/null", O_WRONLY, 0);
+  }
   // Own process group, so the deadline can kill every descendant at once; default signal
   // dispositions and an empty mask, because a server ignores SIGPIPE and that would be inherited.
   sigset_t empty_mask, default_signals;
@@ -198,6 +204,29 @@ Result<std::string> Invoke::CommandWithContext(Clock::time_point deadline, const
   // the deadline; the output may then be cut short, so the call must not pass for a success.
   if (!err && !finished) err = Error::New("context deadline exceeded");
   return {std::move(output), std::move(err)};
+}
+
+}  // namespace
+
+Result<std::string> Invoke::Command(const std::string& name,
+                                    const std::vector<std::string>& args) const {
+  return CommandWithContext(Clock::now() + kCommandTimeout, name, args);
+}
+
+Result<std::string> Invoke::CommandWithContext(Clock::time_point deadline, const std::string& name,
+                                               const std::vector<std::string>& args) const {
+  return Run(deadline, name, args, Capture::kBothStreams);
+}
+
+Result<std::string> InvokeStdout::Command(const std::string& name,
+                                          const std::vector<std::string>& args) const {
+  return CommandWithContext(Clock::now() + kCommandTimeout, name, args);
+}
+
+Result<std::string> InvokeStdout::CommandWithContext(Clock::time_point deadline,
+                                                     const std::string& name,
+                                                     const std::vector<std::string>& args) const {
+  return Run(deadline, name, args, Capture::kStdoutOnly);
 }
 
 }  // namespace orbisk::probes::common

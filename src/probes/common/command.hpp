@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -11,13 +12,13 @@ namespace orbisk::probes::common {
 /// Commands run by Invoke::Command are killed after this long.
 inline constexpr std::chrono::seconds kCommandTimeout{3};
 
-/// Runs external commands. Standard output and standard error share one pipe, so the captured
-/// text holds both in the order written; standard input is the null device. The command runs in
-/// a process group of its own, and at the deadline the whole group is killed, so a child that
-/// keeps the pipe open cannot hold the caller. Errors read "exit status N", "signal: killed",
-/// `exec: "name": executable file not found in $PATH`, or "context deadline exceeded" when the
-/// command ended but what it left behind held the pipe open until the deadline (its output may be
-/// cut short). Captured output is returned with every error.
+/// Runs external commands. With Invoke, standard output and standard error share one pipe, so
+/// the captured text holds both in the order written; standard input is the null device. The
+/// command runs in a process group of its own, and at the deadline the whole group is killed, so a
+/// child that keeps the pipe open cannot hold the caller. Errors read "exit status N", "signal:
+/// killed", `exec: "name": executable file not found in $PATH`, or "context deadline exceeded" when
+/// the command ended but what it left behind held the pipe open until the deadline (its output may
+/// be cut short). Captured output is returned with every error.
 class Invoker {
  public:
   virtual ~Invoker() = default;
@@ -40,8 +41,24 @@ class Invoke final : public Invoker {
                                          const std::vector<std::string>& args) const override;
 };
 
-/// The path of `name` on the executable search path (PATH); a name with a slash is returned as
-/// it is when it names an executable file.
+/// Runs commands as Invoke does, but captures standard output alone: standard error goes to the
+/// null device, so a warning there cannot pass for a line of the output.
+class InvokeStdout final : public Invoker {
+ public:
+  Result<std::string> Command(const std::string& name,
+                              const std::vector<std::string>& args) const override;
+  Result<std::string> CommandWithContext(std::chrono::steady_clock::time_point deadline,
+                                         const std::string& name,
+                                         const std::vector<std::string>& args) const override;
+};
+
+/// Searched when PATH is unset or empty: the system's default folders (as `getconf PATH`).
+inline constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
+
+/// The path of `name` in the absolute folders of the executable search path (PATH, or
+/// kDefaultSearchPath when that is unset or empty); empty and relative entries are skipped, so
+/// the working directory is never searched. A name with a slash is returned as it is when it
+/// names an executable file.
 Result<std::string> LookPath(const std::string& name);
 
 }  // namespace orbisk::probes::common

@@ -95,13 +95,11 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 }
 
 Result<std::uint64_t> ParseUint64(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (!AllDigits(digits)) return {0, SyntaxError(text)};
+  if (!AllDigits(text)) return {0, SyntaxError(text)};
   std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::result_out_of_range) return {UINT64_MAX, RangeError(text)};
-  if (ec != std::errc() || end != digits.data() + digits.size()) return {0, SyntaxError(text)};
+  if (ec != std::errc() || end != text.data() + text.size()) return {0, SyntaxError(text)};
   return {value, {}};
 }
 
@@ -131,8 +129,11 @@ Result<double> ParseFloat64(std::string_view text) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  // from_chars accepts neither a sign of its own after ours nor an empty body.
-  if (body.empty() || body.front() == '+' || body.front() == '-') return {0, SyntaxError(text)};
+  // Digits or a point must follow the sign: from_chars would also take "inf", "nan" and their
+  // spellings, which no counter is.
+  if (body.empty() || !(base::IsDigit(body.front()) || body.front() == '.')) {
+    return {0, SyntaxError(text)};
+  }
   double value = 0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
   if (end != body.data() + body.size() ||

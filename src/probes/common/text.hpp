@@ -28,14 +28,15 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sep)
 /// Every occurrence of `from` replaced by `to`.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
-/// A whole text of decimal digits (an optional leading "+") as an unsigned 64-bit number.
+/// A whole text of decimal digits, without sign or blanks, as an unsigned 64-bit number.
 /// Errors read `parsing "x": invalid syntax` or `parsing "x": value out of range`.
 Result<std::uint64_t> ParseUint64(std::string_view text);
 
 /// A whole text of decimal digits with an optional sign as a signed 64-bit number.
 Result<std::int64_t> ParseInt64(std::string_view text);
 
-/// A decimal floating-point number (optional sign, fraction and exponent; "inf" and "nan" too).
+/// A decimal floating-point number: optional sign, digits with an optional fraction, optional
+/// exponent. Not "inf", "nan" or other spellings of them.
 Result<double> ParseFloat64(std::string_view text);
 
 }  // namespace orbisk::probes::common

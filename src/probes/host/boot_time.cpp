@@ -27,8 +27,7 @@ Result<std::uint64_t> FromUptime(const common::HostPaths& roots, std::uint64_t n
   if (fields.empty()) return {0, Error::New("wrong uptime format")};
   auto uptime = ParseFloat64(fields[0]);
   if (uptime.err) return {0, uptime.err};
-  // The parser also accepts "nan", "inf" and negative numbers, which no kernel writes and which
-  // have no unsigned value.
+  // Negative numbers and those of 2^64 seconds or more have no unsigned value.
   if (!(uptime.value >= 0 && uptime.value < 18446744073709551616.0)) {
     return {0, Error::New("wrong uptime format")};
   }

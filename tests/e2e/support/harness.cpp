@@ -231,13 +231,16 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 }
 
 std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int port,
-                                    const std::map<std::string, std::string>& env) {
+                                    const std::map<std::string, std::string>& env,
+                                    const Launch& launch) {
   std::unique_ptr<Agent> agent(new Agent());
   agent->dir_ = MakeTempDir();
   agent->port_ = port;
-  agent->pid_ = Spawn(ORBISK_BINARY, args, env, agent->dir_ + "/out", agent->dir_ + "/err");
+  const std::string out = launch.stdout_path.empty() ? agent->dir_ + "/out" : launch.stdout_path;
+  agent->pid_ = Spawn(launch.binary, args, env, out, agent->dir_ + "/err");
   if (port == 0) return agent;
-  auto deadline = Clock::now() + 10s;
+  const auto patience = Scaled(10s);
+  const auto deadline = Clock::now() + patience;
   while (Clock::now() < deadline) {
     int fd = ConnectLoopback(port);
     if (fd >= 0) {
@@ -251,18 +254,20 @@ std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int po
     }
     std::this_thread::sleep_for(10ms);
   }
-  throw std::runtime_error("agent did not listen within 10 s");
+  throw std::runtime_error("agent did not listen within " + std::to_string(patience.count()) +
+                           " ms");
 }
 
 std::unique_ptr<Agent> Agent::StartOnFreePort(const std::vector<std::string>& args,
-                                              const std::map<std::string, std::string>& env) {
+                                              const std::map<std::string, std::string>& env,
+                                              const Launch& launch) {
   for (int attempt = 0;; ++attempt) {
     int port = FreePort();
     std::vector<std::string> all = args;
     all.push_back("-port");
     all.push_back(std::to_string(port));
     try {
-      return Start(all, port, env);
+      return Start(all, port, env, launch);
     } catch (const std::exception&) {
       if (attempt >= 3) throw;  // another process may have taken the port in between
     }
@@ -297,6 +302,26 @@ bool Agent::WaitForStderr(std::string_view needle, std::chrono::milliseconds tim
   auto deadline = Clock::now() + timeout;
   do {
     if (Stderr().find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(5ms);
+  } while (Clock::now() < deadline);
+  return false;
+}
+
+bool Agent::WaitForKeyChecks(std::size_t n, std::chrono::milliseconds timeout) const {
+  auto deadline = Clock::now() + timeout;
+  do {
+    // The last label of the line, the same whichever check printed it.
+    if (Count(Stdout(), "配置密钥: [") >= n) return true;
+    std::this_thread::sleep_for(5ms);
+  } while (Clock::now() < deadline);
+  return false;
+}
+
+bool Agent::WaitForStdoutCount(std::string_view needle, std::size_t count,
+                               std::chrono::milliseconds timeout) const {
+  auto deadline = Clock::now() + timeout;
+  do {
+    if (Count(Stdout(), std::string(needle)) >= count) return true;
     std::this_thread::sleep_for(5ms);
   } while (Clock::now() < deadline);
   return false;

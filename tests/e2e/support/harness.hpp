@@ -11,9 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "support/time_scale.hpp"
+
 namespace orbisk::e2e {
 
 using namespace std::chrono_literals;
+// Every time-out below is the client's patience: callers pass Scaled(plain build's patience).
+using testing::Scaled;
+
+/// The sampling window of a status request: a bound of the agent's own, never scaled.
+constexpr std::chrono::milliseconds kWindow = 500ms;
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 /// A loopback port that was free a moment ago.
@@ -30,24 +38,46 @@ struct RunResult {
 /// waits at most `timeout` for it to end (it is killed otherwise and status stays -1).
 RunResult Run(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {},
-              std::chrono::milliseconds timeout = 10s);
+              std::chrono::milliseconds timeout = Scaled(10s));
+
+/// How an agent is started, beyond its arguments and environment.
+struct Launch {
+  /// The program: the agent as built for release unless a test needs another build of it.
+  std::string binary = ORBISK_BINARY;
+  /// Where standard output goes (a FIFO, say) instead of a temporary file; Stdout() and
+  /// WaitForStdout() then see nothing.
+  std::string stdout_path;
+
+  static Launch Binary(std::string path) {
+    Launch launch;
+    launch.binary = std::move(path);
+    return launch;
+  }
+  static Launch StdoutTo(std::string path) {
+    Launch launch;
+    launch.stdout_path = std::move(path);
+    return launch;
+  }
+};
 
 /// Runs another program (a client such as curl or openssl, looked up in PATH) the same way.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     std::chrono::milliseconds timeout = 30s,
+                     std::chrono::milliseconds timeout = Scaled(30s),
                      const std::map<std::string, std::string>& env = {});
 
 /// A running agent. Its standard output and standard error go to temporary files. The process is
 /// killed, if still running, when the object goes away.
 class Agent {
  public:
-  /// Starts the binary with `args` and waits (bounded) until `port` accepts connections on
-  /// 127.0.0.1. With port 0 it does not wait.
+  /// Starts the binary with `args` and waits (Scaled(10s) at most) until `port` accepts
+  /// connections on 127.0.0.1. With port 0 it does not wait.
   static std::unique_ptr<Agent> Start(const std::vector<std::string>& args, int port,
-                                      const std::map<std::string, std::string>& env = {});
+                                      const std::map<std::string, std::string>& env = {},
+                                      const Launch& launch = {});
   /// Starts the binary on a free port with "-port <p>" added after `args`.
   static std::unique_ptr<Agent> StartOnFreePort(const std::vector<std::string>& args = {},
-                                                const std::map<std::string, std::string>& env = {});
+                                                const std::map<std::string, std::string>& env = {},
+                                                const Launch& launch = {});
   ~Agent();
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
@@ -57,8 +87,15 @@ class Agent {
   std::string Stdout() const;
   std::string Stderr() const;
   /// Waits until standard output contains `needle`; false at the timeout.
-  bool WaitForStdout(std::string_view needle, std::chrono::milliseconds timeout = 5s) const;
-  bool WaitForStderr(std::string_view needle, std::chrono::milliseconds timeout = 5s) const;
+  bool WaitForStdout(std::string_view needle, std::chrono::milliseconds timeout = Scaled(5s)) const;
+  bool WaitForStderr(std::string_view needle, std::chrono::milliseconds timeout = Scaled(5s)) const;
+  /// Waits until standard output holds `n` key-check lines in all. Every request that reaches a
+  /// route prints one as its handler starts: a status request's window has begun by then.
+  bool WaitForKeyChecks(std::size_t n, std::chrono::milliseconds timeout = Scaled(5s)) const;
+  /// Waits until standard output holds `needle` at least `count` times; false at the timeout.
+  /// Console lines are written by a thread of the agent's own, a moment after the answer.
+  bool WaitForStdoutCount(std::string_view needle, std::size_t count,
+                          std::chrono::milliseconds timeout = Scaled(5s)) const;
   /// Waits for the process to end: its exit status (128 + signal when killed), or nullopt.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);
   void Signal(int sig) const;
@@ -88,11 +125,11 @@ bool TakeResponse(std::string& data, bool closed, bool head_request, HttpRespons
 
 /// Sends one request with "Connection: close" and reads the response until the server closes.
 HttpResponse Request(int port, std::string_view method, std::string_view target,
-                     const Headers& headers = {}, std::chrono::milliseconds timeout = 10s);
+                     const Headers& headers = {}, std::chrono::milliseconds timeout = Scaled(10s));
 
 /// Shorthand for a GET.
 inline HttpResponse Get(int port, std::string_view target, const Headers& headers = {},
-                        std::chrono::milliseconds timeout = 10s) {
+                        std::chrono::milliseconds timeout = Scaled(10s)) {
   return Request(port, "GET", target, headers, timeout);
 }
 
@@ -110,7 +147,8 @@ class Connection {
   bool Send(std::string_view bytes);
   /// Reads one complete response (Content-Length, chunked or until close); status 0 at the
   /// timeout or on a closed connection.
-  HttpResponse ReadResponse(std::chrono::milliseconds timeout = 10s, bool head_request = false);
+  HttpResponse ReadResponse(std::chrono::milliseconds timeout = Scaled(10s),
+                            bool head_request = false);
   /// True when the server closed the connection within the timeout (reads and drops data).
   bool WaitClosed(std::chrono::milliseconds timeout);
   void Close();

@@ -23,7 +23,7 @@ struct TlsClientOptions {
 class TlsConnection {
  public:
   TlsConnection(int port, const TlsClientOptions& options,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                std::chrono::milliseconds timeout = Scaled(std::chrono::seconds(10)));
   ~TlsConnection();
   TlsConnection(const TlsConnection&) = delete;
   TlsConnection& operator=(const TlsConnection&) = delete;
@@ -36,9 +36,10 @@ class TlsConnection {
   /// The protocol chosen by ALPN, or empty.
   std::string Alpn() const;
 
-  bool Send(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool Send(std::string_view bytes,
+            std::chrono::milliseconds timeout = Scaled(std::chrono::seconds(10)));
   /// Reads one complete response; status 0 at the timeout or when the connection failed.
-  HttpResponse ReadResponse(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  HttpResponse ReadResponse(std::chrono::milliseconds timeout = Scaled(std::chrono::seconds(10)));
 
  private:
   // Waits for the socket as OpenSSL asks after `result`; false at the deadline or on an error.
