@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (err) {
     const std::string& m = err.message();
     FUZZ_CHECK(m.starts_with("yaml-cpp: ") || m.starts_with("yaml: unmarshal errors:\n  line "));
-    FUZZ_CHECK(conf.Mode == before.Mode && conf.Key == before.Key && conf.Port == before.Port);
+    FUZZ_CHECK(conf.Mode == before.Mode && conf.Key == before.Key && conf.Port == before.Port &&
+               conf.Metrics == before.Metrics);
   }
   return 0;
 }

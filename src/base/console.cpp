@@ -82,6 +82,7 @@ void ConsoleWriter::QueueDropNotice(int fd) {
 
 void ConsoleWriter::Run() {
   std::unique_lock lock(mutex_);
+  bool lingered = false;
   while (true) {
     if (queue_.empty()) {
       // Everything queued before the drops is out, so the output flows again: tell them now.
@@ -90,11 +91,20 @@ void ConsoleWriter::Run() {
     if (queue_.empty()) {
       idle_.notify_all();
       if (stop_) return;
+      if (!lingered) {
+        // A moment without asking to be woken: under a steady flow of lines one wake-up then
+        // carries all that came meanwhile, where waking for each line would cost more than
+        // writing it.
+        lingered = true;
+        wake_.wait_for(lock, kConsoleLinger, [this] { return stop_; });
+        continue;
+      }
       writer_waiting_ = true;
       wake_.wait(lock, [this] { return !queue_.empty() || stop_; });
       writer_waiting_ = false;
       continue;
     }
+    lingered = false;
     Line line = std::move(queue_.front());
     queue_.pop_front();
     queued_bytes_ -= Cost(line.text);

@@ -36,6 +36,10 @@ bool FlushConsole(std::chrono::steady_clock::time_point deadline);
 inline constexpr std::size_t kConsoleQueueBytes = 256 * 1024;
 inline constexpr std::size_t kConsoleLineOverhead = 64;
 
+/// After the queue runs empty, the writer waits this long for more lines before it sleeps until
+/// woken: a line then waits at most this long for a writer that is not already awake.
+inline constexpr std::chrono::microseconds kConsoleLinger{1000};
+
 /// A bounded queue of console lines and the one thread that writes them, each with one write(2),
 /// in the order they were queued, whatever their descriptor. When the queue is full, a new line
 /// is dropped and counted; once its descriptor's output flows again, that descriptor gets one

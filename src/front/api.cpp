@@ -8,6 +8,8 @@
 #include "front/handlers.hpp"
 #include "front/key_check.hpp"
 #include "front/log_text.hpp"
+#include "front/metrics/handler.hpp"
+#include "front/network_test_handlers.hpp"
 #include "front/recovery.hpp"
 #include "front/router.hpp"
 #include "front/server/serve.hpp"
@@ -39,9 +41,13 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
   router.GET("/stat", {[&conf](Context& ctx) { StatWithInlineKeyCheck(ctx, conf); }});
   router.GET("/iperf3", {check_key, Iperf3});
   router.GET("/iperf3ws", {check_key, Iperf3Ws});
-  router.GET("/mtr", {check_key, MTR});
+  // With network_tests on, /mtr runs a real path test; /iperf3 and /iperf3ws stay placeholders.
+  router.GET("/mtr", {check_key, conf.NetworkTests ? Handler(MTRTest) : Handler(MTR)});
   router.GET("/walled", {check_key, Stat});
   if (conf.Ui) router.GET("/ui", {UiHandler()});
+  if (conf.Metrics) {
+    router.GET("/metrics", {[&conf](Context& ctx) { metrics::MetricsWithKeyCheck(ctx, conf); }});
+  }
 
   // The certificate is checked before anything is printed or listened on.
   std::unique_ptr<tls::CertificateReloader> reloader;

@@ -14,6 +14,9 @@ struct Conf {
   // Seconds a successful lsb_release answer is reused; 0 runs it on every status request.
   std::int32_t LsbCacheSeconds = 0;
   bool Ui = false;  // serve the status page at /ui
+  // Serve GET /metrics, the figures in the Prometheus text format; off, the path stays a 404.
+  bool Metrics = false;
+  bool NetworkTests = false;  // network_tests: the network-test routes run real tests
   // TLS: with a certificate and its key the port serves HTTPS only. Paths to PEM files; empty
   // serves plain HTTP. The client CAs, when given, make a client certificate mandatory.
   std::string TlsCert{};      // the certificate, followed by its chain

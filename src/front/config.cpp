@@ -273,6 +273,10 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeString(value, result.TlsKey, errors);
       } else if (name == "tls_client_ca") {
         DecodeString(value, result.TlsClientCa, errors);
+      } else if (name == "network_tests") {
+        DecodeBool(value, result.NetworkTests, errors);
+      } else if (name == "metrics") {
+        DecodeBool(value, result.Metrics, errors);
       }
     }
     if (errors.empty()) CheckTlsKeys(result, first_line, errors);

@@ -11,6 +11,8 @@ namespace orbisk::front {
 inline constexpr std::string_view kKeyLabel = "请求密钥";
 /// First label of the key-check line of the status route's own check.
 inline constexpr std::string_view kHeaderKeyLabel = "请求头密钥";
+/// First label of the key-check line of the metrics route.
+inline constexpr std::string_view kMetricsKeyLabel = "指标请求密钥";
 
 /// Compares two byte strings in a time that depends only on their lengths: every byte of the
 /// longer one is visited and nothing returns early at the first difference.

@@ -115,6 +115,13 @@ void Context::JSONWrite(int status, const std::function<void(std::string&)>& wri
   response_.written = true;
 }
 
+void Context::Text(int status, std::string_view content_type, std::string body) {
+  response_.status = status;
+  response_.SetHeader("Content-Type", std::string(content_type));
+  response_.body = std::move(body);
+  response_.written = true;
+}
+
 void Context::Defer(DeferredWork work) {
   if (!may_defer_ || deferred_) throw std::logic_error("a request can defer its answer only once");
   deferred_ = std::move(work);

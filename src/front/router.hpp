@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "front/json.hpp"
+#include "front/network_test_runner.hpp"
 #include "front/query.hpp"
 
 namespace orbisk::front {
@@ -68,6 +69,10 @@ struct DeferredWork {
   std::optional<std::chrono::steady_clock::time_point> wait_until;
   std::function<void()> second;
   Handler finish;
+  /// Instead of the steps above: a network test on the server's I/O context. It is given the
+  /// server's tests and a function to call once when done, and returns a function that cancels
+  /// it; the server calls that when the client goes away first, and then answers nothing.
+  std::function<std::function<void()>(NetworkTestRunner&, std::function<void()>)> start_async;
 };
 
 /// One request's walk along a handler chain.
@@ -92,6 +97,8 @@ class Context {
   /// The same with the body written by `write`, which appends JSON text to the string it is
   /// given; what it throws leaves the body untouched, as above.
   void JSONWrite(int status, const std::function<void(std::string&)>& write);
+  /// Answers with a status, a Content-Type and a body of any other kind.
+  void Text(int status, std::string_view content_type, std::string body);
 
   /// Hands back work to finish the answer later (see DeferredWork). At most once per request.
   void Defer(DeferredWork work);

@@ -368,12 +368,12 @@ TEST(Api, TheAgentTakesNoTimeOutsFromTheEnvironment) {
   ASSERT_TRUE(half_head.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n"));
   Connection idle(agent->port());
   ASSERT_TRUE(idle.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_EQ(idle.ReadResponse(5s).status, 200);
+  ASSERT_EQ(idle.ReadResponse(Scaled(5s)).status, 200);
   // Far past the 100 ms asked for, both are still open: the time-outs are 60 s and 120 s.
   EXPECT_FALSE(half_head.WaitClosed(1s));
   EXPECT_FALSE(idle.WaitClosed(0ms));
   ASSERT_TRUE(idle.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(idle.ReadResponse(5s).status, 200);
+  EXPECT_EQ(idle.ReadResponse(Scaled(5s)).status, 200);
 }
 
 TEST(Api, RunningOutOfDescriptorsDoesNotStopAccepting) {

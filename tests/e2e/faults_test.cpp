@@ -333,13 +333,6 @@ TEST(FaultsConcurrent, StopSignalLetsTheStatusRequestsInFlightFinish) {
   }
 }
 
-// How long a process may take to exit once it returns from main.
-#if defined(__SANITIZE_THREAD__)
-constexpr auto kExitTime = 1500ms;  // ThreadSanitizer waits 1 s at exit, to catch late races
-#else
-constexpr auto kExitTime = 500ms;
-#endif
-
 // The read end of a FIFO that the agent's standard output goes to. Nothing is read until the
 // test asks, so the agent's output stalls as behind a paused terminal or a stuck collector.
 class StalledStdout {
@@ -388,7 +381,7 @@ void AskMtr(int port, int requests) {
       bytes += "GET /mtr?count=2&host=after HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_TRUE(conn.Send(bytes));
     for (int i = 0; i < batch; ++i) {
-      HttpResponse res = conn.ReadResponse(5s);
+      HttpResponse res = conn.ReadResponse(Scaled(5s));
       ASSERT_EQ(res.status, 200) << "request " << sent + i;
       ASSERT_EQ(res.body, kMtrAfter);
     }
@@ -418,7 +411,7 @@ TEST(Faults, StalledStandardOutputStallsNeitherServingNorTheStop) {
     // comes, on this connection and on new ones.
     constexpr int kStalled = 4000;
     AskMtr(agent->port(), kStalled);
-    EXPECT_EQ(Get(agent->port(), "/nothing", {}, 5s).status, 404);
+    EXPECT_EQ(Get(agent->port(), "/nothing", {}, Scaled(5s)).status, 404);
     ExpectMtrAnswers(*agent);
 
     // Once the reader drains the output, every line is there or counted, and the count comes.
@@ -427,7 +420,7 @@ TEST(Faults, StalledStandardOutputStallsNeitherServingNorTheStop) {
           auto [lines, dropped] = KeyLinesAndDropped(text);
           return lines + dropped == kStalled + 1;
         },
-        10s);
+        Scaled(10s));
     EXPECT_EQ(out.rfind("Api port: " + std::to_string(agent->port()) + "\nApi key: \n", 0), 0u);
     auto [lines, dropped] = KeyLinesAndDropped(out);
     EXPECT_GT(dropped, 0u);
@@ -435,15 +428,16 @@ TEST(Faults, StalledStandardOutputStallsNeitherServingNorTheStop) {
     EXPECT_EQ(out.back(), '\n');
 
     // Stalled again: a status request is answered, and the stop signal ends the process within
-    // the stop grace of 2 s and the time the exit itself takes.
+    // the stop grace of 2 s and the time the exit itself takes (ThreadSanitizer alone waits 1 s
+    // there, to catch late races).
     AskMtr(agent->port(), kStalled);
-    HttpResponse stat = Get(agent->port(), "/stat", {}, 5s);
+    HttpResponse stat = Get(agent->port(), "/stat", {}, Scaled(5s));
     EXPECT_EQ(stat.status, 200);
     EXPECT_EQ(stat.body.rfind("{\"data\":{\"cpu\":", 0), 0u) << stat.body.substr(0, 200);
     const auto signalled = Clock::now();
     agent->Signal(sig);
-    EXPECT_EQ(agent->WaitExit(5s), std::optional<int>(0));
-    EXPECT_LT(Clock::now() - signalled, 2s + kExitTime);
+    EXPECT_EQ(agent->WaitExit(Scaled(5s)), std::optional<int>(0));
+    EXPECT_LT(Clock::now() - signalled, 2s + Scaled(500ms));
     EXPECT_EQ(agent->Stderr(), "");
   }
 }

@@ -73,7 +73,7 @@ class Tls : public ::testing::Test {
                                   "\n%{http_code}",
                                   "https://127.0.0.1:" + std::to_string(port) + target};
     args.insert(args.end(), extra.begin(), extra.end());
-    return RunProgram("curl", args);
+    return RunProgram("curl", args, "/dev/null", Scaled(30s));
   }
 
   static std::string ServedSerial(int port) {
@@ -133,7 +133,8 @@ with socket.create_connection(("127.0.0.1", port), timeout=60) as raw:
   for (const auto& h : hosts) {
     SCOPED_TRACE(h.host);
     RunResult py =
-        RunProgram("python3", {"-c", script, pki_->ca.cert, std::to_string(agent->port()), h.host});
+        RunProgram("python3", {"-c", script, pki_->ca.cert, std::to_string(agent->port()), h.host},
+                   "/dev/null", Scaled(30s));
     EXPECT_EQ(py.status, 0) << py.err;
     EXPECT_EQ(py.out.rfind(h.want, 0), 0u) << py.out;
   }
@@ -176,7 +177,7 @@ TEST_F(Tls, OnlyTls12And13WithForwardSecretSuites) {
                                   pki_->ca.cert,
                                   "-verify_return_error"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult run = RunProgram("openssl", args, Scaled(20s));
+    RunResult run = RunProgram("openssl", args, "/dev/null", Scaled(20s));
     EXPECT_EQ(run.status == 0, c.succeeds) << run.out << run.err;
     EXPECT_NE((run.out + run.err).find(c.shows), std::string::npos) << run.out << run.err;
   }
@@ -395,8 +396,8 @@ TEST_F(Tls, FiveHundredConnectionsAtOnce) {
     args.push_back("/dev/null");
   }
   RunResult results[2];
-  std::thread second([&] { results[1] = RunProgram("curl", args, Scaled(120s)); });
-  results[0] = RunProgram("curl", args, Scaled(120s));
+  std::thread second([&] { results[1] = RunProgram("curl", args, "/dev/null", Scaled(120s)); });
+  results[0] = RunProgram("curl", args, "/dev/null", Scaled(120s));
   second.join();
   for (const RunResult& r : results) {
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);

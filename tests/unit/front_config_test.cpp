@@ -308,6 +308,60 @@ TEST(Config, UiSwitch) {
   }
 }
 
+TEST(Config, MetricsIsABoolean) {
+  const struct {
+    std::string_view text;
+    bool metrics;
+  } cases[] = {
+      {"metrics: true\n", true},   {"metrics: True\n", true},   {"metrics: TRUE\n", true},
+      {"metrics: false\n", false}, {"metrics: False\n", false}, {"metrics: !!bool true\n", true},
+      {"metrics:\n", false},       {"metrics: ~\n", false},     {"metrics: null\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    conf.Metrics = !c.metrics;
+    ASSERT_FALSE(OverlayConfig(c.text, conf));
+    EXPECT_EQ(conf.Metrics, c.metrics);
+    EXPECT_EQ(conf.Port, kFromOptions.Port);
+  }
+  // Absent, it stays as it was; a null document resets it with the rest.
+  Conf conf = kFromOptions;
+  conf.Metrics = true;
+  ASSERT_FALSE(OverlayConfig("port: 1\n", conf));
+  EXPECT_TRUE(conf.Metrics);
+  ASSERT_FALSE(OverlayConfig("~\n", conf));
+  EXPECT_FALSE(conf.Metrics);
+  EXPECT_FALSE(kFromOptions.Metrics);  // off unless the file says so
+}
+
+TEST(Config, MetricsErrors) {
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"metrics: yes\n", "line 1: cannot unmarshal !!str `yes` into bool"},
+      {"metrics: 1\n", "line 1: cannot unmarshal !!int `1` into bool"},
+      {"metrics: \"true\"\n", "line 1: cannot unmarshal !!str `true` into bool"},
+      {"metrics: [true]\n", "line 1: cannot unmarshal !!seq into bool"},
+      {"metrics: !!bool yes\n", "line 1: cannot unmarshal !!bool `yes` into bool"},
+      {"metrics: {on: 1}\n", "line 1: cannot unmarshal !!map into bool"},
+      {"metrics: true\nmetrics: false\n",
+       "line 2: mapping key \"metrics\" already defined at line 1"},
+      {"port: x\nmetrics: 0.5\n",
+       "line 1: cannot unmarshal !!str `x` into int32\n"
+       "  line 2: cannot unmarshal !!float `0.5` into bool"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    Error err = OverlayConfig(c.text, conf);
+    EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  " + std::string(c.error));
+    EXPECT_FALSE(conf.Metrics);
+    EXPECT_EQ(conf.Port, kFromOptions.Port);
+  }
+}
+
 TEST(Config, SyntaxErrorsNameTheLine) {
   const struct {
     std::string_view text;
@@ -415,6 +469,47 @@ TEST(Config, SharedAliasesAreCheckedOnce) {
   }
   text += "port: 9\n";
   ExpectConf(Overlay(text), 3, "cli", 9);
+}
+
+TEST(Config, NetworkTestsSwitch) {
+  const struct {
+    std::string_view text;
+    bool start;  // the value before the file is read
+    bool want;
+    std::string_view error;
+  } cases[] = {
+      {"port: 1\n", false, false, ""},  // absent: off, or as it was
+      {"port: 1\n", true, true, ""},
+      {"network_tests: true\n", false, true, ""},
+      {"network_tests: True\n", false, true, ""},
+      {"network_tests: TRUE\n", false, true, ""},
+      {"network_tests: !!bool true\n", false, true, ""},
+      {"network_tests: false\n", true, false, ""},
+      {"network_tests: FALSE\n", true, false, ""},
+      {"network_tests:\n", true, false, ""},
+      {"network_tests: ~\n", true, false, ""},
+      {"~\n", true, false, ""},  // a null document resets every field
+      {"Network_tests: true\n", false, false, ""},
+      {"network_tests: yes\n", false, false, "line 1: cannot unmarshal !!str `yes` into bool"},
+      {"network_tests: 1\n", false, false, "line 1: cannot unmarshal !!int `1` into bool"},
+      {"network_tests: \"true\"\n", false, false,
+       "line 1: cannot unmarshal !!str `true` into bool"},
+      {"network_tests: [true]\n", false, false, "line 1: cannot unmarshal !!seq into bool"},
+      {"network_tests: true\nnetwork_tests: false\n", false, false,
+       "line 2: mapping key \"network_tests\" already defined at line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    conf.NetworkTests = c.start;
+    Error err = OverlayConfig(c.text, conf);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  " + std::string(c.error));
+    }
+    EXPECT_EQ(conf.NetworkTests, c.want);
+  }
 }
 
 }  // namespace

@@ -149,6 +149,53 @@ TEST(ParseMeminfo, StopsAtTheBadValueWithTheFiguresSoFar) {
   EXPECT_EQ(r.value.records.mem.Free, 0u);
 }
 
+TEST(MeminfoFields, TheKernelsFiguresByTheirNames) {
+  const struct {
+    const char* name;
+    const char* meminfo;
+    std::vector<MeminfoField> want;
+  } cases[] = {
+      {"raw figures in a fixed order, only those present",
+       "MemFree: 2 kB\nMemTotal: 8 kB\nCached: 3 kB\nSReclaimable: 1 kB\nAnonPages: 5 kB\n",
+       {{"MemTotal", 8 * kKiB, true},
+        {"MemFree", 2 * kKiB, true},
+        {"Cached", 3 * kKiB, true},  // without the reclaimable slab VirtualMemory adds
+        {"SReclaimable", 1 * kKiB, true}}},
+      {"page counts and parenthesised names",
+       "HugePages_Total: 4\nActive(file): 7 kB\nHugepagesize: 2048 kB\n",
+       {{"HugePages_Total", 4, false},
+        {"Hugepagesize", 2048 * kKiB, true},
+        {"Active(file)", 7 * kKiB, true}}},
+      {"a repeated key: the later value",
+       "MemTotal: 1 kB\nMemTotal: 2 kB\n",
+       {{"MemTotal", 2 * kKiB, true}}},
+      {"nothing known", "Foo: 1 kB\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.Write("meminfo", c.meminfo);
+    auto r = MeminfoFields(orbisk::testing::ProcAt(tree.root()));
+    ASSERT_FALSE(r.err) << r.err.message();
+    ASSERT_EQ(r.value.size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(r.value[i].Name, c.want[i].Name);
+      EXPECT_EQ(r.value[i].Value, c.want[i].Value);
+      EXPECT_EQ(r.value[i].Bytes, c.want[i].Bytes);
+    }
+  }
+}
+
+TEST(MeminfoFields, FailuresAreErrors) {
+  TempTree tree;
+  EXPECT_EQ(MeminfoFields(orbisk::testing::ProcAt(tree.root())).err.message(),
+            "open " + tree.path("meminfo") + ": no such file or directory");
+  tree.Write("meminfo", "MemTotal: 8 kB\nMemFree: x kB\n");
+  auto r = MeminfoFields(orbisk::testing::ProcAt(tree.root()));
+  EXPECT_EQ(r.err.message(), "parsing \"x\": invalid syntax");
+  EXPECT_TRUE(r.value.empty());
+}
+
 TEST(AvailableFromZoneinfo, Estimate) {
   struct Case {
     std::string name;

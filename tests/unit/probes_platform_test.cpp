@@ -744,5 +744,29 @@ TEST(GetOSRelease, KeysAndValues) {
   EXPECT_EQ(got.value.version, "");
 }
 
+TEST(GetOSRelease, VersionIdAndName) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* version_id;
+    const char* os_name;
+  } cases[] = {
+      {"debian", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n", "12",
+       "Debian GNU/Linux"},
+      {"unquoted, later wins", "NAME=Alpine\nVERSION_ID=3.18.4\nVERSION_ID=3.19.0\n", "3.19.0",
+       "Alpine"},
+      {"whole keys only", "PRETTY_NAME=\"x y\"\nVERSION_IDX=1\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootedTree tree;
+    tree.Write("etc/os-release", c.text);
+    auto got = GetOSRelease(tree.paths());
+    EXPECT_FALSE(got.err);
+    EXPECT_EQ(got.value.version_id, c.version_id);
+    EXPECT_EQ(got.value.name, c.os_name);
+  }
+}
+
 }  // namespace
 }  // namespace orbisk::probes::host

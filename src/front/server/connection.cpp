@@ -22,6 +22,7 @@
 #include "front/server/deferred_async.hpp"
 #include "front/server/head_parser.hpp"
 #include "front/tls/reloader.hpp"
+#include "front/server/watched_work.hpp"
 
 namespace orbisk::front::server {
 namespace {
@@ -125,9 +126,23 @@ awaitable<void> Refuse(Stream& stream, int status, const ServerOptions& options,
   co_await LingeringClose(stream);
 }
 
-// Runs deferred work: the blocking steps and the window on the pool, then the end under the
-// recovery handler on this connection's strand.
-awaitable<void> RunDeferred(Lifetime& lifetime, const Request& request, Exchange& exchange) {
+// Runs deferred work: the blocking steps and the window on the pool (or a network test on the
+// I/O context, cancelled when the client leaves), then the end under the recovery handler on
+// this connection's strand.
+awaitable<void> RunDeferred(Lifetime& lifetime, beast::tcp_stream& stream,
+                            beast::flat_buffer& buffer, const Request& request,
+                            Exchange& exchange) {
+  if (exchange.deferred->start_async) {
+    WatchedOutcome watched =
+        co_await RunWatched(lifetime.traces, *exchange.deferred, stream.socket(), buffer);
+    if (watched.client_gone) {
+      exchange.deferred.reset();
+      exchange.response.drop = true;
+      co_return;
+    }
+    lifetime.router.Finish(request, exchange, watched.failure);
+    co_return;
+  }
   PoolScheduler scheduler(lifetime.pool);
   StepsOutcome outcome = co_await AsyncBlockingSteps(scheduler, *exchange.deferred, use_awaitable);
   lifetime.router.Finish(request, exchange, outcome.failure);
@@ -196,7 +211,9 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
     {
       InFlight counted(lifetime);
       Exchange exchange = lifetime.router.Dispatch(*request);
-      if (exchange.deferred) co_await RunDeferred(lifetime, *request, exchange);
+      if (exchange.deferred) {
+        co_await RunDeferred(lifetime, stream, buffer, *request, exchange);
+      }
       const Response& response = exchange.response;
       if (response.drop) {
         Tcp(stream).socket().close(ec);

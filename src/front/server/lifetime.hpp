@@ -8,14 +8,15 @@
 
 #include "front/router.hpp"
 #include "front/server/serve.hpp"
+#include "front/server/trace_service.hpp"
 
 namespace orbisk::front::server {
 
 namespace asio = boost::asio;
 
-/// What one Serve call owns: the I/O context, the worker pool, and the count of answers in
-/// progress that a stop waits for. Members are destroyed in reverse order: the pool first (its
-/// handlers post into the I/O context), then the I/O context, whose destruction ends the
+/// What one Serve call owns: the I/O context, the worker pool, the path tests, and the count of
+/// answers in progress that a stop waits for. Members are destroyed in reverse order: the pool
+/// first (its handlers post into the I/O context), then the I/O context, whose destruction ends the
 /// connections still open, which touch the counters declared before it.
 class Lifetime {
  public:
@@ -30,6 +31,7 @@ class Lifetime {
   std::atomic<bool> torn_down{false};  // serving is over; the I/O context is going away
   asio::io_context ioc{1};
   asio::thread_pool pool;
+  TraceService traces{ioc.get_executor(), pool};  // path tests for the handlers, on ioc
 
   /// Ends the I/O loop once a stop was asked for and no answer is in progress.
   void StopIfDrained();

@@ -61,4 +61,16 @@ Result<std::string> KernelVersion();
 /// The machine hardware name from uname.
 Result<std::string> KernelArch();
 
+/// The kernel's names as uname gives them.
+struct UnameStat {
+  std::string Sysname;   ///< "Linux"
+  std::string Nodename;  ///< the node name, at most 64 bytes
+  std::string Release;   ///< the kernel release, as KernelVersion
+  std::string Version;   ///< the build: "#1 SMP PREEMPT_DYNAMIC ..."
+  std::string Machine;   ///< the hardware name, as KernelArch
+};
+
+/// All of uname's names at once; fails with the call's error.
+Result<UnameStat> Uname();
+
 }  // namespace orbisk::probes::host

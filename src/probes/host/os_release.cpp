@@ -28,6 +28,10 @@ OSRelease parseOSRelease(const std::vector<std::string>& lines) {
       out.platform = trimQuotes(pieces[1]);
     } else if (pieces[0] == "VERSION") {
       out.version = trimQuotes(pieces[1]);
+    } else if (pieces[0] == "VERSION_ID") {
+      out.version_id = trimQuotes(pieces[1]);
+    } else if (pieces[0] == "NAME") {
+      out.name = trimQuotes(pieces[1]);
     }
   }
   return out;

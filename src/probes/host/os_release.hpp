@@ -9,10 +9,12 @@
 
 namespace orbisk::probes::host {
 
-/// The distribution as os-release names it: the ID and VERSION values, double quotes removed.
+/// The distribution as os-release names it, double quotes removed.
 struct OSRelease {
-  std::string platform;
-  std::string version;
+  std::string platform;    ///< ID
+  std::string version;     ///< VERSION
+  std::string version_id;  ///< VERSION_ID
+  std::string name;        ///< NAME
 };
 
 /// Reads roots.Etc("os-release"). A missing or unreadable file gives empty texts; the error is
@@ -21,8 +23,8 @@ Result<OSRelease> GetOSRelease(const common::HostPaths& roots);
 
 namespace detail {
 
-/// The ID and VERSION values of os-release lines ("KEY=value"); a later line overwrites an
-/// earlier one.
+/// The ID, VERSION, VERSION_ID and NAME values of os-release lines ("KEY=value"); a later line
+/// overwrites an earlier one.
 OSRelease parseOSRelease(const std::vector<std::string>& lines);
 
 /// Removes one pair of surrounding double quotes from a text of at least two bytes.

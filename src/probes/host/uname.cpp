@@ -67,4 +67,12 @@ Result<std::string> KernelArch() {
   return {Field(uts.machine), {}};
 }
 
+Result<UnameStat> Uname() {
+  struct ::utsname uts;
+  if (::uname(&uts) != 0) return {{}, Error::FromErrno("uname", "", errno)};
+  return {{Field(uts.sysname), Field(uts.nodename), Field(uts.release), Field(uts.version),
+           Field(uts.machine)},
+          {}};
+}
+
 }  // namespace orbisk::probes::host

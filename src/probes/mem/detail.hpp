@@ -28,6 +28,7 @@ struct ParsedMeminfo {
   bool has_active_file = false;
   bool has_inactive_file = false;
   bool has_sreclaimable = false;
+  std::uint64_t seen = 0;  ///< bit i: the i-th known key was read
 };
 
 /// Stores the known keys of meminfo lines, one line at a time (bytes, or pages for the huge-page

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::mem {
 
@@ -137,6 +140,19 @@ void ForEachField(const SwapMemoryStat& r, F&& f) {
 /// An unreadable meminfo gives a record of zeros; a known key whose value is not a number fails
 /// with the number parser's error and no record. Safe to call from several threads at once.
 Result<VirtualMemoryStat> VirtualMemory();
+
+/// One meminfo figure under the kernel's own name, as the kernel gives it: before VirtualMemory
+/// adds, estimates or derives anything.
+struct MeminfoField {
+  std::string_view Name;    ///< the key: "MemTotal", "Active(file)", "HugePages_Total", ...
+  std::uint64_t Value = 0;  ///< bytes, or a count where Bytes is false
+  bool Bytes = true;        ///< false for the huge-page totals, which are page counts
+};
+
+/// The figures of roots.Proc("meminfo") that VirtualMemory reads, those the file holds, in a
+/// fixed order. Fails with the open error, or with the number parser's error for a figure that
+/// is not a number.
+Result<std::vector<MeminfoField>> MeminfoFields(const common::HostPaths& roots);
 
 /// Swap from the sysinfo call (its error when that fails) and the paging counters of
 /// HostProc("vmstat"), which stay 0 when the file cannot be read.

@@ -66,6 +66,8 @@ constexpr std::array<MeminfoKey, 36> kMeminfoKeys{{
     {"Unevictable", nullptr, &EX::Unevictable, true, Mark::kNone},
 }};
 
+static_assert(kMeminfoKeys.size() <= 64, "ParsedMeminfo::seen has a bit per key");
+
 const MeminfoKey* findKey(std::string_view key) {
   for (const MeminfoKey& k : kMeminfoKeys) {
     if (k.key == key) return &k;
@@ -99,6 +101,7 @@ bool MeminfoParser::Line(std::string_view line) {
     err_ = std::move(number.err);
     return false;
   }
+  out_.seen |= std::uint64_t{1} << (k - kMeminfoKeys.data());
   const U64 bytes = k->in_kb ? number.value * 1024 : number.value;
   if (k->mem != nullptr) {
     out_.records.mem.*(k->mem) = bytes;
@@ -162,6 +165,23 @@ Result<VirtualMemoryStat> readVirtualMemory(const common::HostPaths& roots) {
 }
 
 }  // namespace detail
+
+Result<std::vector<MeminfoField>> MeminfoFields(const common::HostPaths& roots) {
+  detail::MeminfoParser parser;
+  Error open_err = common::ForEachLine(
+      roots.Proc("meminfo"), [&parser](std::string_view line) { return parser.Line(line); });
+  if (open_err) return {{}, std::move(open_err)};
+  auto parsed = parser.Finish();
+  if (parsed.err) return {{}, std::move(parsed.err)};
+  std::vector<MeminfoField> fields;
+  const detail::MeminfoRecords& r = parsed.value.records;
+  for (std::size_t i = 0; i < detail::kMeminfoKeys.size(); ++i) {
+    if ((parsed.value.seen >> i & 1) == 0) continue;
+    const auto& k = detail::kMeminfoKeys[i];
+    fields.push_back({k.key, k.mem != nullptr ? r.mem.*(k.mem) : r.ex.*(k.ex), k.in_kb});
+  }
+  return {std::move(fields), {}};
+}
 
 Result<VirtualMemoryStat> VirtualMemory() {
   return detail::readVirtualMemory(common::HostPaths::FromEnvironment());

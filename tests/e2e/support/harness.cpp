@@ -42,7 +42,8 @@ std::string MakeTempDir() {
 // Starts `program` (looked up in PATH when it has no slash) with `args` after its name.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env, const std::string& out_path,
-            const std::string& err_path) {
+            const std::string& err_path, const std::string& in_path = "/dev/null",
+            const std::vector<std::string>& prefix = {}) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -54,7 +55,8 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{program};
+  std::vector<std::string> argv_strings = prefix;
+  argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -62,13 +64,15 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
 
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  // The prefix's program is looked up in PATH ("ip"); a program with a slash is used as given.
+  int rc = ::posix_spawnp(&pid, argv_strings.front().c_str(), &actions, nullptr, argv.data(),
+                          envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
   return pid;
@@ -200,14 +204,14 @@ int FreePort() {
 
 RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
               std::chrono::milliseconds timeout) {
-  return RunProgram(ORBISK_BINARY, args, timeout, env);
+  return RunProgram(ORBISK_BINARY, args, "/dev/null", timeout, env);
 }
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     std::chrono::milliseconds timeout,
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& stdin_path, std::chrono::milliseconds timeout,
                      const std::map<std::string, std::string>& env) {
   std::string dir = MakeTempDir();
-  pid_t pid = Spawn(program, args, env, dir + "/out", dir + "/err");
+  pid_t pid = Spawn(binary, args, env, dir + "/out", dir + "/err", stdin_path);
   RunResult result;
   auto deadline = Clock::now() + timeout;
   while (true) {
@@ -237,7 +241,8 @@ std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int po
   agent->dir_ = MakeTempDir();
   agent->port_ = port;
   const std::string out = launch.stdout_path.empty() ? agent->dir_ + "/out" : launch.stdout_path;
-  agent->pid_ = Spawn(launch.binary, args, env, out, agent->dir_ + "/err");
+  agent->pid_ =
+      Spawn(launch.binary, args, env, out, agent->dir_ + "/err", "/dev/null", launch.prefix);
   if (port == 0) return agent;
   const auto patience = Scaled(10s);
   const auto deadline = Clock::now() + patience;

@@ -40,13 +40,24 @@ RunResult Run(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {},
               std::chrono::milliseconds timeout = Scaled(10s));
 
+/// Runs another program (a peer such as promtool, curl or openssl; looked up in PATH when it has
+/// no slash) the same way, its standard input read from `stdin_path`.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& stdin_path = "/dev/null",
+                     std::chrono::milliseconds timeout = Scaled(10s),
+                     const std::map<std::string, std::string>& env = {});
+
 /// How an agent is started, beyond its arguments and environment.
 struct Launch {
-  /// The program: the agent as built for release unless a test needs another build of it.
+  /// The program: the agent as built for release unless a test needs another build of it, or a
+  /// peer (prometheus) watched and ended the same way.
   std::string binary = ORBISK_BINARY;
   /// Where standard output goes (a FIFO, say) instead of a temporary file; Stdout() and
   /// WaitForStdout() then see nothing.
   std::string stdout_path;
+  /// A command that starts the program (such as "ip netns exec <name>"); it must end by
+  /// executing it, so that the process stays the agent.
+  std::vector<std::string> prefix;
 
   static Launch Binary(std::string path) {
     Launch launch;
@@ -58,12 +69,12 @@ struct Launch {
     launch.stdout_path = std::move(path);
     return launch;
   }
+  static Launch Through(std::vector<std::string> command) {
+    Launch launch;
+    launch.prefix = std::move(command);
+    return launch;
+  }
 };
-
-/// Runs another program (a client such as curl or openssl, looked up in PATH) the same way.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     std::chrono::milliseconds timeout = Scaled(30s),
-                     const std::map<std::string, std::string>& env = {});
 
 /// A running agent. Its standard output and standard error go to temporary files. The process is
 /// killed, if still running, when the object goes away.

@@ -1,0 +1,141 @@
+#include "front/metrics/text_format.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+#include "front/json.hpp"
+#include "front/utf8.hpp"
+
+namespace orbisk::front::metrics {
+
+void AppendEscaped(std::string& out, std::string_view text, bool quote) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (c == '\\') {
+        out += "\\\\";
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '"' && quote) {
+        out += "\\\"";
+      } else {
+        out += c;
+      }
+      ++i;
+      continue;
+    }
+    const DecodedRune d = DecodeRune(text.substr(i));
+    if (d.valid) {
+      out.append(text, i, d.width);
+    } else {
+      out += "\xEF\xBF\xBD";  // one U+FFFD per invalid byte
+    }
+    i += d.width;
+  }
+}
+
+void AppendValue(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "+Inf" : "-Inf";
+  } else {
+    json::AppendDouble(out, value);  // the same shortest digits the status document uses
+  }
+}
+
+void TextWriter::Family(std::string_view name, std::string_view help, MetricType type) {
+  name_.assign(name);
+  help_.assign(help);
+  type_ = type;
+  header_done_ = false;
+  slots_.assign(slots_.size(), Written{});
+  count_ = 0;
+  open_ = started_.emplace(name).second;
+}
+
+bool TextWriter::BeginSeries(std::span<const Label> labels) {
+  if (!open_) return false;
+  if (!header_done_) {
+    out_ += "# HELP ";
+    out_ += name_;
+    out_ += ' ';
+    AppendEscaped(out_, help_, /*quote=*/false);
+    out_ += "\n# TYPE ";
+    out_ += name_;
+    out_ += type_ == MetricType::kCounter ? " counter\n" : " gauge\n";
+    header_done_ = true;
+  }
+  const std::size_t start = out_.size();
+  out_ += name_;
+  if (!labels.empty()) {
+    out_ += '{';
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (i > 0) out_ += ',';
+      out_ += labels[i].name;
+      out_ += "=\"";
+      AppendEscaped(out_, labels[i].value, /*quote=*/true);
+      out_ += '"';
+    }
+    out_ += '}';
+  }
+  // Equal texts are one series to the reader, whatever bytes they were escaped from.
+  const std::string_view written(out_.data() + start, out_.size() - start);
+  if (!Remember(written, start)) {
+    out_.resize(start);
+    return false;
+  }
+  out_ += ' ';
+  return true;
+}
+
+bool TextWriter::Remember(std::string_view written, std::size_t offset) {
+  // Open addressing with linear probing, kept at most half full: one probe or two per series,
+  // so a family of many series costs linear time.
+  if (2 * (count_ + 1) > slots_.size()) {
+    std::vector<Written> old(std::max<std::size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    count_ = 0;
+    for (const Written& w : old) {
+      if (w.size != 0) Place(w);
+    }
+  }
+  const std::size_t hash = std::hash<std::string_view>{}(written);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Written& w = slots_[i];
+    if (w.size == 0) break;
+    if (w.hash == hash && std::string_view(out_.data() + w.offset, w.size) == written) {
+      return false;
+    }
+  }
+  Place({hash, offset, written.size()});
+  return true;
+}
+
+void TextWriter::Place(const Written& w) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = w.hash & mask;
+  while (slots_[i].size != 0) i = (i + 1) & mask;
+  slots_[i] = w;
+  ++count_;
+}
+
+void TextWriter::Series(std::span<const Label> labels, double value) {
+  if (!BeginSeries(labels)) return;
+  AppendValue(out_, value);
+  out_ += '\n';
+}
+
+void TextWriter::Series(std::span<const Label> labels, std::uint64_t value) {
+  if (!BeginSeries(labels)) return;
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, res.ptr);
+  out_ += '\n';
+}
+
+}  // namespace orbisk::front::metrics

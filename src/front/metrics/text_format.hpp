@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace orbisk::front::metrics {
+
+/// The media type of what TextWriter writes: the text exposition format, version 0.0.4.
+inline constexpr std::string_view kContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+enum class MetricType { kCounter, kGauge };
+
+/// One label of a series. The name is fixed in code and must be a valid label name; the value
+/// may hold any bytes (interface names and mount points are the kernel's).
+struct Label {
+  std::string_view name;
+  std::string_view value;
+};
+
+/// Writes metric families in the text exposition format:
+/// - "# HELP" and "# TYPE" once per family, right before its first series, so a family without
+///   series leaves no line at all;
+/// - label values with backslash, double quote and line feed escaped, and every byte that is not
+///   valid UTF-8 replaced by U+FFFD, which the format requires;
+/// - values as shortest round-trip decimals, "+Inf", "-Inf" or "NaN"; integers exactly;
+/// - never a duplicate: a series whose labels equal an earlier series of its family is dropped,
+///   and so is every series of a family name that was started before (the format wants each
+///   family's lines together).
+/// Family names and label names are not checked: they come from code, not from outside.
+class TextWriter {
+ public:
+  /// Appends to `out`, which must outlive the writer and not be changed by others meanwhile.
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  /// Starts the family that the following series belong to.
+  void Family(std::string_view name, std::string_view help, MetricType type);
+
+  /// One series of the current family. Ignored before the first Family.
+  void Series(std::span<const Label> labels, double value);
+  void Series(std::span<const Label> labels, std::uint64_t value);
+  void Series(std::initializer_list<Label> labels, double value) {
+    Series(std::span<const Label>(labels.begin(), labels.size()), value);
+  }
+  void Series(std::initializer_list<Label> labels, std::uint64_t value) {
+    Series(std::span<const Label>(labels.begin(), labels.size()), value);
+  }
+
+ private:
+  // Writes the name and labels of a new series and returns true, or returns false (writing
+  // nothing) when the series is a duplicate or there is no family to write to.
+  bool BeginSeries(std::span<const Label> labels);
+
+  // Where an earlier series' name-and-labels text of the current family lies in out_; size 0
+  // marks a free slot (a written text is never empty).
+  struct Written {
+    std::size_t hash = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+
+  // Records the text written at `offset` as a series of the current family; false when an
+  // equal text was recorded before.
+  bool Remember(std::string_view written, std::size_t offset);
+  void Place(const Written& w);
+
+  std::string& out_;
+  std::string name_, help_;
+  MetricType type_ = MetricType::kGauge;
+  bool open_ = false;           // a family is current and its name was not used before
+  bool header_done_ = false;    // its HELP and TYPE lines are out
+  std::vector<Written> slots_;  // the current family's series, a hash table of texts in out_
+  std::size_t count_ = 0;
+  std::unordered_set<std::string> started_;
+};
+
+/// Appends a label value or help text as the format wants it: `quote` escapes the double quote
+/// too (label values); both escape backslash and line feed and replace invalid UTF-8 by U+FFFD.
+void AppendEscaped(std::string& out, std::string_view text, bool quote);
+
+/// Appends a sample value: shortest round-trip digits, or "+Inf", "-Inf", "NaN".
+void AppendValue(std::string& out, double value);
+
+}  // namespace orbisk::front::metrics

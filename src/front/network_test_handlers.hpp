@@ -1,0 +1,13 @@
+#pragma once
+
+#include "front/router.hpp"
+
+namespace orbisk::front {
+
+/// /mtr with network_tests on: reads the query (400 for bad input), runs the path test on the
+/// server's I/O context and answers 200 with {"report": ...} in the shape of `mtr --json`; 400
+/// when the host does not resolve, 503 when four tests run already, 500 when a socket fails,
+/// 504 when the name lookup passes its bound. A client that goes away gets nothing.
+void MTRTest(Context& ctx);
+
+}  // namespace orbisk::front

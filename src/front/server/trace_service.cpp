@@ -1,0 +1,129 @@
+#include "front/server/trace_service.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <optional>
+#include <string>
+
+#include "front/server/trace_run.hpp"
+#include "front/trace/host_lookup.hpp"
+
+namespace orbisk::front::server {
+namespace {
+
+namespace asio = boost::asio;
+using trace::TraceOutcome;
+
+// One test from lookup to report. Lives on the I/O executor; the pool only runs the lookup and
+// posts its result back.
+struct Job : std::enable_shared_from_this<Job> {
+  Job(asio::any_io_executor io_executor, trace::TraceRequest r, std::function<void(TraceOutcome)> d,
+      std::shared_ptr<void> place)
+      : io(io_executor),
+        request(std::move(r)),
+        done(std::move(d)),
+        lease(std::move(place)),
+        lookup_timer(io_executor) {}
+
+  void Answer(TraceOutcome outcome) {
+    if (answered) return;
+    answered = true;
+    lookup_timer.cancel();
+    auto callback = std::move(done);
+    done = nullptr;
+    if (callback) callback(std::move(outcome));
+  }
+
+  void Probe(const trace::SocketAddress& address) {
+    if (answered) return;
+    if (Error err = trace::CheckProbeable(address)) {
+      Answer({TraceOutcome::Kind::kBadInput, err.message(), {}});
+      return;
+    }
+    lookup_timer.cancel();
+    auto probes = std::make_shared<TraceRun>(
+        io, TraceRun::Target{address, request.host, request.count, request.kind});
+    if (Error err = probes->Open()) {
+      Answer({TraceOutcome::Kind::kFailed, err.message(), {}});
+      return;
+    }
+    // The run's pending operations own it, and it owns this job through its callback: the
+    // job keeps only a weak reference back, so that no cycle outlives an I/O context that is
+    // torn down mid-test.
+    run = probes;
+    probes->Run(
+        [self = shared_from_this()](TraceOutcome outcome) { self->Answer(std::move(outcome)); });
+  }
+
+  void Cancel() {
+    answered = true;
+    done = nullptr;
+    lookup_timer.cancel();
+    if (auto probes = run.lock()) probes->Cancel();
+  }
+
+  asio::any_io_executor io;
+  trace::TraceRequest request;
+  std::function<void(TraceOutcome)> done;
+  std::shared_ptr<void> lease;  // the test's place among the running ones
+  asio::steady_timer lookup_timer;
+  std::weak_ptr<TraceRun> run;
+  bool answered = false;
+};
+
+}  // namespace
+
+TraceService::TraceService(asio::any_io_executor io, asio::thread_pool& pool)
+    : io_(std::move(io)), pool_(pool), running_(std::make_shared<std::atomic<int>>(0)) {}
+
+std::function<void()> TraceService::Trace(trace::TraceRequest request,
+                                          std::function<void(TraceOutcome)> done) {
+  if (running_->fetch_add(1) >= kMaxRunning) {
+    running_->fetch_sub(1);
+    asio::post(io_, [done = std::move(done)] {
+      done({TraceOutcome::Kind::kBusy,
+            std::to_string(kMaxRunning) + " tests are running already",
+            {}});
+    });
+    return [] {};
+  }
+  std::shared_ptr<void> lease(nullptr, [running = running_](void*) { running->fetch_sub(1); });
+  auto job = std::make_shared<Job>(io_, std::move(request), std::move(done), std::move(lease));
+
+  if (auto numeric = trace::NumericHost(job->request.host, job->request.family)) {
+    asio::post(io_, [job, numeric = std::move(*numeric)] {
+      if (numeric.err) {
+        job->Answer({TraceOutcome::Kind::kBadInput, numeric.err.message(), {}});
+      } else {
+        job->Probe(numeric.value);
+      }
+    });
+  } else {
+    job->lookup_timer.expires_after(kLookupBound);
+    job->lookup_timer.async_wait([job](const boost::system::error_code& ec) {
+      if (ec) return;
+      job->Answer({TraceOutcome::Kind::kTimedOut,
+                   "lookup " + job->request.host + ": no answer within " +
+                       std::to_string(kLookupBound.count()) + " s",
+                   {}});
+    });
+    asio::post(pool_, [job]() mutable {
+      Result<trace::SocketAddress> found =
+          trace::LookUpHost(job->request.host, job->request.family);
+      // The job moves on with the result, so it is never released on a pool thread.
+      asio::any_io_executor io = job->io;
+      asio::post(io, [job = std::move(job), found = std::move(found)] {
+        if (found.err) {
+          job->Answer({TraceOutcome::Kind::kBadInput, found.err.message(), {}});
+        } else {
+          job->Probe(found.value);
+        }
+      });
+    });
+  }
+  return [weak = std::weak_ptr<Job>(job)] {
+    if (auto job = weak.lock()) job->Cancel();
+  };
+}
+
+}  // namespace orbisk::front::server

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "front/network_test_runner.hpp"
+#include "front/trace/trace_request.hpp"
+
+namespace orbisk::front::server {
+
+/// Runs path tests for the server: resolves the host, then runs the probes on the I/O context.
+/// At most kMaxRunning tests run at once; one more is answered as busy. A name lookup runs on
+/// the worker pool and is answered after at most kLookupBound; a lookup still running then keeps
+/// its test's place until it returns, so stuck lookups never hold more pool threads than that.
+class TraceService : public NetworkTestRunner {
+ public:
+  static constexpr int kMaxRunning = 4;
+  static constexpr std::chrono::seconds kLookupBound{3};
+
+  TraceService(boost::asio::any_io_executor io, boost::asio::thread_pool& pool);
+
+  /// Starts a test. `done` is called once, on the I/O executor, unless the returned function
+  /// (which cancels the test and closes its sockets) is called first.
+  std::function<void()> Trace(trace::TraceRequest request,
+                              std::function<void(trace::TraceOutcome)> done) override;
+
+ private:
+  boost::asio::any_io_executor io_;
+  boost::asio::thread_pool& pool_;
+  std::shared_ptr<std::atomic<int>> running_;
+};
+
+}  // namespace orbisk::front::server
