@@ -64,18 +64,6 @@ std::string HostName() {
 
 // The process's descriptors that are sockets (a sanitizer's runtime may open and close files
 // of its own meanwhile).
-std::size_t OpenSockets(pid_t pid) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::error_code link_ec;
-    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
-    if (target.rfind("socket:", 0) == 0) ++n;
-  }
-  return n;
-}
-
 // The agent's UDP and ICMP sockets: the only ones in its namespace.
 std::size_t DatagramSockets(pid_t pid) {
   std::size_t n = 0;
@@ -86,16 +74,6 @@ std::size_t DatagramSockets(pid_t pid) {
     while (std::getline(in, line)) ++n;
   }
   return n;
-}
-
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds bound = Scaled(5s)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 std::string MtrRequest(const std::string& query) {

@@ -409,5 +409,42 @@ TEST_F(Tls, FiveHundredConnectionsAtOnce) {
   EXPECT_NE(after.out.find("\n200"), std::string::npos);
 }
 
+TEST_F(Tls, PathTestsTakePipelinedRequestsAndSeeTheClientLeave) {
+  const std::string config =
+      dir_.Write("orbisk.yaml", std::string("key: ") + kKey + "\ntls_cert: " + pki_->server.cert +
+                                    "\ntls_key: " + pki_->server.key + "\nnetwork_tests: true\n");
+  auto agent = StartTls(config);
+  const pid_t pid = agent->pid();
+  const auto mtr = [](const std::string& query) {
+    return "GET /mtr?" + query + " HTTP/1.1\r\nHost: x\r\nKey: " + kKey + "\r\n\r\n";
+  };
+  // The second request arrives, encrypted, while the first test runs: it is read through the
+  // TLS stream, kept, and answered next.
+  {
+    TlsConnection conn(agent->port(), {pki_->ca.cert});
+    ASSERT_TRUE(conn.connected()) << conn.error();
+    ASSERT_TRUE(conn.Send(mtr("host=127.0.0.1&count=2") + mtr("host=127.0.0.1&count=1")));
+    for (const char* tests : {R"("tests":2)", R"("tests":1)"}) {
+      HttpResponse res = conn.ReadResponse(Scaled(30s));
+      ASSERT_EQ(res.status, 200) << res.body;
+      EXPECT_NE(res.body.find(tests), std::string::npos) << res.body;
+      EXPECT_NE(res.body.find(R"("host":"127.0.0.1")"), std::string::npos) << res.body;
+    }
+  }
+  // A client that leaves mid-test, with a TLS goodbye or without one, takes its test along.
+  for (bool goodbye : {true, false}) {
+    SCOPED_TRACE(goodbye ? "close_notify" : "plain close");
+    ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == 1; })) << OpenSockets(pid);
+    TlsConnection conn(agent->port(), {pki_->ca.cert});
+    ASSERT_TRUE(conn.connected()) << conn.error();
+    ASSERT_TRUE(conn.Send(mtr("host=127.0.0.1&count=60")));
+    // The listener, the connection and the test's probe socket.
+    ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == 3; })) << OpenSockets(pid);
+    if (goodbye) conn.Close();
+  }
+  EXPECT_TRUE(WaitFor([pid] { return OpenSockets(pid) == 1; })) << OpenSockets(pid);
+  EXPECT_EQ(agent->Stderr(), "");
+}
+
 }  // namespace
 }  // namespace orbisk::e2e

@@ -21,8 +21,8 @@
 #include "front/response_head.hpp"
 #include "front/server/deferred_async.hpp"
 #include "front/server/head_parser.hpp"
-#include "front/tls/reloader.hpp"
 #include "front/server/watched_work.hpp"
+#include "front/tls/reloader.hpp"
 
 namespace orbisk::front::server {
 namespace {
@@ -129,12 +129,19 @@ awaitable<void> Refuse(Stream& stream, int status, const ServerOptions& options,
 // Runs deferred work: the blocking steps and the window on the pool (or a network test on the
 // I/O context, cancelled when the client leaves), then the end under the recovery handler on
 // this connection's strand.
-awaitable<void> RunDeferred(Lifetime& lifetime, beast::tcp_stream& stream,
-                            beast::flat_buffer& buffer, const Request& request,
-                            Exchange& exchange) {
+template <class Stream>
+awaitable<void> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buffer& buffer,
+                            const Request& request, Exchange& exchange) {
   if (exchange.deferred->start_async) {
+    auto read_some = [&stream](asio::mutable_buffer into, auto done) {
+      stream.async_read_some(into, std::move(done));
+    };
+    auto cancel_read = [&stream] {
+      beast::error_code ignored;
+      Tcp(stream).socket().cancel(ignored);
+    };
     WatchedOutcome watched =
-        co_await RunWatched(lifetime.traces, *exchange.deferred, stream.socket(), buffer);
+        co_await RunWatched(lifetime.traces, *exchange.deferred, read_some, cancel_read, buffer);
     if (watched.client_gone) {
       exchange.deferred.reset();
       exchange.response.drop = true;

@@ -450,4 +450,16 @@ std::size_t Count(const std::string& text, const std::string& needle) {
   return n;
 }
 
+std::size_t OpenSockets(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+    if (target.rfind("socket:", 0) == 0) ++n;
+  }
+  return n;
+}
+
 }  // namespace orbisk::e2e

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,5 +175,20 @@ class Connection {
 
 /// How many times `needle` stands in `text`, without overlaps (console lines in the output).
 std::size_t Count(const std::string& text, const std::string& needle);
+
+/// The sockets process `pid` holds open, by its descriptor table.
+std::size_t OpenSockets(pid_t pid);
+
+/// Polls `condition` every 10 ms until it holds (true) or `bound` has passed (false).
+template <class Condition>
+bool WaitFor(Condition condition,
+             std::chrono::milliseconds bound = Scaled(std::chrono::seconds(5))) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 }  // namespace orbisk::e2e

@@ -92,6 +92,12 @@ TlsConnection::~TlsConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void TlsConnection::Close() {
+  if (ssl_ != nullptr) SSL_shutdown(ssl_);  // sends the alert; the peer's answer is not awaited
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 bool TlsConnection::Wait(int result, Clock::time_point deadline) {
   const int code = SSL_get_error(ssl_, result);
   short events = 0;

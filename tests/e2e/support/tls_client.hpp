@@ -38,6 +38,8 @@ class TlsConnection {
 
   bool Send(std::string_view bytes,
             std::chrono::milliseconds timeout = Scaled(std::chrono::seconds(10)));
+  /// Ends the connection as TLS does, with a close_notify alert, then closes the socket.
+  void Close();
   /// Reads one complete response; status 0 at the timeout or when the connection failed.
   HttpResponse ReadResponse(std::chrono::milliseconds timeout = Scaled(std::chrono::seconds(10)));
 
