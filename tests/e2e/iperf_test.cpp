@@ -88,7 +88,8 @@ double ClientReceivedBitsPerSecond(const std::string& host, int port, const std:
   }
   const std::string binary = argv.front();
   argv.erase(argv.begin());
-  // The server takes a moment to reset after the agent's test: it says it is busy meanwhile.
+  // Between tests the server resets: for a moment it says it is busy, or refuses connections
+  // while it opens its listening socket again.
   for (int attempt = 0; attempt < 5; ++attempt) {
     RunResult run = RunProgram(binary, argv, "/dev/null", Scaled(30s));
     std::optional<JsonValue> doc = ParseJson(run.out);
@@ -96,8 +97,10 @@ double ClientReceivedBitsPerSecond(const std::string& host, int port, const std:
     if (!(*doc)["error"].IsString()) {
       return run.status == 0 ? (*doc)["end"]["sum_received"]["bits_per_second"].Number() : -1;
     }
-    if ((*doc)["error"].String().find("busy") == std::string::npos) {
-      ADD_FAILURE() << "iperf3 -c: " << (*doc)["error"].String();
+    const std::string& error = (*doc)["error"].String();
+    if (error.find("busy") == std::string::npos &&
+        error.find("unable to connect") == std::string::npos) {
+      ADD_FAILURE() << "iperf3 -c: " << error;
       break;
     }
     std::this_thread::sleep_for(200ms);
@@ -136,6 +139,18 @@ class Iperf3Test : public ::testing::Test {
 
   HttpResponse Iperf3(const std::string& query) {
     return Get(agent_->port(), "/iperf3?" + query, {{"Key", kKey}}, Scaled(60s));
+  }
+
+  // A test right after another: the server may still be resetting (busy, or its listening
+  // socket not yet open again), which the agent reports as 502; asked again, it runs.
+  HttpResponse Iperf3AfterAnother(const std::string& query) {
+    HttpResponse res;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      res = Iperf3(query);
+      if (res.status != 502) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    return res;
   }
 
   std::string Local(const std::string& rest) { return IperfQuery("127.0.0.1", server_port_, rest); }
@@ -217,7 +232,7 @@ TEST_F(Iperf3Test, ForwardAndReverseWithOneAndFourStreams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    HttpResponse res = Iperf3(Local(c.query));
+    HttpResponse res = Iperf3AfterAnother(Local(c.query));
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.Header("Content-Type"), "application/json; charset=utf-8");
     std::optional<JsonValue> doc = ParseJson(res.body);
@@ -317,7 +332,7 @@ TEST_F(Iperf3Test, ASecondConcurrentTestIs503) {
   HttpResponse done = first.ReadResponse(Scaled(30s));
   EXPECT_EQ(done.status, 200) << done.body;
   // The place is free again.
-  EXPECT_EQ(Iperf3(Local("time=1")).status, 200);
+  EXPECT_EQ(Iperf3AfterAnother(Local("time=1")).status, 200);
 }
 
 TEST_F(Iperf3Test, AClientThatLeavesCancelsTheTestAndFreesTheServer) {
@@ -337,7 +352,7 @@ TEST_F(Iperf3Test, AClientThatLeavesCancelsTheTestAndFreesTheServer) {
     EXPECT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle; })) << OpenSockets(pid);
     EXPECT_TRUE(ServerIsFree());
   }
-  EXPECT_EQ(Iperf3(Local("time=1")).status, 200);
+  EXPECT_EQ(Iperf3AfterAnother(Local("time=1")).status, 200);
   EXPECT_EQ(agent_->Stderr(), "");
 }
 

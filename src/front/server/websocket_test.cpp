@@ -3,12 +3,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -26,23 +28,34 @@ namespace websocket = beast::websocket;
 using asio::awaitable;
 using asio::use_awaitable;
 
-// One session: the socket, the messages waiting to go out, and how it ends. Shared by the writer
-// (the session's coroutine), the reader and the test's callbacks.
+// One session: the WebSocket over the connection's stream, the messages waiting to go out, and
+// how it ends. Shared by the writer (the session's coroutine), the reader and the test's
+// callbacks.
+template <class Stream>
 struct Session {
-  explicit Session(beast::tcp_stream stream)
-      : ws(std::move(stream)), wake(ws.get_executor()), bound(ws.get_executor()) {}
+  explicit Session(Stream& stream)
+      : ws(stream), wake(ws.get_executor()), bound(ws.get_executor()) {}
 
   void Wake() { wake.cancel(); }
 
-  websocket::stream<beast::tcp_stream> ws;
+  // Sleeps until Wake (or a stray wake-up: callers check their condition again).
+  awaitable<void> Sleep() {
+    boost::system::error_code ec;
+    wake.expires_at(asio::steady_timer::time_point::max());
+    co_await wake.async_wait(asio::redirect_error(use_awaitable, ec));
+  }
+
+  websocket::stream<Stream&> ws;
   asio::steady_timer wake;   // the writer sleeps on it; cancelled when there is news
   asio::steady_timer bound;  // ends the session outright at kWebSocketSessionBound
   std::deque<std::string> outgoing;
   std::optional<int> close_code;
   bool peer_gone = false;
+  bool reader_done = false;
 };
 
-awaitable<void> ReadUntilGone(std::shared_ptr<Session> session) {
+template <class Stream>
+awaitable<void> ReadUntilGone(std::shared_ptr<Session<Stream>> session) {
   beast::flat_buffer buffer;
   boost::system::error_code ec;
   // The peer's messages mean nothing here; reading them is what answers pings and notices a
@@ -53,15 +66,17 @@ awaitable<void> ReadUntilGone(std::shared_ptr<Session> session) {
     buffer.consume(buffer.size());
   }
   session->peer_gone = true;
+  session->reader_done = true;
   session->Wake();
 }
 
 }  // namespace
 
-awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work, beast::tcp_stream stream,
+template <class Stream>
+awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work, Stream& stream,
                              const Request& request) {
-  stream.expires_never();  // the WebSocket's own timeouts rule from here on
-  auto session = std::make_shared<Session>(std::move(stream));
+  beast::get_lowest_layer(stream).expires_never();  // the WebSocket's own timeouts rule now
+  auto session = std::make_shared<Session<Stream>>(stream);
   websocket::stream_base::timeout timeouts;
   timeouts.handshake_timeout = kWebSocketHandshake;
   timeouts.idle_timeout = kWebSocketIdle;
@@ -72,7 +87,7 @@ awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work, beast
 
   session->bound.expires_after(kWebSocketSessionBound);
   session->bound.async_wait(
-      [weak = std::weak_ptr<Session>(session)](const boost::system::error_code& ec) {
+      [weak = std::weak_ptr<Session<Stream>>(session)](const boost::system::error_code& ec) {
         auto s = weak.lock();
         if (ec || !s) return;
         boost::system::error_code ignored;
@@ -94,7 +109,7 @@ awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work, beast
   }
 
   auto executor = co_await asio::this_coro::executor;
-  std::weak_ptr<Session> weak = session;
+  std::weak_ptr<Session<Stream>> weak = session;
   auto send = [executor, weak](std::string message) {
     asio::post(executor, [weak, message = std::move(message)]() mutable {
       if (auto s = weak.lock()) {
@@ -132,13 +147,18 @@ awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work, beast
           asio::redirect_error(use_awaitable, ec));
       break;
     }
-    session->wake.expires_at(asio::steady_timer::time_point::max());
-    co_await session->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+    co_await session->Sleep();
   }
+  // The stream belongs to the connection: the reader must be done with it before this returns.
+  // Closing the socket ends its read at once.
+  beast::get_lowest_layer(session->ws).socket().close(ec);
+  while (!session->reader_done) co_await session->Sleep();
   session->bound.cancel();
-  // The reader holds the session until its read ends; closing the socket ends it now.
-  boost::system::error_code ignored;
-  beast::get_lowest_layer(session->ws).socket().close(ignored);
 }
+
+template awaitable<void> RunWebSocket(NetworkTestRunner&, DeferredWork&, beast::tcp_stream&,
+                                      const Request&);
+template awaitable<void> RunWebSocket(NetworkTestRunner&, DeferredWork&,
+                                      asio::ssl::stream<beast::tcp_stream>&, const Request&);
 
 }  // namespace orbisk::front::server

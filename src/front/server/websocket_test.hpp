@@ -21,11 +21,14 @@ inline constexpr std::chrono::seconds kWebSocketHandshake{10};
 inline constexpr std::chrono::seconds kWebSocketSessionBound{70};
 
 /// Serves a request that asked for a WebSocket and carries a streamed network test
-/// (`work.start_stream`): accepts the upgrade (Beast answers a malformed one itself), starts the
-/// test, sends each of its messages as a text frame and closes with the code it gives. The peer's
-/// pings are answered. A peer that closes, resets or goes silent cancels the test. The connection
-/// ends with the session. Runs on the connection's executor.
+/// (`work.start_stream`) over the connection's stream, plain (beast::tcp_stream) or TLS
+/// (asio::ssl::stream of one): accepts the upgrade (Beast answers a malformed one itself),
+/// starts the test, sends each of its messages as a text frame and closes with the code it
+/// gives. The peer's pings are answered. A peer that closes, resets or goes silent cancels the
+/// test. Returns once nothing uses the stream any more; the connection then ends. Runs on the
+/// connection's executor.
+template <class Stream>
 boost::asio::awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work,
-                                          boost::beast::tcp_stream stream, const Request& request);
+                                          Stream& stream, const Request& request);
 
 }  // namespace orbisk::front::server
