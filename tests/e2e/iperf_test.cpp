@@ -433,6 +433,21 @@ TEST_F(Iperf3Test, AWebSocketClosedEarlyCancelsTheTest) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // well before the test's 20 s
 }
 
+TEST_F(Iperf3Test, ASilentWebSocketPeerIsDroppedAndItsTestCancelled) {
+  // A peer that upgrades and then never reads a frame or answers the ping.
+  Connection peer(agent_->port());
+  ASSERT_TRUE(peer.Send("GET /iperf3ws?" + Local("time=30") + "&key=" + kKey +
+                        " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\n\r\n"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(peer.WaitClosed(Scaled(30s)));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 20s);  // pinged after 10 s of silence, dropped after 20 s
+  EXPECT_LT(took, 20s + Scaled(3s));
+  EXPECT_TRUE(ServerIsFree());
+}
+
 TEST_F(Iperf3Test, WebSocketOverTls) {
   // The same agent serving HTTPS, with a certificate made for this run.
   const std::string key = files_.path("key.pem");

@@ -11,8 +11,8 @@
 
 namespace orbisk::front::server {
 
-/// A WebSocket peer that sends nothing for this long, not even the pong to the ping sent halfway,
-/// is dropped.
+/// A WebSocket peer that sends nothing for this long is pinged (Beast pings at half the idle
+/// time), and dropped when it stays silent for the whole of it, pong included.
 inline constexpr std::chrono::seconds kWebSocketIdle{20};
 /// The upgrade and the closing handshake each get this long.
 inline constexpr std::chrono::seconds kWebSocketHandshake{10};
