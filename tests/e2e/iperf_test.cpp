@@ -124,6 +124,11 @@ std::unique_ptr<Agent> StartIperfServer(std::vector<std::string> args, int port,
   return server;
 }
 
+// The agent's throughput may be half of iperf3's at worst. A sanitizer build runs the agent's own
+// code (not the kernel's copying, nor the reference iperf3) the time scale's times slower, and
+// on loopback that code is what bounds it: the floor is lowered by as much.
+double LowestRatio() { return 0.5 / orbisk::testing::TimeScale(); }
+
 std::string IperfQuery(const std::string& host, int port, const std::string& rest) {
   return "host=" + host + "&port=" + std::to_string(port) + (rest.empty() ? "" : "&" + rest);
 }
@@ -253,9 +258,9 @@ TEST_F(Iperf3Test, ForwardAndReverseWithOneAndFourStreams) {
       ours = (*doc)["data"]["end"]["sum_received"]["bits_per_second"].Number();
       reference = ClientReceivedBitsPerSecond("127.0.0.1", server_port_, c.client_args);
       ASSERT_GT(reference, 0);
-      if (ours / reference > 0.5 && ours / reference < 2.0) break;
+      if (ours / reference > LowestRatio() && ours / reference < 2.0) break;
     }
-    EXPECT_GT(ours / reference, 0.5) << ours << " against " << reference;
+    EXPECT_GT(ours / reference, LowestRatio()) << ours << " against " << reference;
     EXPECT_LT(ours / reference, 2.0) << ours << " against " << reference;
   }
   // The key check ran as on every route.
@@ -515,9 +520,9 @@ TEST(Iperf3Network, ATestThroughRoutersByName) {
       reference = ClientReceivedBitsPerSecond(
           TestNetwork::kTarget, 5201, *direction ? "-t 2 -R" : "-t 2", network->AgentLauncher());
       ASSERT_GT(reference, 0);
-      if (ours / reference > 0.5 && ours / reference < 2.0) break;
+      if (ours / reference > LowestRatio() && ours / reference < 2.0) break;
     }
-    EXPECT_GT(ours / reference, 0.5) << ours << " against " << reference;
+    EXPECT_GT(ours / reference, LowestRatio()) << ours << " against " << reference;
     EXPECT_LT(ours / reference, 2.0) << ours << " against " << reference;
   }
 }
