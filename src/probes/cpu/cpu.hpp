@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::cpu {
 
@@ -42,9 +43,11 @@ void ForEachField(const TimesStat& r, F&& f) {
   f("guestNice", r.GuestNice);
 }
 
-/// Reads HostProc("stat"). With `perProcessor` one record per processor line in file order,
-/// otherwise at most one record, "cpu-total". Never fails: a missing file or a line that does not
-/// parse only makes the list shorter. Safe to call from several threads at once.
-Result<std::vector<TimesStat>> Times(bool perProcessor);
+/// Reads roots.Proc("stat"), the roots the environment names at the call unless given. With
+/// `perProcessor` one record per processor line in file order, otherwise at most one record,
+/// "cpu-total". Never fails: a missing file or a line that does not parse only makes the list
+/// shorter. Safe to call from several threads at once.
+Result<std::vector<TimesStat>> Times(
+    bool perProcessor, const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 }  // namespace orbisk::probes::cpu

@@ -136,10 +136,12 @@ void ForEachField(const SwapMemoryStat& r, F&& f) {
   f("pgmajfault", r.PgMajFault);
 }
 
-/// Reads HostProc("meminfo"), and HostProc("zoneinfo") when the kernel gives no MemAvailable.
-/// An unreadable meminfo gives a record of zeros; a known key whose value is not a number fails
-/// with the number parser's error and no record. Safe to call from several threads at once.
-Result<VirtualMemoryStat> VirtualMemory();
+/// Reads roots.Proc("meminfo"), and roots.Proc("zoneinfo") when the kernel gives no MemAvailable,
+/// the roots the environment names at the call unless given. An unreadable meminfo gives a record
+/// of zeros; a known key whose value is not a number fails with the number parser's error and no
+/// record. Safe to call from several threads at once.
+Result<VirtualMemoryStat> VirtualMemory(
+    const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 /// One meminfo figure under the kernel's own name, as the kernel gives it: before VirtualMemory
 /// adds, estimates or derives anything.
@@ -155,7 +157,9 @@ struct MeminfoField {
 Result<std::vector<MeminfoField>> MeminfoFields(const common::HostPaths& roots);
 
 /// Swap from the sysinfo call (its error when that fails) and the paging counters of
-/// HostProc("vmstat"), which stay 0 when the file cannot be read.
-Result<SwapMemoryStat> SwapMemory();
+/// roots.Proc("vmstat") (the roots the environment names at the call unless given), which stay 0
+/// when the file cannot be read.
+Result<SwapMemoryStat> SwapMemory(
+    const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 }  // namespace orbisk::probes::mem

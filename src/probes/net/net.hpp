@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::net {
 
@@ -40,8 +41,10 @@ void ForEachField(const IOCountersStat& r, F&& f) {
   f("fifoout", r.Fifoout);
 }
 
-/// Reads HostProc("net/dev"): see IOCountersByFile. Safe to call from several threads at once.
-Result<std::vector<IOCountersStat>> IOCounters(bool perInterface);
+/// Reads roots.Proc("net/dev"), the roots the environment names at the call unless given: see
+/// IOCountersByFile. Safe to call from several threads at once.
+Result<std::vector<IOCountersStat>> IOCounters(
+    bool perInterface, const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 /// Reads the counters of a file laid out like /proc/net/dev. With `perInterface` one record per
 /// interface line in file order, otherwise one record "all" holding the sums. Fails with the open
