@@ -4,8 +4,10 @@
 //
 //   load --port P --path /stat [--host 127.0.0.1] [--header "Key: k"]... [--connections C]
 //        [--requests N] [--interval-ms MS] [--deadline SECONDS] [--pid SERVER_PID] [--reset-peak]
+//        [--tls CA_FILE]
 //   load --free-port                 prints a free loopback port
 //   load --wait-port P [--deadline S] waits until something accepts on the port
+//   load --cpu-of PID                prints the process's CPU time so far: cpu_us=...
 //
 // All connections are opened first; then every connection sends its first request at once, and
 // each answer is followed by the connection's next request until N have been sent, at once or,
@@ -19,11 +21,17 @@
 // Prints one line of key=value pairs: requests ok errors wall_ms rps p50_us p90_us p99_us max_us
 // and, with --pid, cpu_us child_cpu_us rss_kib hwm_kib. A request counts as failed when its
 // answer is not 2xx, when its connection breaks, or when the deadline passes before its answer.
+//
+// With --tls the connections speak HTTPS, verifying the server's chain against CA_FILE (not its
+// name). The server is then sampled once every connection has finished its handshake, so that
+// the figures are those of requests over kept-alive connections; handshakes are measured apart.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -68,6 +76,7 @@ struct Options {
   int pid = 0;
   bool reset_peak = false;
   int interval_ms = 0;  // pause on each connection between an answer and the next request
+  std::string tls_ca;   // HTTPS, trusting this CA file; empty: plain HTTP
 };
 
 // The server's counters, read from outside.
@@ -256,8 +265,10 @@ class AnswerReader {
 
 struct Connection {
   int fd = -1;
-  bool connected = false;
-  bool busy = false;  // a request is out and its answer not complete
+  SSL* ssl = nullptr;  // with --tls
+  bool tcp_up = false;
+  bool connected = false;  // ready for requests: TCP up, and the TLS handshake done
+  bool busy = false;       // a request is out and its answer not complete
   Micros sent_at = 0;
   std::size_t write_off = 0;
   AnswerReader reader;
@@ -272,32 +283,38 @@ class Load {
     request_ += "\r\n";
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     deadline_ = NowMicros() + static_cast<Micros>(o.deadline_s * 1e6);
+    if (!o.tls_ca.empty()) {
+      tls_ = SSL_CTX_new(TLS_client_method());
+      if (SSL_CTX_load_verify_locations(tls_, o.tls_ca.c_str(), nullptr) != 1) {
+        Die("cannot load " + o.tls_ca);
+      }
+      SSL_CTX_set_verify(tls_, SSL_VERIFY_PEER, nullptr);
+      static constexpr unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+      SSL_CTX_set_alpn_protos(tls_, kAlpn, sizeof kAlpn);
+    }
   }
 
   void Run() {
     conns_.resize(static_cast<std::size_t>(o_.connections));
     if (o_.pid != 0) {
       if (o_.reset_peak) ResetPeak(o_.pid);
-      before_ = SampleServer(o_.pid);
+      if (!tls_) before_ = SampleServer(o_.pid);
     }
     // Open every connection before any request goes out.
     for (std::size_t i = 0; i < conns_.size(); ++i) Open(i);
-    std::size_t pending = conns_.size();
+    std::size_t pending = 0;
+    for (const Connection& c : conns_) pending += c.connected ? 0 : 1;
     std::vector<epoll_event> events(1024);
     while (pending > 0 && NowMicros() < deadline_) {
       int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 100);
       for (int k = 0; k < n; ++k) {
-        Connection& c = conns_[events[static_cast<std::size_t>(k)].data.u64];
-        if (c.connected) continue;
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0) Die(std::string("connect: ") + std::strerror(err));
-        c.connected = true;
-        --pending;
+        const std::size_t i = events[static_cast<std::size_t>(k)].data.u64;
+        if (conns_[i].connected) continue;
+        if (Establish(i)) --pending;
       }
     }
     if (pending > 0) Die("connections not established before the deadline");
+    if (o_.pid != 0 && tls_) before_ = SampleServer(o_.pid);
 
     start_ = NowMicros();
     for (std::size_t i = 0; i < conns_.size() && sent_ < o_.requests; ++i) Send(i);
@@ -310,9 +327,7 @@ class Load {
     }
     end_ = NowMicros();
     if (o_.pid != 0) after_ = SampleServer(o_.pid);
-    for (Connection& c : conns_) {
-      if (c.fd >= 0) ::close(c.fd);
-    }
+    for (std::size_t i = 0; i < conns_.size(); ++i) CloseConnection(i);
     Report();
   }
 
@@ -330,7 +345,87 @@ class Load {
     ev.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = i;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &ev);
-    c.connected = rc == 0;
+    if (rc == 0) Establish(i);
+  }
+
+  // Moves connection i on towards ready: the TCP connect, then the TLS handshake. True once
+  // it is ready for requests.
+  bool Establish(std::size_t i) {
+    Connection& c = conns_[i];
+    if (!c.tcp_up) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err != 0) Die(std::string("connect: ") + std::strerror(err));
+      c.tcp_up = true;
+      if (tls_) {
+        c.ssl = SSL_new(tls_);
+        SSL_set_fd(c.ssl, c.fd);
+        SSL_set_connect_state(c.ssl);
+      }
+    }
+    if (c.ssl) {
+      int rc = SSL_do_handshake(c.ssl);
+      if (rc != 1) {
+        switch (SSL_get_error(c.ssl, rc)) {
+          case SSL_ERROR_WANT_READ:
+            Watch(i, EPOLLIN | EPOLLRDHUP);
+            return false;
+          case SSL_ERROR_WANT_WRITE:
+            Watch(i, EPOLLIN | EPOLLOUT | EPOLLRDHUP);
+            return false;
+          default:
+            char text[256];
+            ERR_error_string_n(ERR_get_error(), text, sizeof text);
+            Die(std::string("TLS handshake: ") + text);
+        }
+      }
+    }
+    c.connected = true;
+    Watch(i, EPOLLIN | EPOLLRDHUP);
+    return true;
+  }
+
+  void CloseConnection(std::size_t i) {
+    Connection& c = conns_[i];
+    if (c.ssl != nullptr) SSL_free(c.ssl);
+    c.ssl = nullptr;
+    if (c.fd >= 0) ::close(c.fd);
+    c.fd = -1;
+  }
+
+  // One step of I/O on connection i, through TLS when it has it: bytes moved, or -1 with
+  // `again` set when the socket must become ready (for `want_write` or for reading) first.
+  ssize_t Transfer(std::size_t i, char* data, std::size_t size, bool write, bool& again,
+                   bool& want_write) {
+    Connection& c = conns_[i];
+    again = false;
+    want_write = false;
+    if (c.ssl == nullptr) {
+      ssize_t n = write ? ::send(c.fd, data, size, MSG_NOSIGNAL) : ::recv(c.fd, data, size, 0);
+      if (n < 0 && errno == EAGAIN) {
+        again = true;
+        want_write = write;
+      }
+      return n;
+    }
+    int n = write ? SSL_write(c.ssl, data, static_cast<int>(size))
+                  : SSL_read(c.ssl, data, static_cast<int>(size));
+    if (n > 0) return n;
+    switch (SSL_get_error(c.ssl, n)) {
+      case SSL_ERROR_WANT_READ:
+        again = true;
+        return -1;
+      case SSL_ERROR_WANT_WRITE:
+        again = true;
+        want_write = true;
+        return -1;
+      case SSL_ERROR_ZERO_RETURN:
+        return 0;
+      default:
+        ERR_clear_error();
+        return -1;
+    }
   }
 
   void Watch(std::size_t i, std::uint32_t events) {
@@ -375,11 +470,13 @@ class Load {
   void Flush(std::size_t i) {
     Connection& c = conns_[i];
     while (c.write_off < request_.size()) {
-      ssize_t n =
-          ::send(c.fd, request_.data() + c.write_off, request_.size() - c.write_off, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EAGAIN) {
-          Watch(i, EPOLLIN | EPOLLOUT | EPOLLRDHUP);
+      bool again = false;
+      bool want_write = false;
+      ssize_t n = Transfer(i, request_.data() + c.write_off, request_.size() - c.write_off,
+                           /*write=*/true, again, want_write);
+      if (n <= 0) {
+        if (again) {
+          Watch(i, want_write ? EPOLLIN | EPOLLOUT | EPOLLRDHUP : EPOLLIN | EPOLLRDHUP);
           return;
         }
         Fail(i);
@@ -399,8 +496,7 @@ class Load {
   }
 
   void Reopen(std::size_t i) {
-    ::close(conns_[i].fd);
-    conns_[i].fd = -1;
+    CloseConnection(i);
     if (sent_ >= o_.requests) return;
     Open(i);
     if (conns_[i].connected) Send(i);
@@ -410,12 +506,7 @@ class Load {
     Connection& c = conns_[i];
     if (c.fd < 0) return;
     if (!c.connected) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      if (err != 0) Die(std::string("reconnect: ") + std::strerror(err));
-      c.connected = true;
-      if (sent_ < o_.requests) Send(i);
+      if (Establish(i) && sent_ < o_.requests) Send(i);
       return;
     }
     if (!c.busy) return;
@@ -423,9 +514,14 @@ class Load {
     if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
     char buf[65536];
     for (;;) {
-      ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      bool again = false;
+      bool want_write = false;
+      ssize_t n = Transfer(i, buf, sizeof buf, /*write=*/false, again, want_write);
       if (n < 0) {
-        if (errno == EAGAIN) return;
+        if (again) {
+          if (want_write) Watch(i, EPOLLIN | EPOLLOUT | EPOLLRDHUP);
+          return;
+        }
         c.busy = false;
         Fail(i);
         return;
@@ -491,6 +587,7 @@ class Load {
   }
 
   const Options& o_;
+  SSL_CTX* tls_ = nullptr;
   sockaddr_in addr_;
   std::string request_;
   int epoll_;
@@ -534,6 +631,10 @@ int main(int argc, char** argv) {
     if (arg == "--free-port") {
       std::printf("%d\n", FreePort());
       return 0;
+    } else if (arg == "--cpu-of") {
+      const ServerSample sample = SampleServer(std::atoi(value(i).c_str()));
+      std::printf("cpu_us=%.1f\n", static_cast<double>(sample.cpu_ns) / 1000.0);
+      return 0;
     } else if (arg == "--wait-port") {
       wait_port = std::atoi(value(i).c_str());
     } else if (arg == "--host") {
@@ -556,6 +657,8 @@ int main(int argc, char** argv) {
       o.interval_ms = std::atoi(value(i).c_str());
     } else if (arg == "--reset-peak") {
       o.reset_peak = true;
+    } else if (arg == "--tls") {
+      o.tls_ca = value(i);
     } else {
       Die("unknown argument " + std::string(arg));
     }

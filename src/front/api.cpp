@@ -1,6 +1,7 @@
 #include "front/api.hpp"
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "base/console.hpp"
@@ -13,10 +14,19 @@
 #include "front/router.hpp"
 #include "front/server/serve.hpp"
 #include "front/status_handlers.hpp"
+#include "front/tls/certificate_files.hpp"
+#include "front/tls/reloader.hpp"
 #include "front/ui_handler.hpp"
 #include "probes/host/platform.hpp"
 
 namespace orbisk::front {
+
+namespace {
+
+// Certificate files that cannot serve are a configuration error, as a bad file is.
+constexpr int kExitConfig = 2;
+
+}  // namespace
 
 int API(const Conf& conf) { return APIWithOptions(conf, ServerOptions{}); }
 
@@ -39,12 +49,31 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
     router.GET("/metrics", {[&conf](Context& ctx) { metrics::MetricsWithKeyCheck(ctx, conf); }});
   }
 
+  // The certificate is checked before anything is printed or listened on.
+  std::unique_ptr<tls::CertificateReloader> reloader;
+  std::string certificate_line;
+  std::string key_mode_warning;
+  const tls::TlsPaths tls_paths = tls::TlsPaths::From(conf);
+  if (tls_paths.enabled()) {
+    Result<tls::LoadedTls> loaded = tls::LoadTls(tls_paths);
+    if (loaded.err) {
+      base::WriteStderr(loaded.err.message() + "\n");
+      return kExitConfig;
+    }
+    certificate_line = loaded.value.certificate_line;
+    key_mode_warning = loaded.value.key_mode_warning;
+    reloader = std::make_unique<tls::CertificateReloader>(tls_paths, std::move(loaded.value));
+  }
+
   // From here on the console cannot hold serving up: lines go through the writer's queue.
   base::StartConsoleWriter();
   base::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
   base::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
+  if (reloader) base::WriteStdout(certificate_line);
+  if (!key_mode_warning.empty()) base::WriteStderr(key_mode_warning);
 
   options.port = conf.Port;
+  options.tls = reloader.get();
   return Serve(router, options);
 }
 

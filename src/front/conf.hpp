@@ -17,6 +17,11 @@ struct Conf {
   // Serve GET /metrics, the figures in the Prometheus text format; off, the path stays a 404.
   bool Metrics = false;
   bool NetworkTests = false;  // network_tests: the network-test routes run real tests
+  // TLS: with a certificate and its key the port serves HTTPS only. Paths to PEM files; empty
+  // serves plain HTTP. The client CAs, when given, make a client certificate mandatory.
+  std::string TlsCert{};      // the certificate, followed by its chain
+  std::string TlsKey{};       // the private key of the certificate
+  std::string TlsClientCa{};  // the CAs that may sign client certificates
 };
 
 /// The largest `lsb_cache_seconds`: one day.

@@ -209,6 +209,23 @@ void DecodeBool(const YAML::Node& node, bool& field, std::vector<std::string>& e
   }
 }
 
+// The certificate and its key come together, and client CAs only with them. Only this file sets
+// them, so the line of the one given names where to look.
+void CheckTlsKeys(const Conf& conf, const std::map<std::string, int>& line_of,
+                  std::vector<std::string>& errors) {
+  auto at = [&line_of](const std::string& name) {
+    auto it = line_of.find(name);
+    return "line " + std::to_string(it == line_of.end() ? 0 : it->second) + ": ";
+  };
+  const bool cert = !conf.TlsCert.empty();
+  const bool key = !conf.TlsKey.empty();
+  if (cert && !key) errors.push_back(at("tls_cert") + "tls_cert needs tls_key as well");
+  if (key && !cert) errors.push_back(at("tls_key") + "tls_key needs tls_cert as well");
+  if (!conf.TlsClientCa.empty() && !(cert && key)) {
+    errors.push_back(at("tls_client_ca") + "tls_client_ca needs tls_cert and tls_key");
+  }
+}
+
 }  // namespace
 
 Error OverlayConfig(std::string_view text, Conf& conf) {
@@ -221,7 +238,8 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
   Conf result = conf;  // written back only when every value fits
   std::vector<std::string> errors;
   if (IsNullValue(document)) {
-    result = Conf{0, "", 0, 0, false, false};
+    result = Conf{};
+    result.Port = 0;
   } else if (!document.IsMap()) {
     errors.push_back(CannotUnmarshal(document, "config", /*conceal=*/true));
   } else {
@@ -249,12 +267,19 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeInt32Within(value, name, 0, kMaxLsbCacheSeconds, result.LsbCacheSeconds, errors);
       } else if (name == "ui") {
         DecodeBool(value, result.Ui, errors);
+      } else if (name == "tls_cert") {
+        DecodeString(value, result.TlsCert, errors);
+      } else if (name == "tls_key") {
+        DecodeString(value, result.TlsKey, errors);
+      } else if (name == "tls_client_ca") {
+        DecodeString(value, result.TlsClientCa, errors);
       } else if (name == "network_tests") {
         DecodeBool(value, result.NetworkTests, errors);
       } else if (name == "metrics") {
         DecodeBool(value, result.Metrics, errors);
       }
     }
+    if (errors.empty()) CheckTlsKeys(result, first_line, errors);
   }
   if (errors.empty()) {
     conf = std::move(result);

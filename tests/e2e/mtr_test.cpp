@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/support/harness.hpp"
+#include "e2e/support/json_reader.hpp"
 #include "e2e/support/test_network.hpp"
 #include "support/temp_tree.hpp"
 
@@ -64,18 +65,6 @@ std::string HostName() {
 
 // The process's descriptors that are sockets (a sanitizer's runtime may open and close files
 // of its own meanwhile).
-std::size_t OpenSockets(pid_t pid) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::error_code link_ec;
-    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
-    if (target.rfind("socket:", 0) == 0) ++n;
-  }
-  return n;
-}
-
 // The agent's UDP and ICMP sockets: the only ones in its namespace.
 std::size_t DatagramSockets(pid_t pid) {
   std::size_t n = 0;
@@ -86,16 +75,6 @@ std::size_t DatagramSockets(pid_t pid) {
     while (std::getline(in, line)) ++n;
   }
   return n;
-}
-
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds bound = Scaled(5s)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 std::string MtrRequest(const std::string& query) {
@@ -153,6 +132,49 @@ TEST_F(MtrTest, HubsAreTheRoutersThenTheTarget) {
   // The key check ran as for every other route.
   EXPECT_TRUE(
       agent_->WaitForStdoutCount("请求密钥: [******], 查询密钥: [], 配置密钥: [******]\n", 1));
+}
+
+// The same path, traced by Debian's mtr from the same namespace: our report reads as its
+// --json report does, member for member, with the same hops in the same order.
+TEST_F(MtrTest, TheReportMatchesWhatMtrItselfReports) {
+  std::vector<std::string> args = network_->AgentLauncher();
+  const std::string program = args.front();
+  args.erase(args.begin());
+  for (const char* a : {"mtr", "--json", "--no-dns", "--report-cycles", "2"}) args.push_back(a);
+  args.push_back(TestNetwork::kTarget);
+  RunResult peer = RunProgram(program, args, "/dev/null", Scaled(60s));
+  ASSERT_EQ(peer.status, 0) << peer.err;
+  std::optional<JsonValue> theirs = ParseJson(peer.out);
+  ASSERT_TRUE(theirs) << peer.out;
+
+  HttpResponse res = Mtr(std::string("host=") + TestNetwork::kTarget + "&count=2");
+  ASSERT_EQ(res.status, 200) << res.body;
+  std::optional<JsonValue> ours = ParseJson(res.body);
+  ASSERT_TRUE(ours) << res.body;
+
+  const JsonValue& our_report = (*ours)["data"]["report"];
+  const JsonValue& their_report = (*theirs)["report"];
+  const auto names = [](const JsonValue& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.Members()) keys.push_back(key);
+    return keys;
+  };
+  EXPECT_EQ(names(our_report), names(their_report));
+  EXPECT_EQ(names(our_report["mtr"]), names(their_report["mtr"]));
+  EXPECT_EQ(our_report["mtr"]["dst"].String(), their_report["mtr"]["dst"].String());
+  EXPECT_EQ(our_report["mtr"]["tests"].Number(), their_report["mtr"]["tests"].Number());
+
+  const auto& our_hubs = our_report["hubs"].Items();
+  const auto& their_hubs = their_report["hubs"].Items();
+  ASSERT_EQ(our_hubs.size(), their_hubs.size()) << res.body << "\n" << peer.out;
+  for (std::size_t i = 0; i < our_hubs.size(); ++i) {
+    SCOPED_TRACE(their_hubs[i]["host"].String());
+    EXPECT_EQ(names(our_hubs[i]), names(their_hubs[i]));
+    for (const char* member : {"count", "Loss%", "Snt"}) {
+      EXPECT_EQ(our_hubs[i][member].Number(), their_hubs[i][member].Number()) << member;
+    }
+    EXPECT_EQ(our_hubs[i]["host"].String(), their_hubs[i]["host"].String());
+  }
 }
 
 TEST_F(MtrTest, NamesResolveToIpv4FirstAndToIpv6OnRequest) {

@@ -44,10 +44,12 @@ echo "package: $(basename "$deb")"
 
 # 2. Control data: dependencies from the linked libraries, the conffile, the scripts.
 depends=$(dpkg-deb -f "$deb" Depends)
-case "$depends" in
-  *libc6*) ;;
-  *) fail "Depends is '$depends', expected the libc6 dependency found by dpkg-shlibdeps" ;;
-esac
+for library in libc6 libssl3; do
+  case "$depends" in
+    *"$library"*) ;;
+    *) fail "Depends is '$depends', expected the $library dependency found by dpkg-shlibdeps" ;;
+  esac
+done
 conffiles=$(dpkg-deb -I "$deb" conffiles)
 [ "$conffiles" = "/etc/orbisk/orbisk.yaml" ] || fail "conffiles lists '$conffiles'"
 dpkg-deb -e "$deb" "$work/control"

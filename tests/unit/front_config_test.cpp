@@ -392,6 +392,73 @@ TEST(Config, SyntaxErrorsNameTheLine) {
   }
 }
 
+TEST(Config, TlsPathsAreTexts) {
+  const struct {
+    std::string_view text;
+    std::string_view cert, key, client_ca;
+  } cases[] = {
+      {"tls_cert: /etc/orbisk/tls.crt\ntls_key: /etc/orbisk/tls.key\n", "/etc/orbisk/tls.crt",
+       "/etc/orbisk/tls.key", ""},
+      {"tls_cert: a.crt\ntls_key: 'a.key'\ntls_client_ca: \"fleet ca.pem\"\n", "a.crt", "a.key",
+       "fleet ca.pem"},
+      // Any scalar is its text as written.
+      {"tls_cert: 0123\ntls_key: true\n", "0123", "true", ""},
+      // No value, or an empty one, is no file: the pair is off together.
+      {"tls_cert:\ntls_key: ~\ntls_client_ca: null\n", "", "", ""},
+      {"tls_cert: ''\ntls_key: \"\"\n", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    conf.TlsCert = "old.crt";  // as if set before, to see a reset
+    conf.TlsKey = "old.key";
+    conf.TlsClientCa = c.client_ca.empty() ? "" : "old-ca.pem";
+    Error err = OverlayConfig(c.text, conf);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(conf.TlsCert, c.cert);
+    EXPECT_EQ(conf.TlsKey, c.key);
+    EXPECT_EQ(conf.TlsClientCa, c.client_ca);
+    EXPECT_EQ(conf.Port, kFromOptions.Port);
+  }
+  // Absent keys leave the fields alone; a null document resets them with the rest.
+  Conf conf = kFromOptions;
+  ASSERT_FALSE(OverlayConfig("tls_cert: c\ntls_key: k\ntls_client_ca: ca\n", conf));
+  ASSERT_FALSE(OverlayConfig("port: 1\n", conf));
+  EXPECT_EQ(conf.TlsCert, "c");
+  ASSERT_FALSE(OverlayConfig("~\n", conf));
+  EXPECT_EQ(conf.TlsCert, "");
+  EXPECT_EQ(conf.TlsKey, "");
+  EXPECT_EQ(conf.TlsClientCa, "");
+}
+
+TEST(Config, TlsKeysComeAsAPair) {
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"tls_cert: a.crt\n", "line 1: tls_cert needs tls_key as well"},
+      {"port: 1\ntls_key: a.key\n", "line 2: tls_key needs tls_cert as well"},
+      {"tls_cert: a.crt\ntls_key:\n", "line 1: tls_cert needs tls_key as well"},
+      {"tls_client_ca: ca.pem\n", "line 1: tls_client_ca needs tls_cert and tls_key"},
+      {"tls_key: a.key\ntls_client_ca: ca.pem\n",
+       "line 1: tls_key needs tls_cert as well\n"
+       "  line 2: tls_client_ca needs tls_cert and tls_key"},
+      // Values that are not texts are reported as for the key.
+      {"tls_cert: [a.crt]\ntls_key: a.key\n", "line 1: cannot unmarshal !!seq into string"},
+      {"tls_cert: a.crt\ntls_key: {file: a.key}\n", "line 2: cannot unmarshal !!map into string"},
+      {"tls_cert: a\ntls_key: b\ntls_cert: c\n",
+       "line 3: mapping key \"tls_cert\" already defined at line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    Error err = OverlayConfig(c.text, conf);
+    EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  " + std::string(c.error));
+    EXPECT_EQ(conf.TlsCert, "");
+    EXPECT_EQ(conf.TlsKey, "");
+  }
+}
+
 // Each level refers twice to the one before: walked naively that is 2^40 scalars.
 TEST(Config, SharedAliasesAreCheckedOnce) {
   std::string text = "l0: &l0 [\"x\", 'y']\n";

@@ -1,13 +1,19 @@
 #include "front/server/connection.hpp"
 
+#include <openssl/ssl.h>
+
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/ascii.hpp"
@@ -16,11 +22,13 @@
 #include "front/server/deferred_async.hpp"
 #include "front/server/head_parser.hpp"
 #include "front/server/watched_work.hpp"
+#include "front/tls/reloader.hpp"
 
 namespace orbisk::front::server {
 namespace {
 
 using tcp = asio::ip::tcp;
+using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 using asio::awaitable;
 using asio::use_awaitable;
 using namespace std::chrono_literals;
@@ -33,6 +41,11 @@ constexpr std::size_t kIdleReadBytes = 1024;
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 constexpr std::size_t kDrainBytes = 16 * 1024 * 1024;
 constexpr auto kDrainTime = 2s;
+// Every TLS connection starts with a handshake record; a plain HTTP request starts with a
+// method's letter.
+constexpr unsigned char kTlsHandshakeRecord = 0x16;
+constexpr std::string_view kPlainHttpOnTlsBody =
+    "400 Bad Request: this is an HTTPS server; use https://";
 
 std::string EndpointText(const tcp::endpoint& endpoint) {
   asio::ip::address address = endpoint.address();
@@ -44,53 +57,70 @@ std::string EndpointText(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
+// The TCP stream under a connection, plain or TLS: it holds the time-outs and the socket.
+template <class Stream>
+beast::tcp_stream& Tcp(Stream& stream) {
+  return beast::get_lowest_layer(stream);
+}
+
 // Writes all of `bytes`, abandoning the write when no byte has gone out for the write time-out.
-awaitable<beast::error_code> WriteAll(beast::tcp_stream& stream, const std::string& bytes,
+template <class Stream>
+awaitable<beast::error_code> WriteAll(Stream& stream, const std::string& bytes,
                                       std::chrono::milliseconds write_timeout) {
   beast::error_code ec;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    stream.expires_after(write_timeout);
+    Tcp(stream).expires_after(write_timeout);
     sent += co_await stream.async_write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent),
                                              asio::redirect_error(use_awaitable, ec));
     if (ec) break;
   }
-  stream.expires_never();
+  Tcp(stream).expires_never();
   co_return ec;
 }
 
 // Closes after the last answer: stop sending, then read and drop what the client still sends
 // (at most 2 s or 16 MiB), so that closing with unread input does not reset the connection and
-// destroy the answer before the client has read it.
-awaitable<void> LingeringClose(beast::tcp_stream& stream) {
+// destroy the answer before the client has read it. Over TLS, the close is announced first
+// (close_notify), within the same 2 s.
+template <class Stream>
+awaitable<void> LingeringClose(Stream& stream) {
   beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (!ec) {
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    Tcp(stream).expires_after(kDrainTime);
+    co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
+  }
+  tcp::socket& socket = Tcp(stream).socket();
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec && socket.is_open()) {
     std::vector<char> sink(kReadChunk);
     std::size_t drained = 0;
-    stream.expires_after(kDrainTime);
+    Tcp(stream).expires_after(kDrainTime);
     while (drained < kDrainBytes) {
-      drained += co_await stream.async_read_some(asio::buffer(sink),
-                                                 asio::redirect_error(use_awaitable, ec));
+      drained += co_await Tcp(stream).async_read_some(asio::buffer(sink),
+                                                      asio::redirect_error(use_awaitable, ec));
       if (ec) break;
     }
   }
-  stream.expires_never();
-  stream.socket().close(ec);
+  Tcp(stream).expires_never();
+  Tcp(stream).socket().close(ec);
 }
 
 // Answers a request that cannot be served (400, 431) and closes the connection.
-awaitable<void> Refuse(beast::tcp_stream& stream, int status, const ServerOptions& options) {
+template <class Stream>
+awaitable<void> Refuse(Stream& stream, int status, const ServerOptions& options,
+                       std::string_view body = {}) {
   Response response;
   response.status = status;
   response.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  response.body = std::to_string(status) + " " + std::string(StatusText(status));
+  response.body = body.empty() ? std::to_string(status) + " " + std::string(StatusText(status))
+                               : std::string(body);
   std::string bytes =
       ResponseHead(response, ConnectionHeader::kClose, HttpDate(std::time(nullptr))) +
       response.body;
   beast::error_code ec = co_await WriteAll(stream, bytes, options.write_timeout);
   if (ec) {
-    stream.socket().close(ec);
+    Tcp(stream).socket().close(ec);
     co_return;
   }
   co_await LingeringClose(stream);
@@ -99,12 +129,19 @@ awaitable<void> Refuse(beast::tcp_stream& stream, int status, const ServerOption
 // Runs deferred work: the blocking steps and the window on the pool (or a network test on the
 // I/O context, cancelled when the client leaves), then the end under the recovery handler on
 // this connection's strand.
-awaitable<void> RunDeferred(Lifetime& lifetime, beast::tcp_stream& stream,
-                            beast::flat_buffer& buffer, const Request& request,
-                            Exchange& exchange) {
+template <class Stream>
+awaitable<void> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buffer& buffer,
+                            const Request& request, Exchange& exchange) {
   if (exchange.deferred->start_async) {
+    auto read_some = [&stream](asio::mutable_buffer into, auto done) {
+      stream.async_read_some(into, std::move(done));
+    };
+    auto cancel_read = [&stream] {
+      beast::error_code ignored;
+      Tcp(stream).socket().cancel(ignored);
+    };
     WatchedOutcome watched =
-        co_await RunWatched(lifetime.traces, *exchange.deferred, stream.socket(), buffer);
+        co_await RunWatched(lifetime.traces, *exchange.deferred, read_some, cancel_read, buffer);
     if (watched.client_gone) {
       exchange.deferred.reset();
       exchange.response.drop = true;
@@ -118,29 +155,29 @@ awaitable<void> RunDeferred(Lifetime& lifetime, beast::tcp_stream& stream,
   lifetime.router.Finish(request, exchange, outcome.failure);
 }
 
-}  // namespace
-
-awaitable<void> Connection(tcp::socket socket, Lifetime& lifetime) {
+// The requests of one connection, plain or TLS: read, answered and written one after the other,
+// over one buffer. `first_deadline_set`: the first head's time-out already runs (over TLS it
+// started at accept and covers the handshake too).
+template <class Stream>
+awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifetime& lifetime,
+                              const std::string& local, const std::string& remote,
+                              bool first_deadline_set) {
   const ServerOptions& options = lifetime.options;
   beast::error_code ec;
-  std::string local = EndpointText(socket.local_endpoint(ec));
-  std::string remote = EndpointText(socket.remote_endpoint(ec));
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
   bool first = true;
 
   while (!lifetime.stopping.load()) {
     if (!first && buffer.size() == 0) {
       // Between keep-alive requests: wait for the next request's first bytes.
-      stream.expires_after(options.idle_timeout);
+      Tcp(stream).expires_after(options.idle_timeout);
       std::size_t n = co_await stream.async_read_some(buffer.prepare(kIdleReadBytes),
                                                       asio::redirect_error(use_awaitable, ec));
       if (ec) co_return;  // closed by the client, or idle too long
       buffer.commit(n);
     }
+    if (!first || !first_deadline_set) Tcp(stream).expires_after(options.head_timeout);
     first = false;
 
-    stream.expires_after(options.head_timeout);
     HeadParser parser;
     std::size_t head_bytes = co_await http::async_read_header(
         stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
@@ -157,7 +194,7 @@ awaitable<void> Connection(tcp::socket socket, Lifetime& lifetime) {
     // A client that waits for "100 Continue" gets the answer instead and the connection ends.
     const bool skip_body = !parser.is_done() && WaitsForContinue(parser.fields);
     while (!parser.is_done() && !skip_body) {
-      stream.expires_after(options.head_timeout);
+      Tcp(stream).expires_after(options.head_timeout);
       co_await http::async_read_some(stream, buffer, parser,
                                      asio::redirect_error(use_awaitable, ec));
       if (ec) {
@@ -165,7 +202,7 @@ awaitable<void> Connection(tcp::socket socket, Lifetime& lifetime) {
         co_return;
       }
     }
-    stream.expires_never();
+    Tcp(stream).expires_never();
 
     const bool keep_alive = parser.keep_alive() && !skip_body;
     std::optional<Request> request =
@@ -186,7 +223,7 @@ awaitable<void> Connection(tcp::socket socket, Lifetime& lifetime) {
       }
       const Response& response = exchange.response;
       if (response.drop) {
-        stream.socket().close(ec);
+        Tcp(stream).socket().close(ec);
         co_return;
       }
       close = !keep_alive || lifetime.stopping.load();
@@ -201,7 +238,7 @@ awaitable<void> Connection(tcp::socket socket, Lifetime& lifetime) {
           LogBrokenConnection(
               "write tcp " + local + "->" + remote + ": " + base::ToLower(ec.message()), *request);
         }
-        stream.socket().close(ec);
+        Tcp(stream).socket().close(ec);
         co_return;
       }
     }
@@ -212,6 +249,53 @@ awaitable<void> Connection(tcp::socket socket, Lifetime& lifetime) {
     // A large head grew the buffer; give the memory back rather than keep it per connection.
     if (buffer.capacity() > kKeptBufferBytes) buffer.shrink_to_fit();
   }
+}
+
+// HTTPS: the handshake with the certificate in use at this moment, then the requests. The head
+// time-out runs from the accept and covers the handshake and the first request head; the
+// handshake waits without a thread, so a client that stalls in it holds only its connection.
+awaitable<void> ServeTls(beast::tcp_stream tcp_stream, Lifetime& lifetime, const std::string& local,
+                         const std::string& remote) {
+  const ServerOptions& options = lifetime.options;
+  beast::error_code ec;
+  beast::flat_buffer buffer;
+  tcp_stream.expires_after(options.head_timeout);
+  std::size_t n = co_await tcp_stream.async_read_some(buffer.prepare(kIdleReadBytes),
+                                                      asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return;  // closed before a byte, or silent until the time-out
+  buffer.commit(n);
+  if (*static_cast<const unsigned char*>(buffer.data().data()) != kTlsHandshakeRecord) {
+    co_await Refuse(tcp_stream, 400, options, kPlainHttpOnTlsBody);
+    co_return;
+  }
+
+  // The stream takes only the native context, and OpenSSL's connection holds a reference of its
+  // own to it: this wrapper, given its own reference, may go when the stream is made, and a
+  // reload that replaces the context meanwhile cuts nothing.
+  std::shared_ptr<SSL_CTX> current = options.tls->Current();
+  SSL_CTX_up_ref(current.get());
+  asio::ssl::context context(current.get());
+  TlsStream stream(std::move(tcp_stream), context);
+  std::size_t used = co_await stream.async_handshake(asio::ssl::stream_base::server, buffer.data(),
+                                                     asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return;  // refused, broken or too slow: TLS has already said what it had to say
+  buffer.consume(used);
+  co_await ServeRequests(stream, buffer, lifetime, local, remote, /*first_deadline_set=*/true);
+}
+
+}  // namespace
+
+awaitable<void> Connection(tcp::socket socket, Lifetime& lifetime) {
+  beast::error_code ec;
+  std::string local = EndpointText(socket.local_endpoint(ec));
+  std::string remote = EndpointText(socket.remote_endpoint(ec));
+  beast::tcp_stream stream(std::move(socket));
+  if (lifetime.options.tls != nullptr) {
+    co_await ServeTls(std::move(stream), lifetime, local, remote);
+    co_return;
+  }
+  beast::flat_buffer buffer;
+  co_await ServeRequests(stream, buffer, lifetime, local, remote, /*first_deadline_set=*/false);
 }
 
 }  // namespace orbisk::front::server

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <optional>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -14,6 +16,7 @@
 #include "front/recovery.hpp"
 #include "front/server/lifetime.hpp"
 #include "front/server/listener.hpp"
+#include "front/server/tls_renewal.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -65,6 +68,8 @@ int Serve(const Router& router, const ServerOptions& options) {
     });
   });
   asio::co_spawn(control, server::AcceptLoop(acceptor, lifetime), server::LogEscaped);
+  std::optional<server::TlsRenewal> renewal;
+  if (options.tls != nullptr) renewal.emplace(control, lifetime.pool, *options.tls);
 
   // One I/O thread: it only parses heads, routes and writes answers, and with one thread Asio's
   // scheduler takes no locks.

@@ -10,6 +10,10 @@
 
 namespace orbisk::front {
 
+namespace tls {
+class CertificateReloader;
+}
+
 /// The request line and the header lines, with the blank line that ends them, may take at most
 /// this many bytes; a longer head is answered 431.
 inline constexpr std::size_t kMaxHeadBytes = (std::size_t{1} << 20) + 4096;
@@ -25,6 +29,9 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{60'000};
   /// After SIGTERM or SIGINT, answers in progress get at most this long to finish.
   std::chrono::milliseconds stop_grace{2'000};
+  /// HTTPS only, when set: each handshake takes the reloader's current context, and the
+  /// certificate is reloaded on SIGHUP and when its files change. Plain HTTP when null.
+  tls::CertificateReloader* tls = nullptr;
 };
 
 /// Serves HTTP/1.1 on every local address (IPv6 and IPv4 on one socket where the host has IPv6)

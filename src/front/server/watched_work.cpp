@@ -1,8 +1,5 @@
 #include "front/server/watched_work.hpp"
 
-#include <errno.h>
-#include <sys/socket.h>
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,19 +9,21 @@ namespace orbisk::front::server {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 
 constexpr std::size_t kMaxPipelined = 64 * 1024;
 constexpr std::size_t kReadChunk = 4096;
 
 // The work and the watch of one request; whichever ends first ends the other. Owned by the
-// work's completion callback and the pending client wait, never by the waiting connection, which
+// work's completion callback and the pending client read, never by the waiting connection, which
 // the watch resumes: so nothing keeps a cycle alive when the I/O context goes away mid-test.
 class Watch : public std::enable_shared_from_this<Watch> {
  public:
-  Watch(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+  Watch(ReadSome read_some, std::function<void()> cancel_read, boost::beast::flat_buffer& buffer,
         std::shared_ptr<WatchedOutcome> result)
-      : socket_(socket), buffer_(buffer), result_(std::move(result)) {}
+      : read_some_(std::move(read_some)),
+        cancel_read_(std::move(cancel_read)),
+        buffer_(buffer),
+        result_(std::move(result)) {}
 
   void Start(NetworkTestRunner& tests, DeferredWork& work, std::function<void()> resume) {
     resume_ = std::move(resume);
@@ -35,27 +34,29 @@ class Watch : public std::enable_shared_from_this<Watch> {
       End();
       return;
     }
-    WaitForClient();
+    ReadClient();
   }
 
  private:
-  void WaitForClient() {
+  void ReadClient() {
     if (ended_) return;
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](const boost::system::error_code& ec) {
-                         if (!ec && !self->ended_) self->ClientReadable();
-                       });
+    reading_ = true;
+    read_some_(buffer_.prepare(kReadChunk),
+               [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                 self->ClientRead(ec, n);
+               });
   }
 
-  void ClientReadable() {
-    char probe = 0;
-    const ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      WaitForClient();
+  void ClientRead(const boost::system::error_code& ec, std::size_t n) {
+    reading_ = false;
+    // A pipelined request: kept for later, even when the work ended meanwhile.
+    if (n > 0) buffer_.commit(n);
+    if (ended_) {
+      Resume();
       return;
     }
-    if (n <= 0) {
-      // Closed (end of stream) or reset: nobody waits for the answer any more.
+    if (ec) {
+      // Closed (end of stream, or a TLS close), reset or broken: nobody waits for the answer.
       result_->client_gone = true;
       auto cancel = std::move(cancel_);
       cancel_ = nullptr;
@@ -63,36 +64,41 @@ class Watch : public std::enable_shared_from_this<Watch> {
       End();
       return;
     }
-    // A pipelined request: keep it for later, so that readiness means something new.
-    auto space = buffer_.prepare(kReadChunk);
-    const ssize_t got = ::recv(socket_.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
-    if (got > 0) buffer_.commit(static_cast<std::size_t>(got));
-    if (buffer_.size() < kMaxPipelined) WaitForClient();
+    if (buffer_.size() < kMaxPipelined) ReadClient();
   }
 
   void End() {
     if (ended_) return;
     ended_ = true;
     cancel_ = nullptr;
-    boost::system::error_code ignored;
-    socket_.cancel(ignored);  // the client watch
+    if (reading_) {
+      cancel_read_();  // resumes once the read has completed
+      return;
+    }
+    Resume();
+  }
+
+  void Resume() {
     auto resume = std::move(resume_);
     resume_ = nullptr;
     if (resume) resume();
   }
 
-  tcp::socket& socket_;
+  ReadSome read_some_;
+  std::function<void()> cancel_read_;
   boost::beast::flat_buffer& buffer_;
   std::shared_ptr<WatchedOutcome> result_;
   std::function<void()> cancel_;
   std::function<void()> resume_;
+  bool reading_ = false;
   bool ended_ = false;
 };
 
 }  // namespace
 
 asio::awaitable<WatchedOutcome> RunWatched(NetworkTestRunner& tests, DeferredWork& work,
-                                           tcp::socket& socket, boost::beast::flat_buffer& buffer) {
+                                           ReadSome read_some, std::function<void()> cancel_read,
+                                           boost::beast::flat_buffer& buffer) {
   auto result = std::make_shared<WatchedOutcome>();
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {
@@ -100,7 +106,8 @@ asio::awaitable<WatchedOutcome> RunWatched(NetworkTestRunner& tests, DeferredWor
         using Handler = decltype(handler);
         auto shared = std::make_shared<Handler>(std::move(handler));
         auto executor = asio::get_associated_executor(*shared);
-        auto watch = std::make_shared<Watch>(socket, buffer, result);
+        auto watch =
+            std::make_shared<Watch>(std::move(read_some), std::move(cancel_read), buffer, result);
         // Posted, never run inline: the work may end before this initiation returns.
         watch->Start(tests, work, [shared, executor] {
           asio::post(executor, [shared] { std::move (*shared)(); });

@@ -3,9 +3,11 @@
 #include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <cstddef>
 #include <exception>
+#include <functional>
 
 #include "front/network_test_runner.hpp"
 #include "front/router.hpp"
@@ -19,13 +21,21 @@ struct WatchedOutcome {
   std::exception_ptr failure;
 };
 
+/// Reads some bytes from the client's stream (plain or TLS) into the buffer, then calls back.
+using ReadSome =
+    std::function<void(boost::asio::mutable_buffer,
+                       std::function<void(const boost::system::error_code&, std::size_t)>)>;
+
 /// Runs the asynchronous part of deferred work (a network test) while watching the client's
 /// connection: when the client closes or resets it, the work is cancelled at once. Bytes the
-/// client sends meanwhile (a pipelined request) are kept in `buffer` for the connection to read
-/// next; past 64 KiB of them the watch ends and the test runs on. Runs on the connection's
-/// executor, the single I/O thread's.
+/// client sends meanwhile (a pipelined request) are read through the connection's own stream,
+/// so TLS records are decrypted as usual, and kept in `buffer` for the connection to parse next;
+/// past 64 KiB of them the watch ends and the test runs on. `cancel_read` cancels a pending read;
+/// the watch resumes its caller only once that read has completed, so the stream never has two
+/// reads at once. Runs on the connection's executor, the single I/O thread's.
 boost::asio::awaitable<WatchedOutcome> RunWatched(NetworkTestRunner& tests, DeferredWork& work,
-                                                  boost::asio::ip::tcp::socket& socket,
+                                                  ReadSome read_some,
+                                                  std::function<void()> cancel_read,
                                                   boost::beast::flat_buffer& buffer);
 
 }  // namespace orbisk::front::server

@@ -39,7 +39,8 @@ std::string MakeTempDir() {
   return templ;
 }
 
-pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
+// Starts `program` (looked up in PATH when it has no slash) with `args` after its name.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env, const std::string& out_path,
             const std::string& err_path, const std::string& in_path = "/dev/null",
             const std::vector<std::string>& prefix = {}) {
@@ -55,7 +56,7 @@ pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   std::vector<std::string> argv_strings = prefix;
-  argv_strings.push_back(binary);
+  argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -69,7 +70,7 @@ pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
   ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   pid_t pid = -1;
-  // The prefix's program is looked up in PATH ("ip"); the binary is a path already.
+  // The prefix's program is looked up in PATH ("ip"); a program with a slash is used as given.
   int rc = ::posix_spawnp(&pid, argv_strings.front().c_str(), &actions, nullptr, argv.data(),
                           envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
@@ -156,7 +157,8 @@ bool DecodeChunked(std::string_view data, std::string& body, std::size_t& consum
   }
 }
 
-// Tries to cut one complete response from `data`; `closed` says the peer closed.
+}  // namespace
+
 bool TakeResponse(std::string& data, bool closed, bool head_request, HttpResponse& res) {
   std::size_t body_start = 0;
   if (!ParseHead(data, res, body_start)) return false;
@@ -183,8 +185,6 @@ bool TakeResponse(std::string& data, bool closed, bool head_request, HttpRespons
   data.erase(0, consumed);
   return true;
 }
-
-}  // namespace
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -446,6 +446,18 @@ std::size_t Count(const std::string& text, const std::string& needle) {
   for (std::size_t at = text.find(needle); at != std::string::npos;
        at = text.find(needle, at + needle.size())) {
     ++n;
+  }
+  return n;
+}
+
+std::size_t OpenSockets(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+    if (target.rfind("socket:", 0) == 0) ++n;
   }
   return n;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,9 +41,9 @@ RunResult Run(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {},
               std::chrono::milliseconds timeout = Scaled(10s));
 
-/// Runs another program (a peer such as promtool) the same way, its standard input read from
-/// `stdin_path`.
-RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+/// Runs another program (a peer such as promtool, curl or openssl; looked up in PATH when it has
+/// no slash) the same way, its standard input read from `stdin_path`.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& stdin_path = "/dev/null",
                      std::chrono::milliseconds timeout = Scaled(10s),
                      const std::map<std::string, std::string>& env = {});
@@ -130,6 +131,10 @@ struct HttpResponse {
   bool HasHeader(std::string_view name) const;
 };
 
+/// Cuts one complete response off the front of `data` (Content-Length, chunked, or up to the
+/// close when `closed`); false while `data` holds no complete response yet.
+bool TakeResponse(std::string& data, bool closed, bool head_request, HttpResponse& res);
+
 /// Sends one request with "Connection: close" and reads the response until the server closes.
 HttpResponse Request(int port, std::string_view method, std::string_view target,
                      const Headers& headers = {}, std::chrono::milliseconds timeout = Scaled(10s));
@@ -170,5 +175,20 @@ class Connection {
 
 /// How many times `needle` stands in `text`, without overlaps (console lines in the output).
 std::size_t Count(const std::string& text, const std::string& needle);
+
+/// The sockets process `pid` holds open, by its descriptor table.
+std::size_t OpenSockets(pid_t pid);
+
+/// Polls `condition` every 10 ms until it holds (true) or `bound` has passed (false).
+template <class Condition>
+bool WaitFor(Condition condition,
+             std::chrono::milliseconds bound = Scaled(std::chrono::seconds(5))) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 }  // namespace orbisk::e2e

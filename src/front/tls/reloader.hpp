@@ -1,0 +1,53 @@
+#pragma once
+
+#include <openssl/types.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "front/tls/certificate_files.hpp"
+#include "front/tls/file_identity.hpp"
+
+namespace orbisk::front::tls {
+
+/// How often the files are looked at for a change. A look is three status queries; five
+/// seconds keeps a renewal's wait short at no measurable cost.
+inline constexpr std::chrono::seconds kFileCheckInterval{5};
+
+/// The server context in use, and its replacement when the files change. New handshakes take
+/// Current(); a connection keeps the context it started with, so a reload cuts nothing.
+///
+/// Reload() and ReloadIfChanged() read files and block: call them from the worker pool, never
+/// from an I/O thread. They may run on different threads; they take turns. Current() may be
+/// called from any thread at any time.
+class CertificateReloader {
+ public:
+  /// `first` is what LoadTls(paths) gave at start-up.
+  CertificateReloader(TlsPaths paths, LoadedTls first);
+
+  std::shared_ptr<SSL_CTX> Current() const;
+
+  /// On SIGHUP: reads the files again. On success the new context takes over and the
+  /// certificate line (and the key-mode warning, if due) is printed again; on failure the
+  /// context in use stays and one line on standard error says why.
+  void Reload();
+
+  /// On the timer: reloads when a file's identity differs from the last look. A file whose
+  /// content did not change (touched, or put in place again) changes nothing and prints
+  /// nothing; a failure is printed once, not at every look.
+  void ReloadIfChanged();
+
+ private:
+  void ReloadLocked(bool quiet_when_unchanged);
+
+  const TlsPaths paths_;
+  mutable std::mutex current_mutex_;
+  std::shared_ptr<SSL_CTX> current_;
+  std::mutex reload_mutex_;  // guards what follows; held while a reload reads the files
+  std::string digest_;
+  FileIdentity seen_;
+};
+
+}  // namespace orbisk::front::tls

@@ -1,0 +1,450 @@
+// HTTPS with the certificate the operator gives: real clients (curl, Python's ssl module,
+// openssl s_client, and an OpenSSL client of the test's own) against the real binary, with
+// certificates made by the openssl command for each run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "e2e/support/harness.hpp"
+#include "e2e/support/tls_client.hpp"
+#include "support/temp_tree.hpp"
+#include "support/test_pki.hpp"
+
+namespace orbisk::e2e {
+namespace {
+
+using testing::TempTree;
+using testing::TestPki;
+
+constexpr const char* kKey = "tls-test-key";
+constexpr const char* kPlainHttpBody = "400 Bad Request: this is an HTTPS server; use https://";
+// The agent looks at the files every 5 s.
+constexpr auto kFileCheckInterval = 5s;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Tls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tree_ = new TempTree();
+    pki_ = new TestPki(tree_->Mkdir("pki"));
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    delete tree_;
+  }
+
+  // A configuration file in this test's own folder.
+  std::string Config(const std::string& cert, const std::string& key,
+                     const std::string& client_ca = "", const std::string& name = "orbisk.yaml") {
+    std::string text =
+        std::string("key: ") + kKey + "\ntls_cert: " + cert + "\ntls_key: " + key + "\n";
+    if (!client_ca.empty()) text += "tls_client_ca: " + client_ca + "\n";
+    return dir_.Write(name, text);
+  }
+
+  std::unique_ptr<Agent> StartTls(const std::string& config,
+                                  const std::map<std::string, std::string>& env = {},
+                                  const Launch& launch = {}) {
+    auto agent = Agent::StartOnFreePort({"-c", config}, env, launch);
+    EXPECT_TRUE(agent->WaitForStdout("TLS: certificate ")) << agent->Stdout() << agent->Stderr();
+    return agent;
+  }
+
+  // curl over HTTPS, trusting the test CA; stdout ends with a line "<status>".
+  static RunResult Curl(int port, const std::string& target, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"-sS",
+                                  "--max-time",
+                                  std::to_string(Scaled(20s).count() / 1000),
+                                  "--cacert",
+                                  pki_->ca.cert,
+                                  "-w",
+                                  "\n%{http_code}",
+                                  "https://127.0.0.1:" + std::to_string(port) + target};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProgram("curl", args, "/dev/null", Scaled(30s));
+  }
+
+  static std::string ServedSerial(int port) {
+    TlsConnection conn(port, {pki_->ca.cert});
+    EXPECT_TRUE(conn.connected()) << conn.error();
+    return conn.PeerSerial();
+  }
+
+  static TempTree* tree_;
+  static TestPki* pki_;
+  TempTree dir_;
+};
+TempTree* Tls::tree_ = nullptr;
+TestPki* Tls::pki_ = nullptr;
+
+TEST_F(Tls, CurlAndPythonGetTheStatusDocument) {
+  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key));
+  const std::regex startup(
+      "Api port: " + std::to_string(agent->port()) +
+      "\nApi key: \\*\\*\\*\\*\\*\\*\n"
+      R"(TLS: certificate CN=localhost, expires \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\n)");
+  EXPECT_TRUE(std::regex_match(agent->Stdout(), startup)) << agent->Stdout();
+
+  RunResult curl = Curl(agent->port(), "/stat", {"-H", std::string("Key: ") + kKey});
+  EXPECT_EQ(curl.status, 0) << curl.err;
+  EXPECT_EQ(curl.out.rfind("{\"data\":{\"cpu\":", 0), 0u) << curl.out.substr(0, 200);
+  EXPECT_NE(curl.out.find("\"success\":true}\n200"), std::string::npos);
+
+  // Python verifies the chain and the name, by address and by DNS name; a name the certificate
+  // does not carry is refused.
+  const std::string script = R"(
+import socket, ssl, sys
+ca, port, host = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+ctx = ssl.create_default_context(cafile=ca)
+ctx.set_alpn_protocols(["http/1.1"])
+# Always to 127.0.0.1; `host` is only the name the certificate is checked against.
+with socket.create_connection(("127.0.0.1", port), timeout=60) as raw:
+    try:
+        with ctx.wrap_socket(raw, server_hostname=host) as tls:
+            tls.sendall(b"GET /mtr?key=tls-test-key HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            data = b""
+            while chunk := tls.recv(65536):
+                data += chunk
+            head, _, body = data.partition(b"\r\n\r\n")
+            print(head.split()[1].decode(), tls.selected_alpn_protocol(), body.decode())
+    except ssl.SSLCertVerificationError as e:
+        print("refused:", e.verify_message)
+)";
+  const struct {
+    const char* host;
+    std::string want;
+  } hosts[] = {
+      {"127.0.0.1", "200 http/1.1 {\"data\":{\"count\":5,"},
+      {"localhost", "200 http/1.1 {\"data\":{\"count\":5,"},
+      {"example.org", "refused: Hostname mismatch, certificate is not valid for 'example.org'."},
+  };
+  for (const auto& h : hosts) {
+    SCOPED_TRACE(h.host);
+    RunResult py =
+        RunProgram("python3", {"-c", script, pki_->ca.cert, std::to_string(agent->port()), h.host},
+                   "/dev/null", Scaled(30s));
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out.rfind(h.want, 0), 0u) << py.out;
+  }
+  // The key file is the owner's alone: no warning, nothing on standard error.
+  EXPECT_EQ(agent->Stderr(), "");
+}
+
+TEST_F(Tls, OnlyTls12And13WithForwardSecretSuites) {
+  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key));
+  const std::string connect = "127.0.0.1:" + std::to_string(agent->port());
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool succeeds;
+    std::string shows;
+  } cases[] = {
+      {"TLS 1.3", {"-tls1_3"}, true, "Protocol version: TLSv1.3"},
+      {"TLS 1.2", {"-tls1_2"}, true, "Ciphersuite: ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"TLS 1.2, ChaCha20 first",
+       {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+       true,
+       "Ciphersuite: ECDHE-ECDSA-CHACHA20-POLY1305"},
+      // The client's older protocols, allowed on its side, are refused by the server.
+      {"TLS 1.1", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, false, "alert protocol version"},
+      {"TLS 1.0", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, false, "alert protocol version"},
+      // No forward secrecy, or no AEAD: no suite in common.
+      {"RSA key exchange",
+       {"-tls1_2", "-cipher", "AES128-GCM-SHA256"},
+       false,
+       "alert handshake failure"},
+      {"CBC", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"}, false, "alert handshake failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"s_client",
+                                  "-brief",
+                                  "-connect",
+                                  connect,
+                                  "-CAfile",
+                                  pki_->ca.cert,
+                                  "-verify_return_error"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult run = RunProgram("openssl", args, "/dev/null", Scaled(20s));
+    EXPECT_EQ(run.status == 0, c.succeeds) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.shows), std::string::npos) << run.out << run.err;
+  }
+  // Refused handshakes leave the agent serving.
+  EXPECT_EQ(ServedSerial(agent->port()), "1001");
+}
+
+TEST_F(Tls, PlainHttpGetsA400AndAClose) {
+  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key));
+  Connection plain(agent->port());
+  ASSERT_TRUE(
+      plain.Send(std::string("GET /stat HTTP/1.1\r\nHost: x\r\nKey: ") + kKey + "\r\n\r\n"));
+  HttpResponse res = plain.ReadResponse(Scaled(10s));
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.Header("Connection"), "close");
+  EXPECT_EQ(res.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.body, kPlainHttpBody);
+  EXPECT_TRUE(plain.WaitClosed(Scaled(10s)));
+  // Nothing was routed: no key-check line.
+  EXPECT_EQ(agent->Stdout().find("密钥"), std::string::npos);
+}
+
+// A client that stalls inside the handshake is closed at the head time-out and holds nothing
+// that others need meanwhile.
+TEST_F(Tls, StalledHandshakesAreClosedAndBlockNoOne) {
+  // A build of the agent whose head time-out the environment shortens from a minute.
+  auto agent =
+      StartTls(Config(pki_->server.cert, pki_->server.key), {{"ORBISK_HEAD_TIMEOUT_MS", "1500"}},
+               Launch::Binary(ORBISK_TIMEOUTS_BINARY));
+  std::vector<std::unique_ptr<Connection>> stalled;
+  for (int i = 0; i < 20; ++i) {
+    stalled.push_back(std::make_unique<Connection>(agent->port()));
+    // The first bytes of a handshake record, and then nothing.
+    ASSERT_TRUE(stalled.back()->Send(std::string("\x16\x03\x01\x02\x00\x01", 6)));
+  }
+  TlsConnection conn(agent->port(), {pki_->ca.cert});
+  ASSERT_TRUE(conn.connected()) << conn.error();
+  ASSERT_TRUE(conn.Send(std::string("GET /mtr?key=") + kKey + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(conn.ReadResponse().status, 200);
+  for (auto& s : stalled) EXPECT_TRUE(s->WaitClosed(Scaled(10s)));
+}
+
+TEST_F(Tls, MutualTlsNeedsACertificateFromTheGivenCas) {
+  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key, pki_->ca.cert));
+  EXPECT_NE(agent->Stdout().find(", client certificates required\n"), std::string::npos);
+  const std::string key_header = std::string("Key: ") + kKey;
+  const struct {
+    const char* name;
+    std::vector<std::string> extra;
+    int status;  // 0: the handshake fails
+    std::string body;
+  } cases[] = {
+      {"no client certificate", {"-H", key_header}, 0, ""},
+      {"a certificate from another CA",
+       {"-H", key_header, "--cert", pki_->other_client.cert, "--key", pki_->other_client.key},
+       0,
+       ""},
+      {"the right certificate",
+       {"-H", key_header, "--cert", pki_->client.cert, "--key", pki_->client.key},
+       200,
+       ""},
+      {"the right certificate, a wrong key",
+       {"-H", "Key: wrong", "--cert", pki_->client.cert, "--key", pki_->client.key},
+       500,
+       "{\"data\":\"Api key Incorrect\",\"success\":false}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult curl = Curl(agent->port(), "/mtr", c.extra);
+    if (c.status == 0) {
+      EXPECT_NE(curl.status, 0);
+      EXPECT_EQ(curl.out, "\n000") << curl.out;
+      continue;
+    }
+    EXPECT_EQ(curl.status, 0) << curl.err;
+    EXPECT_NE(curl.out.find("\n" + std::to_string(c.status)), std::string::npos) << curl.out;
+    if (!c.body.empty()) {
+      EXPECT_EQ(curl.out, c.body + "\n" + std::to_string(c.status));
+    }
+  }
+}
+
+// Renewal by signal: new connections get the new pair, an open one keeps working.
+TEST_F(Tls, SighupReloadsThePair) {
+  const std::string cert = dir_.Write("tls.crt", ReadText(pki_->server.cert));
+  const std::string key = dir_.Write("tls.key", ReadText(pki_->server.key));
+  std::filesystem::permissions(
+      key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto agent = StartTls(Config(cert, key));
+  EXPECT_EQ(ServedSerial(agent->port()), "1001");
+
+  TlsConnection kept(agent->port(), {pki_->ca.cert});
+  ASSERT_TRUE(kept.connected()) << kept.error();
+  const std::string request = std::string("GET /mtr?key=") + kKey + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(kept.Send(request));
+  EXPECT_EQ(kept.ReadResponse().status, 200);
+
+  TestPki::Pair renewed = pki_->IssueServer("sighup", "5E01");
+  dir_.Replace("tls.crt", ReadText(renewed.cert));
+  dir_.Replace("tls.key", ReadText(renewed.key));
+  std::filesystem::permissions(
+      key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  agent->Signal(SIGHUP);
+  EXPECT_TRUE(agent->WaitForStdoutCount("TLS: certificate CN=localhost", 2)) << agent->Stdout();
+  EXPECT_EQ(ServedSerial(agent->port()), "5E01");
+
+  // The connection opened before the reload keeps its session and its answers.
+  ASSERT_TRUE(kept.Send(request));
+  EXPECT_EQ(kept.ReadResponse().status, 200);
+  EXPECT_EQ(kept.PeerSerial(), "1001");
+  EXPECT_EQ(agent->Stderr(), "");
+}
+
+// Renewal without a signal, the way a Kubernetes Secret volume does it: the files are links
+// through "..data", which is swapped atomically to a new folder.
+TEST_F(Tls, AtomicSwapOfTheFilesIsSeenWithinTheCheckInterval) {
+  dir_.Write("secret/..v1/tls.crt", ReadText(pki_->server.cert));
+  dir_.Write("secret/..v1/tls.key", ReadText(pki_->server.key));
+  dir_.Symlink("..v1", "secret/..data");
+  const std::string cert = dir_.Symlink("..data/tls.crt", "secret/tls.crt");
+  const std::string key = dir_.Symlink("..data/tls.key", "secret/tls.key");
+  auto agent = StartTls(Config(cert, key));
+  EXPECT_EQ(ServedSerial(agent->port()), "1001");
+
+  TestPki::Pair renewed = pki_->IssueServer("swapped", "5E02");
+  dir_.Write("secret/..v2/tls.crt", ReadText(renewed.cert));
+  dir_.Write("secret/..v2/tls.key", ReadText(renewed.key));
+  dir_.Symlink("..v2", "secret/..data_tmp");
+  std::filesystem::rename(dir_.path("secret/..data_tmp"), dir_.path("secret/..data"));
+
+  const auto deadline = std::chrono::steady_clock::now() + kFileCheckInterval + Scaled(5s);
+  std::string serial;
+  while (std::chrono::steady_clock::now() < deadline) {
+    serial = ServedSerial(agent->port());
+    if (serial == "5E02") break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(serial, "5E02");
+}
+
+TEST_F(Tls, ABadNewPairKeepsTheOldOneAndSaysSoOnce) {
+  const std::string cert = dir_.Write("tls.crt", ReadText(pki_->server.cert));
+  const std::string key = dir_.Write("tls.key", ReadText(pki_->server.key));
+  std::filesystem::permissions(
+      key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto agent = StartTls(Config(cert, key));
+
+  // A new certificate whose key never came.
+  TestPki::Pair renewed = pki_->IssueServer("unmatched", "5E03");
+  dir_.Replace("tls.crt", ReadText(renewed.cert));
+  agent->Signal(SIGHUP);
+  ASSERT_TRUE(agent->WaitForStderr("TLS reload failed"));
+  EXPECT_EQ(ServedSerial(agent->port()), "1001");
+  // The file check that follows sees nothing new: still one line.
+  std::this_thread::sleep_for(kFileCheckInterval + 1s);
+  EXPECT_EQ(ServedSerial(agent->port()), "1001");
+  const std::string err = agent->Stderr();
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d TLS reload failed, the certificate in use )"
+                      R"(stays: tls_key: )" +
+                      key + ": the key does not match the certificate in " + cert + "\n")))
+      << err;
+}
+
+TEST_F(Tls, StartupRefusesFilesThatCannotServe) {
+  const std::string missing = dir_.path("missing.crt");
+  const std::string garbage = dir_.Write("garbage.pem", "-----BEGIN CERTIFICATE-----\nxx\n");
+  const struct {
+    const char* name;
+    std::string config;
+    std::string error;
+  } cases[] = {
+      {"missing file", Config(missing, pki_->server.key, "", "missing.yaml"),
+       "tls_cert: open " + missing + ": no such file or directory\n"},
+      {"bad PEM", Config(garbage, pki_->server.key, "", "garbage.yaml"),
+       "tls_cert: " + garbage + ": certificate 1 cannot be read: bad end line\n"},
+      {"key of another certificate", Config(pki_->server.cert, pki_->client.key, "", "other.yaml"),
+       "tls_key: " + pki_->client.key + ": the key does not match the certificate in " +
+           pki_->server.cert + "\n"},
+      {"only the certificate", dir_.Write("only.yaml", "tls_cert: " + pki_->server.cert + "\n"),
+       "yaml: unmarshal errors:\n  line 1: tls_cert needs tls_key as well\n"},
+      {"client CAs without the pair",
+       dir_.Write("ca-only.yaml", "key: k\ntls_client_ca: " + pki_->ca.cert + "\n"),
+       "yaml: unmarshal errors:\n  line 2: tls_client_ca needs tls_cert and tls_key\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult run = e2e::Run({"-c", c.config, "-port", std::to_string(FreePort())});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.error);
+  }
+}
+
+// 500 TLS connections at once, each asking for the status document: two curl processes of 250
+// parallel transfers each.
+TEST_F(Tls, FiveHundredConnectionsAtOnce) {
+  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key));
+  const std::string url = "https://127.0.0.1:" + std::to_string(agent->port()) + "/stat";
+  std::vector<std::string> args{"-sS",
+                                "--parallel",
+                                "--parallel-immediate",
+                                "--parallel-max",
+                                "250",
+                                "--max-time",
+                                std::to_string(Scaled(60s).count() / 1000),
+                                "--cacert",
+                                pki_->ca.cert,
+                                "-H",
+                                std::string("Key: ") + kKey,
+                                "-w",
+                                "%{http_code}\n"};
+  for (int i = 0; i < 250; ++i) {
+    args.push_back(url);
+    args.push_back("-o");
+    args.push_back("/dev/null");
+  }
+  RunResult results[2];
+  std::thread second([&] { results[1] = RunProgram("curl", args, "/dev/null", Scaled(120s)); });
+  results[0] = RunProgram("curl", args, "/dev/null", Scaled(120s));
+  second.join();
+  for (const RunResult& r : results) {
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+    EXPECT_EQ(Count(r.out, "200\n"), 250u) << r.out.substr(0, 500);
+  }
+  // Still answering.
+  RunResult after = Curl(agent->port(), "/mtr", {"-H", std::string("Key: ") + kKey});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_NE(after.out.find("\n200"), std::string::npos);
+}
+
+TEST_F(Tls, PathTestsTakePipelinedRequestsAndSeeTheClientLeave) {
+  const std::string config =
+      dir_.Write("orbisk.yaml", std::string("key: ") + kKey + "\ntls_cert: " + pki_->server.cert +
+                                    "\ntls_key: " + pki_->server.key + "\nnetwork_tests: true\n");
+  auto agent = StartTls(config);
+  const pid_t pid = agent->pid();
+  const auto mtr = [](const std::string& query) {
+    return "GET /mtr?" + query + " HTTP/1.1\r\nHost: x\r\nKey: " + kKey + "\r\n\r\n";
+  };
+  // The second request arrives, encrypted, while the first test runs: it is read through the
+  // TLS stream, kept, and answered next.
+  {
+    TlsConnection conn(agent->port(), {pki_->ca.cert});
+    ASSERT_TRUE(conn.connected()) << conn.error();
+    ASSERT_TRUE(conn.Send(mtr("host=127.0.0.1&count=2") + mtr("host=127.0.0.1&count=1")));
+    for (const char* tests : {R"("tests":2)", R"("tests":1)"}) {
+      HttpResponse res = conn.ReadResponse(Scaled(30s));
+      ASSERT_EQ(res.status, 200) << res.body;
+      EXPECT_NE(res.body.find(tests), std::string::npos) << res.body;
+      EXPECT_NE(res.body.find(R"("host":"127.0.0.1")"), std::string::npos) << res.body;
+    }
+  }
+  // A client that leaves mid-test, with a TLS goodbye or without one, takes its test along.
+  for (bool goodbye : {true, false}) {
+    SCOPED_TRACE(goodbye ? "close_notify" : "plain close");
+    ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == 1; })) << OpenSockets(pid);
+    TlsConnection conn(agent->port(), {pki_->ca.cert});
+    ASSERT_TRUE(conn.connected()) << conn.error();
+    ASSERT_TRUE(conn.Send(mtr("host=127.0.0.1&count=60")));
+    // The listener, the connection and the test's probe socket.
+    ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == 3; })) << OpenSockets(pid);
+    if (goodbye) conn.Close();
+  }
+  EXPECT_TRUE(WaitFor([pid] { return OpenSockets(pid) == 1; })) << OpenSockets(pid);
+  EXPECT_EQ(agent->Stderr(), "");
+}
+
+}  // namespace
+}  // namespace orbisk::e2e

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "front/tls/certificate_files.hpp"
+#include "front/tls/file_identity.hpp"
+#include "front/tls/reloader.hpp"
+#include "support/capture_fd.hpp"
+#include "support/temp_tree.hpp"
+#include "support/test_pki.hpp"
+
+namespace orbisk::front::tls {
+namespace {
+
+using testing::TempTree;
+using testing::TestPki;
+using namespace std::chrono_literals;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One set of certificates for the whole file: making them takes a few openssl runs.
+class Tls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tree_ = new TempTree();
+    pki_ = new TestPki(tree_->Mkdir("pki"));
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    delete tree_;
+  }
+  static TempTree* tree_;
+  static TestPki* pki_;
+};
+TempTree* Tls::tree_ = nullptr;
+TestPki* Tls::pki_ = nullptr;
+
+std::string SerialIn(SSL_CTX* ctx) {
+  X509* cert = SSL_CTX_get0_certificate(ctx);
+  if (cert == nullptr) return "";
+  BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+  char* hex = BN_bn2hex(bn);
+  std::string out = hex;
+  OPENSSL_free(hex);
+  BN_free(bn);
+  return out;
+}
+
+TEST_F(Tls, LoadsThePairAndDescribesIt) {
+  Result<LoadedTls> loaded = LoadTls({pki_->server.cert, pki_->server.key, ""});
+  ASSERT_FALSE(loaded.err) << loaded.err.message();
+  ASSERT_TRUE(loaded.value.context);
+  EXPECT_EQ(SerialIn(loaded.value.context.get()), "1001");
+  EXPECT_TRUE(std::regex_match(
+      loaded.value.certificate_line,
+      std::regex(R"(TLS: certificate CN=localhost, expires \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\n)")))
+      << loaded.value.certificate_line;
+  EXPECT_EQ(loaded.value.digest.size(), 32u);
+
+  Result<LoadedTls> mutual = LoadTls({pki_->server.cert, pki_->server.key, pki_->ca.cert});
+  ASSERT_FALSE(mutual.err) << mutual.err.message();
+  EXPECT_NE(mutual.value.certificate_line.find(", client certificates required\n"),
+            std::string::npos);
+  EXPECT_EQ(SSL_CTX_get_verify_mode(mutual.value.context.get()),
+            SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
+  EXPECT_EQ(SSL_CTX_get_verify_mode(loaded.value.context.get()), SSL_VERIFY_NONE);
+}
+
+TEST_F(Tls, ThePolicyAllowsOnlyModernForwardSecretSuites) {
+  Result<LoadedTls> loaded = LoadTls({pki_->server.cert, pki_->server.key, ""});
+  ASSERT_FALSE(loaded.err);
+  SSL_CTX* ctx = loaded.value.context.get();
+  EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), TLS1_2_VERSION);
+  EXPECT_EQ(SSL_CTX_get_max_proto_version(ctx), TLS1_3_VERSION);
+  const std::uint64_t options = SSL_CTX_get_options(ctx);
+  for (std::uint64_t wanted : {SSL_OP_CIPHER_SERVER_PREFERENCE, SSL_OP_NO_COMPRESSION,
+                               SSL_OP_NO_RENEGOTIATION, SSL_OP_NO_TICKET}) {
+    EXPECT_EQ(options & wanted, wanted) << std::hex << wanted;
+  }
+  EXPECT_EQ(SSL_CTX_get_num_tickets(ctx), 0u);
+  STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(ctx);
+  ASSERT_GT(sk_SSL_CIPHER_num(ciphers), 0);
+  for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+    const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+    const std::string name = SSL_CIPHER_get_name(cipher);
+    SCOPED_TRACE(name);
+    const bool tls13 = name.rfind("TLS_", 0) == 0;
+    EXPECT_TRUE(tls13 || name.rfind("ECDHE-", 0) == 0);
+    EXPECT_TRUE(SSL_CIPHER_is_aead(cipher));
+    EXPECT_TRUE(name.find("GCM") != std::string::npos ||
+                name.find("CHACHA20") != std::string::npos);
+  }
+}
+
+TEST_F(Tls, EachFaultNamesTheSettingTheFileAndTheReason) {
+  const std::string dir = tree_->Mkdir("faults");
+  const std::string missing = dir + "/missing.pem";
+  const std::string garbage = tree_->Write("faults/garbage.pem", "not a certificate\n");
+  const std::string cert_text = ReadText(pki_->server.cert);
+  const std::string damaged = tree_->Write(
+      "faults/damaged.crt",
+      "-----BEGIN CERTIFICATE-----\nMIIB!!!not base64!!!\n-----END CERTIFICATE-----\n");
+  // The server certificate, then a second one cut short.
+  const std::string cut_chain =
+      tree_->Write("faults/cut.crt", cert_text + cert_text.substr(0, cert_text.size() / 2));
+  const std::string damaged_key = tree_->Write(
+      "faults/damaged.key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  const std::string encrypted = dir + "/encrypted.key";
+  TestPki::Openssl("pkey -in " + pki_->server.key + " -aes256 -passout pass:x -out " + encrypted);
+
+  const TlsPaths good{pki_->server.cert, pki_->server.key, ""};
+  const struct {
+    const char* name;
+    TlsPaths paths;
+    std::string error;
+  } cases[] = {
+      {"missing certificate",
+       {missing, good.key, ""},
+       "tls_cert: open " + missing + ": no such file or directory"},
+      {"missing key",
+       {good.cert, missing, ""},
+       "tls_key: open " + missing + ": no such file or directory"},
+      {"missing client CAs",
+       {good.cert, good.key, missing},
+       "tls_client_ca: open " + missing + ": no such file or directory"},
+      {"a directory", {dir, good.key, ""}, "tls_cert: read " + dir + ": is a directory"},
+      {"not PEM",
+       {garbage, good.key, ""},
+       "tls_cert: " + garbage + ": no PEM certificate in the file"},
+      {"a key as the certificate",
+       {good.key, good.key, ""},
+       "tls_cert: " + good.key + ": no PEM certificate in the file"},
+      {"bad base64",
+       {damaged, good.key, ""},
+       "tls_cert: " + damaged + ": certificate 1 cannot be read: bad base64 decode"},
+      {"chain cut short",
+       {cut_chain, good.key, ""},
+       "tls_cert: " + cut_chain + ": certificate 2 cannot be read: bad end line"},
+      {"a certificate as the key",
+       {good.cert, good.cert, ""},
+       "tls_key: " + good.cert + ": no PEM private key in the file"},
+      {"garbage as the key",
+       {good.cert, garbage, ""},
+       "tls_key: " + garbage + ": no PEM private key in the file"},
+      {"damaged key",
+       {good.cert, damaged_key, ""},
+       "tls_key: " + damaged_key + ": the key cannot be read: unsupported"},
+      {"encrypted key",
+       {good.cert, encrypted, ""},
+       "tls_key: " + encrypted + ": the key is encrypted; give it without a passphrase"},
+      {"key of another certificate",
+       {good.cert, pki_->client.key, ""},
+       "tls_key: " + pki_->client.key + ": the key does not match the certificate in " + good.cert},
+      {"client CAs not PEM",
+       {good.cert, good.key, garbage},
+       "tls_client_ca: " + garbage + ": no PEM certificate in the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<LoadedTls> loaded = LoadTls(c.paths);
+    EXPECT_EQ(loaded.err.message(), c.error);
+    EXPECT_FALSE(loaded.value.context);
+  }
+}
+
+TEST_F(Tls, WarnsWhenOthersCanReadTheKey) {
+  const std::string key = tree_->Write("modes/tls.key", ReadText(pki_->server.key));
+  // A group that is not the agent's; nobody's group where the system has one.
+  const gid_t own = ::getegid();
+  const gid_t other = own == 65534 ? 0 : 65534;
+  const struct {
+    mode_t mode;
+    gid_t group;
+    std::string warning;
+  } cases[] = {
+      {0600, other, ""},
+      {0400, other, ""},
+      {0640, own, ""},  // the agent's own group, as a Secret mounted with fsGroup gives
+      {0640, other,
+       "warning: tls_key " + key + " can be read by group or others (mode 0640); chmod 600 it\n"},
+      {0604, own,
+       "warning: tls_key " + key + " can be read by group or others (mode 0604); chmod 600 it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (::chown(key.c_str(), static_cast<uid_t>(-1), c.group) != 0) {
+      ADD_FAILURE() << "cannot give the key file group " << c.group << " (not run as root?)";
+      continue;
+    }
+    ASSERT_EQ(::chmod(key.c_str(), c.mode), 0);
+    Result<LoadedTls> loaded = LoadTls({pki_->server.cert, key, ""});
+    ASSERT_FALSE(loaded.err);
+    EXPECT_EQ(loaded.value.key_mode_warning, c.warning);
+  }
+}
+
+// The ways a certificate is renewed in place, each seen as a change; nothing changed, none.
+TEST_F(Tls, FileIdentityChangesWithEveryWayOfRenewal) {
+  TempTree t;
+  // Plain files.
+  t.Write("plain.crt", "one");
+  // certbot: live/ holds links into archive/, moved to the next numbered file.
+  t.Write("archive/cert1.pem", "one");
+  t.Write("archive/cert2.pem", "two");
+  t.Symlink("../archive/cert1.pem", "live/cert.pem");
+  // A Kubernetes Secret volume: tls.crt -> ..data/tls.crt, ..data -> a dated folder.
+  t.Write("secret/..2026_01_01/tls.crt", "one");
+  t.Write("secret/..2026_02_01/tls.crt", "two");
+  t.Symlink("..2026_01_01", "secret/..data");
+  t.Symlink("..data/tls.crt", "secret/tls.crt");
+
+  const std::vector<std::string> files{t.path("plain.crt"), t.path("live/cert.pem"),
+                                       t.path("secret/tls.crt")};
+  FileIdentity before = FileIdentity::Of(files);
+  EXPECT_EQ(FileIdentity::Of(files), before);
+
+  const struct {
+    const char* name;
+    std::function<void()> renew;
+  } renewals[] = {
+      {"atomic rename", [&] { t.Replace("plain.crt", "two"); }},
+      {"written in place, same size",
+       [&] {
+         std::this_thread::sleep_for(10ms);  // a later modification time
+         std::ofstream(t.path("plain.crt"), std::ios::trunc) << "owt";
+       }},
+      {"certbot link moved",
+       [&] {
+         std::filesystem::remove(t.path("live/cert.pem"));
+         t.Symlink("../archive/cert2.pem", "live/cert.pem");
+       }},
+      {"Secret folder swapped",
+       [&] {
+         t.Symlink("..2026_02_01", "secret/..data_tmp");
+         std::filesystem::rename(t.path("secret/..data_tmp"), t.path("secret/..data"));
+       }},
+      {"file removed", [&] { std::filesystem::remove(t.path("plain.crt")); }},
+  };
+  for (const auto& r : renewals) {
+    SCOPED_TRACE(r.name);
+    r.renew();
+    FileIdentity after = FileIdentity::Of(files);
+    EXPECT_FALSE(after == before);
+    before = after;
+  }
+}
+
+TEST_F(Tls, ReloadTakesANewPairAndKeepsTheOldOnFailure) {
+  TempTree t;
+  const std::string cert = t.Write("tls.crt", ReadText(pki_->server.cert));
+  const std::string key = t.Write("tls.key", ReadText(pki_->server.key));
+  ::chmod(key.c_str(), 0600);
+  TlsPaths paths{cert, key, ""};
+  Result<LoadedTls> first = LoadTls(paths);
+  ASSERT_FALSE(first.err);
+  CertificateReloader reloader(paths, std::move(first.value));
+  std::shared_ptr<SSL_CTX> original = reloader.Current();
+  EXPECT_EQ(SerialIn(original.get()), "1001");
+
+  {
+    // Nothing changed: the look finds nothing to do.
+    testing::CaptureFd out(1), err(2);
+    reloader.ReloadIfChanged();
+    EXPECT_EQ(reloader.Current(), original);
+    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(err.Text(), "");
+  }
+  {
+    // Put in place again with the same content: a new identity, but no new context.
+    testing::CaptureFd out(1), err(2);
+    t.Replace("tls.crt", ReadText(pki_->server.cert));
+    reloader.ReloadIfChanged();
+    EXPECT_EQ(reloader.Current(), original);
+    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(err.Text(), "");
+  }
+
+  TestPki::Pair renewed = pki_->IssueServer("renewed", "1A01");
+  {
+    // A half-done renewal: the certificate is new, the key still old. Once, not at every look.
+    testing::CaptureFd out(1), err(2);
+    t.Replace("tls.crt", ReadText(renewed.cert));
+    reloader.ReloadIfChanged();
+    reloader.ReloadIfChanged();
+    EXPECT_EQ(reloader.Current(), original);
+    EXPECT_EQ(out.Text(), "");
+    const std::string text = err.Text();
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d TLS reload failed, the certificate in )"
+                         R"(use stays: tls_key: .* does not match the certificate in .*\n)")))
+        << text;
+  }
+  {
+    // The key follows: the new pair takes over, and its line is printed.
+    testing::CaptureFd out(1), err(2);
+    t.Replace("tls.key", ReadText(renewed.key));
+    ::chmod(key.c_str(), 0600);
+    reloader.ReloadIfChanged();
+    EXPECT_EQ(SerialIn(reloader.Current().get()), "1A01");
+    EXPECT_EQ(out.Text().rfind("TLS: certificate CN=localhost, expires ", 0), 0u);
+    EXPECT_EQ(err.Text(), "");
+  }
+  // The old context lives on for whoever still holds it: open connections are not cut.
+  EXPECT_EQ(SerialIn(original.get()), "1001");
+
+  {
+    // SIGHUP with a broken file keeps the pair in use.
+    testing::CaptureFd out(1), err(2);
+    std::shared_ptr<SSL_CTX> in_use = reloader.Current();
+    t.Replace("tls.key", "garbage\n");
+    reloader.Reload();
+    EXPECT_EQ(reloader.Current(), in_use);
+    EXPECT_EQ(out.Text(), "");
+    EXPECT_NE(err.Text().find("tls_key: " + key + ": no PEM private key in the file\n"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace orbisk::front::tls
