@@ -17,14 +17,6 @@ struct PartitionStat {
   std::string Opts;        ///< comma-separated; "bind," in front for a bind mount
 };
 
-template <class F>
-void ForEachField(const PartitionStat& r, F&& f) {
-  f("device", r.Device);
-  f("mountpoint", r.Mountpoint);
-  f("fstype", r.Fstype);
-  f("opts", r.Opts);
-}
-
 /// How full one filesystem is. Sizes in bytes, percentages 0 to 100.
 struct UsageStat {
   std::string Path;    ///< the path asked for, unescaped
@@ -38,20 +30,6 @@ struct UsageStat {
   std::uint64_t InodesFree = 0;
   double InodesUsedPercent = 0;
 };
-
-template <class F>
-void ForEachField(const UsageStat& r, F&& f) {
-  f("path", r.Path);
-  f("fstype", r.Fstype);
-  f("total", r.Total);
-  f("free", r.Free);
-  f("used", r.Used);
-  f("usedPercent", r.UsedPercent);
-  f("inodesTotal", r.InodesTotal);
-  f("inodesUsed", r.InodesUsed);
-  f("inodesFree", r.InodesFree);
-  f("inodesUsedPercent", r.InodesUsedPercent);
-}
 
 /// The mounted filesystems, below the roots the environment names at the call unless given.
 /// Reads `roots.Proc("1/mountinfo")`, or `roots.Proc("1/mounts")` when that cannot be opened.

@@ -113,16 +113,6 @@ void ForEachField(const VirtualMemoryStat& r, F&& f) {
 
 /// Calls f(json_name, member) for every member of the record, in declaration order.
 template <class F>
-void ForEachField(const VirtualMemoryExStat& r, F&& f) {
-  f("activefile", r.ActiveFile);
-  f("inactivefile", r.InactiveFile);
-  f("activeanon", r.ActiveAnon);
-  f("inactiveanon", r.InactiveAnon);
-  f("unevictable", r.Unevictable);
-}
-
-/// Calls f(json_name, member) for every member of the record, in declaration order.
-template <class F>
 void ForEachField(const SwapMemoryStat& r, F&& f) {
   f("total", r.Total);
   f("used", r.Used);
