@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto query = front::Query::Parse(text);
   std::size_t pieces = 1;
   for (char c : text) pieces += c == '&';
-  FUZZ_CHECK(query.pairs().size() <= pieces);
-  for (const auto& [name, value] : query.pairs()) {
+  FUZZ_CHECK(query.pairs.size() <= pieces);
+  for (const auto& [name, value] : query.pairs) {
     FUZZ_CHECK(name.size() <= text.size() && value.size() <= text.size());
   }
 

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!request) return 0;
 
   const front::Response response = TheRouter().Dispatch(*request).response;
-  FUZZ_CHECK(response.Header("X-Seen") == "1" || response.status == 301);
+  FUZZ_CHECK(front::FirstHeader(response.headers, "X-Seen") == "1" || response.status == 301);
   const bool get = method == "GET";
   if (get && IsRoute(request->path)) {
     FUZZ_CHECK(response.status == 200);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(response.status == 301);
     std::string location(path.substr(0, path.size() - 1));
     if (!request->raw_query.empty()) location += "?" + request->raw_query;
-    FUZZ_CHECK(response.Header("Location") == location);
+    FUZZ_CHECK(front::FirstHeader(response.headers, "Location") == location);
     return 0;
   }
   FUZZ_CHECK(response.status == 404 && response.body == "404 page not found");

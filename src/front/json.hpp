@@ -65,15 +65,4 @@ void AppendDouble(std::string& out, double d);
 /// Appends a quoted, escaped JSON string; bytes that are not valid UTF-8 become U+FFFD.
 void AppendString(std::string& out, std::string_view text);
 
-/// A record value from any type that lists its members through ForEachField(rec, f), where f is
-/// called as f("jsonName", member) in declaration order.
-template <class T>
-Value FromRecord(const T& rec) {
-  Record fields;
-  ForEachField(rec, [&fields](std::string_view name, const auto& member) {
-    fields.emplace_back(std::string(name), Value(member));
-  });
-  return Value(std::move(fields));
-}
-
 }  // namespace orbisk::front::json

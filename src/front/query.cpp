@@ -75,13 +75,13 @@ Query Query::Parse(std::string_view raw) {
     auto decoded_name = DecodeQueryComponent(name);
     auto decoded_value = DecodeQueryComponent(value);
     if (!decoded_name || !decoded_value) continue;
-    query.pairs_.emplace_back(std::move(*decoded_name), std::move(*decoded_value));
+    query.pairs.emplace_back(std::move(*decoded_name), std::move(*decoded_value));
   }
   return query;
 }
 
 std::string_view Query::Get(std::string_view name) const {
-  for (const auto& [n, v] : pairs_) {
+  for (const auto& [n, v] : pairs) {
     if (n == name) return v;
   }
   return {};

@@ -28,18 +28,13 @@ std::optional<std::string> DecodeQueryComponent(std::string_view raw);
 
 /// Query parameters, decoded, in order of appearance. Pairs are separated by '&'; a pair without
 /// '=' has an empty value; a pair with an invalid escape is dropped and the others are kept.
-class Query {
- public:
-  Query() = default;
+struct Query {
   static Query Parse(std::string_view raw);
 
   /// The first value given for `name` (matched exactly); empty when absent.
   std::string_view Get(std::string_view name) const;
 
-  const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
-
- private:
-  std::vector<std::pair<std::string, std::string>> pairs_;
+  std::vector<std::pair<std::string, std::string>> pairs;  // name and value, decoded
 };
 
 /// A query value as an integer: an optional '+' or '-' and one or more decimal digits give that

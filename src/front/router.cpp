@@ -65,14 +65,7 @@ std::optional<Request> Request::Make(std::string method, std::string target, int
   return request;
 }
 
-std::string_view Request::Header(std::string_view name) const {
-  for (const auto& [n, v] : headers) {
-    if (EqualFold(n, name)) return v;
-  }
-  return {};
-}
-
-std::string_view Response::Header(std::string_view name) const {
+std::string_view FirstHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
     if (EqualFold(n, name)) return v;
   }

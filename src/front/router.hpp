@@ -19,6 +19,10 @@ namespace orbisk::front {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+/// The first value of a header in `headers`, its name matched without regard to case; empty when
+/// absent.
+std::string_view FirstHeader(const HeaderList& headers, std::string_view name);
+
 /// The view of one request that handlers see. Built by the server from the bytes on the wire;
 /// tests build it directly.
 struct Request {
@@ -34,8 +38,8 @@ struct Request {
   static std::optional<Request> Make(std::string method, std::string target, int version = 11,
                                      HeaderList headers = {});
 
-  /// The first value of a header, its name matched without regard to case; empty when absent.
-  std::string_view Header(std::string_view name) const;
+  /// The first value of a header (see FirstHeader).
+  std::string_view Header(std::string_view name) const { return FirstHeader(headers, name); }
   /// The first value of a query parameter, its name matched exactly; empty when absent.
   std::string_view QueryValue(std::string_view name) const { return query.Get(name); }
 };
@@ -48,7 +52,6 @@ struct Response {
   bool written = false;  // a body has been produced (JSON answer, redirect, not-found text)
   bool drop = false;     // the client is gone: close the connection without answering
 
-  std::string_view Header(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
   /// Replaces every header of that name (any letter case) with one line.
   void SetHeader(std::string_view name, std::string value);

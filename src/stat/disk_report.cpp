@@ -8,7 +8,6 @@
 
 #include "base/console.hpp"
 #include "probes/common/text.hpp"
-#include "probes/disk/bounded_usage.hpp"
 
 namespace orbisk::stat {
 namespace {
@@ -115,21 +114,15 @@ void getDiskSections(DiskSections& doc, const DiskProbes& probes) {
   getAllPartitionsData(doc, partitions, std::span(usages).subspan(1));
 }
 
+DiskProbes DiskProbesFrom(const Sources& sources) {
+  return {[roots = sources.roots] { return probes::disk::Partitions(true, roots); },
+          sources.usage_all, &DfRunner()};
+}
+
 const probes::common::Invoker& DfRunner() {
   // df's standard error is not its answer: a warning there would be read as the header line.
   static const probes::common::InvokeStdout invoke;
   return invoke;
-}
-
-void getDiskSections(DiskSections& doc) {
-  static const DiskProbes real{
-      [] { return probes::disk::Partitions(true); },
-      [](const std::vector<std::string>& paths) {
-        return probes::disk::DefaultBoundedUsage().UsageAll(paths);
-      },
-      &DfRunner(),
-  };
-  getDiskSections(doc, real);
 }
 
 }  // namespace orbisk::stat

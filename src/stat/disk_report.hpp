@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "probes/common/command.hpp"
 #include "probes/disk/disk.hpp"
+#include "stat/sources.hpp"
 
 namespace orbisk::stat {
 
@@ -43,11 +44,12 @@ struct DiskProbes {
   const probes::common::Invoker* invoker = nullptr;
 };
 
+/// The real probes below `sources`: its roots' mount table, its usage_all, and DfRunner.
+DiskProbes DiskProbesFrom(const Sources& sources);
+
 /// Both disk members: the mount table is read first, then all the statfs calls, the root's
 /// included, go out at once (one hand-over to a statfs helper instead of one per mount), then
-/// getDiskData and getAllPartitionsData report them. Never fails. The first form uses the real
-/// probes.
-void getDiskSections(DiskSections& doc);
+/// getDiskData and getAllPartitionsData report them. Never fails.
 void getDiskSections(DiskSections& doc, const DiskProbes& probes);
 
 /// Sets `disk` from the usage of "/", falling back to df through `invoker`, then to zeros; never

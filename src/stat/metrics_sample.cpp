@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "probes/cpu/detail.hpp"
-#include "probes/disk/bounded_usage.hpp"
 #include "probes/disk/detail.hpp"
 #include "probes/host/boot_time.hpp"
 #include "probes/host/virtualization.hpp"
@@ -57,11 +56,6 @@ MetricsSample TakeMetricsSample(const MetricsSources& sources) {
   return s;
 }
 
-MetricsSample TakeMetricsSample() {
-  return TakeMetricsSample(
-      {probes::common::HostPaths::FromEnvironment(), [](const std::vector<std::string>& paths) {
-         return probes::disk::DefaultBoundedUsage().UsageAll(paths);
-       }});
-}
+MetricsSample TakeMetricsSample() { return TakeMetricsSample(Sources::FromEnvironment()); }
 
 }  // namespace orbisk::stat

@@ -15,6 +15,7 @@
 #include "probes/mem/mem.hpp"
 #include "probes/net/net.hpp"
 #include "probes/process/process.hpp"
+#include "stat/sources.hpp"
 
 namespace orbisk::stat {
 
@@ -44,13 +45,8 @@ struct MetricsSample {
   Result<probes::process::SelfStat> process;
 };
 
-/// Where a sample's figures come from: every file below the host roots, and the usage of the
-/// mount points through `usage_all` (all paths in one batch, each call bounded in time).
-struct MetricsSources {
-  probes::common::HostPaths roots;
-  std::function<std::vector<Result<probes::disk::UsageStat>>(const std::vector<std::string>&)>
-      usage_all;
-};
+/// Where a sample's figures come from.
+using MetricsSources = Sources;
 
 /// Takes the sample. Blocking (reads files, statfs): run it off the I/O thread. Without sources:
 /// the roots the environment names now, and the bounded statfs the status document uses.

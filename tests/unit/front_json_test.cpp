@@ -133,7 +133,7 @@ void ForEachField(const Sample& s, F&& f) {
 }
 
 TEST(JsonValue, RecordsFromFieldLists) {
-  EXPECT_EQ(orbisk::testing::EncodeJson(json::FromRecord(Sample{"eth0", 7, 0.5})),
+  EXPECT_EQ(orbisk::testing::EncodeJson(orbisk::testing::FromRecord(Sample{"eth0", 7, 0.5})),
             R"({"name":"eth0","count":7,"ratio":0.5})");
 }
 

@@ -37,7 +37,7 @@ void ExpectKeyCase(const Conf& conf, const KeyCase& c) {
   } else {
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.body, R"({"data":"Api key Incorrect","success":false})");
-    EXPECT_EQ(response.Header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(FirstHeader(response.headers, "Content-Type"), "application/json; charset=utf-8");
   }
   // One key-check line per request, nothing in clear.
   EXPECT_EQ(line.rfind("请求密钥: [", 0), 0u) << line;

@@ -98,7 +98,7 @@ TEST(MtrHandler, EachOutcomeHasItsAnswer) {
     EXPECT_EQ(tests.asked.family, trace::Family::kIPv6);
     router.Finish(request, ex, nullptr);
     EXPECT_EQ(ex.response.status, c.status);
-    EXPECT_EQ(ex.response.Header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(FirstHeader(ex.response.headers, "Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(ex.response.body, c.body);
     EXPECT_FALSE(ex.response.drop);
   }

@@ -55,8 +55,8 @@ TEST(Query, FirstValueDecodedAndBadPairsDropped) {
   EXPECT_EQ(q.Get("name"), "v");
   EXPECT_EQ(q.Get("KEY"), "");  // names match exactly
   EXPECT_EQ(q.Get("absent"), "");
-  ASSERT_EQ(q.pairs().size(), 6u);
-  EXPECT_EQ(q.pairs()[3], (std::pair<std::string, std::string>{"flag", ""}));
+  ASSERT_EQ(q.pairs.size(), 6u);
+  EXPECT_EQ(q.pairs[3], (std::pair<std::string, std::string>{"flag", ""}));
 }
 
 TEST(QueryInt, SignAndDigitsClampedAnythingElseZero) {

@@ -63,7 +63,7 @@ TEST(Recovery, ThrowingHandlerGives500AndOneRecordWithTheThrowPoint) {
   Outcome out = DriveWithKey(router);
   EXPECT_EQ(out.response.status, 500);
   EXPECT_TRUE(out.response.body.empty());
-  EXPECT_EQ(out.response.Header("Content-Type"), "text/csv");
+  EXPECT_EQ(FirstHeader(out.response.headers, "Content-Type"), "text/csv");
   EXPECT_FALSE(out.response.drop);
 
   const std::string& rec = out.err;
@@ -161,7 +161,7 @@ TEST(Recovery, NaNInAJsonAnswer) {
   Outcome out = DriveWithKey(router);
   EXPECT_EQ(out.response.status, 500);
   EXPECT_TRUE(out.response.body.empty());
-  EXPECT_EQ(out.response.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(FirstHeader(out.response.headers, "Content-Type"), "application/json; charset=utf-8");
   EXPECT_NE(out.err.find(" panic recovered:\n"), std::string::npos);
   EXPECT_NE(out.err.find("NaN"), std::string::npos) << out.err;
   EXPECT_EQ(out.err.find(kSecret), std::string::npos);

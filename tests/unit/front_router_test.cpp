@@ -90,9 +90,9 @@ TEST(Router, DispatchDecisions) {
     Exchange ex = router.Dispatch(Req(c.method, c.target));
     EXPECT_FALSE(ex.deferred.has_value());
     EXPECT_EQ(ex.response.status, c.status);
-    EXPECT_EQ(ex.response.Header("Content-Type"), c.content_type);
+    EXPECT_EQ(FirstHeader(ex.response.headers, "Content-Type"), c.content_type);
     EXPECT_EQ(ex.response.body, c.body);
-    EXPECT_EQ(ex.response.Header("Location"), c.location);
+    EXPECT_EQ(FirstHeader(ex.response.headers, "Location"), c.location);
   }
 }
 
@@ -141,7 +141,7 @@ TEST(Context, JsonKeepsAContentTypeSetBefore) {
              }});
   Exchange ex = router.Dispatch(Req("GET", "/a"));
   EXPECT_EQ(ex.response.status, 201);
-  EXPECT_EQ(ex.response.Header("Content-Type"), "text/x-custom");
+  EXPECT_EQ(FirstHeader(ex.response.headers, "Content-Type"), "text/x-custom");
   EXPECT_EQ(ex.response.headers.size(), 1u);
   EXPECT_EQ(ex.response.body, "{\"a\":true,\"b\":1}");
 }
@@ -256,7 +256,7 @@ TEST(DeferredWork, FailuresAreRecoveredLikeAnyHandlerFailure) {
     EXPECT_EQ(*steps, c.steps);
     EXPECT_EQ(response.status, 500);
     EXPECT_TRUE(response.body.empty());
-    EXPECT_EQ(response.Header("Content-Type"),
+    EXPECT_EQ(FirstHeader(response.headers, "Content-Type"),
               c.nan_in_finish ? "application/json; charset=utf-8" : "");
     EXPECT_NE(record.find(" panic recovered:\n"), std::string::npos) << record;
     EXPECT_NE(record.find(c.failure_text), std::string::npos) << record;

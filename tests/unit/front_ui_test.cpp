@@ -29,9 +29,9 @@ TEST(UiPage, EmbeddedWholeAndSmall) {
 TEST(UiPage, ServedAsHtmlWithItsPolicyWhateverTheKey) {
   Response res = Serve();
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(res.Header("Content-Security-Policy"), kUiContentSecurityPolicy);
-  EXPECT_EQ(res.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(FirstHeader(res.headers, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(FirstHeader(res.headers, "Content-Security-Policy"), kUiContentSecurityPolicy);
+  EXPECT_EQ(FirstHeader(res.headers, "X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(res.body, kUiPage);
 }
 

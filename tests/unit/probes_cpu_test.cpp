@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "support/host_roots.hpp"
-#include "support/record_fields.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
@@ -112,12 +111,6 @@ TEST(TimesStat, TotalAddsInItsFixedOrder) {
   // survive as 6.
   TimesStat t{"cpu0", 1e16, 1, 0, 1, 1, 1, 1, 1, 0, 0};
   EXPECT_EQ(t.Total(), 1e16);
-}
-
-TEST(TimesStat, FieldsInOrder) {
-  orbisk::testing::ExpectFieldsInOrder(
-      TimesStat{}, {"cpu", "user", "system", "idle", "nice", "iowait", "irq", "softirq", "steal",
-                    "guest", "guestNice"});
 }
 
 TEST(Times, ReadsTheFixtureTree) {

@@ -16,12 +16,15 @@
 #include "support/gate.hpp"
 #include "support/host_roots.hpp"
 #include "support/scoped_env.hpp"
+#include "support/stuck_mount.hpp"
 #include "support/temp_tree.hpp"
 
 namespace orbisk::probes::disk {
 namespace {
 
+using orbisk::testing::Answers;
 using orbisk::testing::FixturePath;
+using orbisk::testing::Stuck;
 using orbisk::testing::TempTree;
 
 std::string RealPath(const std::string& path) {
@@ -254,7 +257,9 @@ TEST(GetFsType, TableLookup) {
 }
 
 TEST(Usage, RealMountPoints) {
-  auto root = Usage("/");
+  // Through the bounded statfs the disk report uses.
+  auto all = DefaultBoundedUsage().UsageAll({"/", "/proc", "/no/such/mount"});
+  auto& root = all[0];
   ASSERT_FALSE(root.err) << root.err.message();
   EXPECT_EQ(root.value.Path, "/");
   EXPECT_GT(root.value.Total, 0u);
@@ -262,18 +267,29 @@ TEST(Usage, RealMountPoints) {
   EXPECT_GE(root.value.UsedPercent, 0.0);
   EXPECT_LE(root.value.UsedPercent, 100.0);
 
-  auto proc = Usage("/proc");
+  auto& proc = all[1];
   ASSERT_FALSE(proc.err) << proc.err.message();
   EXPECT_EQ(proc.value.Fstype, "proc");
   EXPECT_EQ(proc.value.Total, 0u);
 
-  auto missing = Usage("/no/such/mount");
+  auto& missing = all[2];
   ASSERT_TRUE(missing.err);
   EXPECT_EQ(missing.err.message(), "statfs /no/such/mount: no such file or directory");
 }
 
+// One path's usage, through the batch call that production makes.
+Result<UsageStat> UsageOf(const BoundedUsage& usage, const std::string& path) {
+  return std::move(usage.UsageAll({path}).front());
+}
+
 TEST(BoundedUsage, PassesFiguresAndErrorsThrough) {
-  BoundedUsage usage([](const char* path, struct ::statfs* out) {
+  auto running = std::make_shared<std::atomic<int>>(0);  // calls inside statfs
+  BoundedUsage usage([running](const char* path, struct ::statfs* out) {
+    ++*running;
+    struct Leave {
+      std::atomic<int>& n;
+      ~Leave() { --n; }
+    } leave{*running};
     if (std::string(path) == "/denied") {
       errno = EACCES;
       return -1;
@@ -287,17 +303,17 @@ TEST(BoundedUsage, PassesFiguresAndErrorsThrough) {
     out->f_ffree = 20;
     return 0;
   });
-  auto ok = usage.Usage("/data");
+  auto ok = UsageOf(usage, "/data");
   ASSERT_FALSE(ok.err) << ok.err.message();
   EXPECT_EQ(ok.value.Path, "/data");
   EXPECT_EQ(ok.value.Fstype, "ext2/ext3");
   EXPECT_EQ(ok.value.Used, 240u);
   EXPECT_DOUBLE_EQ(ok.value.InodesUsedPercent, 60.0);
 
-  auto denied = usage.Usage("/denied");
+  auto denied = UsageOf(usage, "/denied");
   ASSERT_TRUE(denied.err);
   EXPECT_EQ(denied.err.message(), "statfs /denied: permission denied");
-  EXPECT_TRUE(orbisk::testing::WaitFor([&] { return usage.Pending() == 0; }));
+  EXPECT_TRUE(orbisk::testing::WaitFor([&] { return *running == 0; }));
 }
 
 TEST(BoundedUsage, AbandonsAHungCallAndSkipsTheMountUntilItReturns) {
@@ -313,22 +329,21 @@ TEST(BoundedUsage, AbandonsAHungCallAndSkipsTheMountUntilItReturns) {
       },
       std::chrono::milliseconds(50));
 
-  auto first = usage.Usage("/mnt/nas");
+  auto first = UsageOf(usage, "/mnt/nas");
   ASSERT_TRUE(first.err);
   EXPECT_EQ(first.err.message(), "statfs /mnt/nas: timed out after 50ms");
-  EXPECT_TRUE(usage.Stuck("/mnt/nas"));
+  EXPECT_TRUE(Stuck(usage, "/mnt/nas"));
 
-  auto second = usage.Usage("/mnt/nas");
+  auto second = UsageOf(usage, "/mnt/nas");
   ASSERT_TRUE(second.err);
   EXPECT_EQ(second.err.message(), "statfs /mnt/nas: timed out after 50ms and has not returned yet");
   EXPECT_EQ(*calls, 1);  // no second thread behind the hung one
 
-  EXPECT_FALSE(usage.Usage("/").err);  // other mounts are unaffected
+  EXPECT_FALSE(UsageOf(usage, "/").err);  // other mounts are unaffected
 
   gate->Open();
-  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return usage.Pending() == 0; }));
-  EXPECT_FALSE(usage.Stuck("/mnt/nas"));
-  auto again = usage.Usage("/mnt/nas");
+  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return Answers(usage, "/mnt/nas"); }));
+  auto again = UsageOf(usage, "/mnt/nas");
   ASSERT_FALSE(again.err) << again.err.message();
   EXPECT_EQ(again.value.Total, 10u);
 }
@@ -368,8 +383,7 @@ TEST(BoundedUsage, ABatchAnswersLikeSingleCallsAndGoesOnPastAHungPath) {
   EXPECT_TRUE(usage.UsageAll({}).empty());
 
   gate->Open();
-  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return usage.Pending() == 0; }));
-  EXPECT_FALSE(usage.Stuck("/mnt/nas"));
+  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return Answers(usage, "/mnt/nas"); }));
   EXPECT_FALSE(usage.UsageAll({"/mnt/nas"})[0].err);
 }
 
@@ -391,7 +405,7 @@ TEST(BoundedUsage, ConcurrentCallersOfHungAndHealthyMounts) {
   for (std::size_t i = 0; i < got.size(); ++i) {
     threads.emplace_back([&, i] {
       while (!go.load()) std::this_thread::yield();
-      got[i] = usage.Usage(i % 2 == 0 ? "/mnt/nas" : "/mnt/disk" + std::to_string(i));
+      got[i] = UsageOf(usage, i % 2 == 0 ? "/mnt/nas" : "/mnt/disk" + std::to_string(i));
     });
   }
   go.store(true);
@@ -407,10 +421,9 @@ TEST(BoundedUsage, ConcurrentCallersOfHungAndHealthyMounts) {
       EXPECT_EQ(got[i].value.Total, 10u);
     }
   }
-  EXPECT_TRUE(usage.Stuck("/mnt/nas"));
+  EXPECT_TRUE(Stuck(usage, "/mnt/nas"));
   gate->Open();
-  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return usage.Pending() == 0; }));
-  EXPECT_FALSE(usage.Stuck("/mnt/nas"));
+  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return Answers(usage, "/mnt/nas"); }));
 }
 
 }  // namespace

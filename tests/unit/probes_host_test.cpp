@@ -26,7 +26,6 @@ namespace {
 using orbisk::testing::FixturePath;
 using orbisk::testing::MakeSocketFile;
 using orbisk::testing::RootedTree;
-using orbisk::testing::ScopedEnv;
 using orbisk::testing::TempTree;
 
 std::uint64_t NowUnix() {
@@ -38,6 +37,9 @@ std::uint64_t NowUnix() {
 bool IsContainerGuest(const VirtualizationInfo& v) {
   return v.role == "guest" && (v.system == "lxc" || v.system == "docker");
 }
+
+// The roots of this machine, as the environment names them when it sets none.
+const common::HostPaths kMachineRoots("/proc", "/sys", "/etc", "/dev");
 
 constexpr char kStat[] = "cpu  1 2 3 4 5 6 7 8 9 10\nintr 0\nbtime 1700000000\nprocesses 9\n";
 
@@ -146,25 +148,24 @@ TEST(NumProcs, CountsNumericEntries) {
   }
   tree.Write("proc/7", "");  // a name is a name, whatever the entry is
   tree.Write("proc/stat", kStat);
-  auto got = NumProcs();
+  auto got = NumProcs(tree.paths());
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.value, 5u);
 }
 
 TEST(NumProcs, Errors) {
   RootedTree tree;
-  auto missing = NumProcs();
+  auto missing = NumProcs(tree.paths());
   EXPECT_EQ(missing.err.message(), "open " + tree.path("proc") + ": no such file or directory");
   EXPECT_EQ(missing.value, 0u);
 
   tree.Write("proc", "a file");
-  auto file = NumProcs();
+  auto file = NumProcs(tree.paths());
   EXPECT_EQ(file.err.message(), "open " + tree.path("proc") + ": not a directory");
 }
 
 TEST(NumProcs, ThisMachine) {
-  ScopedEnv unset("HOST_PROC", std::nullopt);
-  auto got = NumProcs();
+  auto got = NumProcs(kMachineRoots);
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_GE(got.value, 1u);  // this process at least
 }
@@ -208,7 +209,7 @@ TEST(HostID, SourcesInOrder) {
     put(c.product_uuid, "sys/class/dmi/id/product_uuid");
     put(c.machine_id, "etc/machine-id");
     put(c.boot_id, "proc/sys/kernel/random/boot_id");
-    auto got = HostID();
+    auto got = HostID(tree.paths());
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.value, c.want);
   }
@@ -269,10 +270,7 @@ TEST(Host, KernelCallsOfThisMachine) {
 
 TEST(Info, FixtureHost) {
   const std::string root = FixturePath("rhel9-host");
-  ScopedEnv proc("HOST_PROC", root + "/proc");
-  ScopedEnv sys("HOST_SYS", root + "/sys");
-  ScopedEnv etc("HOST_ETC", root + "/etc");
-  auto got = Info();
+  auto got = Info(common::HostPaths(root + "/proc", root + "/sys", root + "/etc", "/dev"));
   ASSERT_FALSE(got.err) << got.err.message();
   const InfoStat& info = got.value;
 
@@ -307,7 +305,7 @@ TEST(Info, FirstFailingStepDecides) {
     SCOPED_TRACE("proc root missing: the boot time fails before the process count");
     RootedTree tree;
     tree.Write("etc/redhat-release", "Red Hat release 9\n");
-    auto got = Info();
+    auto got = Info(tree.paths());
     std::string source = tree.path(guest ? "proc/uptime" : "proc/stat");
     EXPECT_EQ(got.err.message(), "open " + source + ": no such file or directory");
     EXPECT_EQ(got.value.Hostname, "");  // the record is dropped
@@ -318,7 +316,7 @@ TEST(Info, FirstFailingStepDecides) {
     tree.Write("etc/redhat-release", "Red Hat release 9\n");
     tree.Write("proc/stat", "cpu 1 2 3\n");
     tree.Write("proc/uptime", "1 2\n3 4\n");
-    auto got = Info();
+    auto got = Info(tree.paths());
     EXPECT_EQ(got.err.message(), guest ? "wrong uptime format" : "could not find btime");
   }
 }
@@ -328,17 +326,14 @@ TEST(Info, SucceedsWithoutAnyIdSource) {
   tree.Write("etc/redhat-release", "Red Hat release 9\n");
   tree.Write("proc/stat", kStat);
   tree.Write("proc/uptime", "10 20\n");
-  auto got = Info();
+  auto got = Info(tree.paths());
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_EQ(got.value.HostID, "");
   EXPECT_EQ(got.value.Procs, 0u);
 }
 
 TEST(Info, ThisMachine) {
-  ScopedEnv proc("HOST_PROC", std::nullopt);
-  ScopedEnv sys("HOST_SYS", std::nullopt);
-  ScopedEnv etc("HOST_ETC", std::nullopt);
-  auto got = Info();
+  auto got = Info(kMachineRoots);
   ASSERT_FALSE(got.err) << got.err.message();
   EXPECT_FALSE(got.value.Hostname.empty());
   EXPECT_FALSE(got.value.KernelVersion.empty());
@@ -357,10 +352,7 @@ void CheckFreshProcessInDockerGuest() {
     }
   };
   const std::string docker = FixturePath("docker-guest");
-  ScopedEnv proc("HOST_PROC", docker + "/proc");
-  ScopedEnv sys("HOST_SYS", docker + "/sys");
-  ScopedEnv etc("HOST_ETC", docker + "/etc");
-  auto first = Info();
+  auto first = Info(common::HostPaths(docker + "/proc", docker + "/sys", docker + "/etc", "/dev"));
   check(!first.err, "first Info: " + first.err.message());
   check(first.value.VirtualizationSystem == "docker", "system " + first.value.VirtualizationSystem);
   check(first.value.VirtualizationRole == "guest", "role " + first.value.VirtualizationRole);
@@ -373,9 +365,7 @@ void CheckFreshProcessInDockerGuest() {
         "boot time " + std::to_string(first.value.BootTime));
 
   const std::string rhel = FixturePath("rhel9-host");
-  ScopedEnv proc2("HOST_PROC", rhel + "/proc");
-  ScopedEnv etc2("HOST_ETC", rhel + "/etc");
-  auto second = Info();
+  auto second = Info(common::HostPaths(rhel + "/proc", docker + "/sys", rhel + "/etc", "/dev"));
   check(!second.err, "second Info: " + second.err.message());
   check(second.value.VirtualizationSystem == "docker" && second.value.VirtualizationRole == "guest",
         "kept answer " + second.value.VirtualizationSystem + "/" + second.value.VirtualizationRole);

@@ -341,9 +341,6 @@ TEST(MemRecords, FieldsInOrder) {
        "lowfree",     "swaptotal",    "swapfree",       "mapped",        "vmalloctotal",
        "vmallocused", "vmallocchunk", "hugepagestotal", "hugepagesfree", "hugepagesize"});
   orbisk::testing::ExpectFieldsInOrder(
-      VirtualMemoryExStat{},
-      {"activefile", "inactivefile", "activeanon", "inactiveanon", "unevictable"});
-  orbisk::testing::ExpectFieldsInOrder(
       SwapMemoryStat{}, {"total", "used", "free", "usedPercent", "sin", "sout", "pgin", "pgout",
                          "pgfault", "pgmajfault"});
 }

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "support/host_roots.hpp"
-#include "support/record_fields.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
@@ -170,12 +169,6 @@ TEST(GetIOCountersAll, SumsAllButFifo) {
   auto none = detail::getIOCountersAll({});
   ASSERT_EQ(none.value.size(), 1u);
   EXPECT_EQ(CountersOf(none.value[0]), Counters(10, 0));
-}
-
-TEST(IOCountersStat, FieldsInOrder) {
-  orbisk::testing::ExpectFieldsInOrder(
-      IOCountersStat{}, {"name", "bytesSent", "bytesRecv", "packetsSent", "packetsRecv", "errin",
-                         "errout", "dropin", "dropout", "fifoin", "fifoout"});
 }
 
 }  // namespace

@@ -372,11 +372,28 @@ class GatedInvoker : public common::Invoker {
   Error err_;
 };
 
+// A clock that moves only when the test moves it, and counts its readings: a call reads it once
+// it has the run of lsb_release in view, before it waits for a run in progress, so a count of n
+// readings tells that n calls have gone that far.
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  std::atomic<int> reads{0};
+  std::function<std::chrono::steady_clock::time_point()> Reader() {
+    return [this] {
+      const auto at = now;
+      ++reads;  // after the reading: a test that sees the count may then move the clock
+      return at;
+    };
+  }
+};
+
 TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) {
   RootedTree tree;
   tree.Mkdir("etc");  // no release file: the platform comes from the LSB description
   GatedInvoker invoker(kUbuntuLsbOutput);
   LsbCommandSetup setup(tree, invoker);
+  FakeClock clock;
+  setup.programs.now = clock.Reader();
 
   constexpr int kCallers = 5;
   std::vector<Result<PlatformInfo>> got(kCallers);
@@ -389,8 +406,8 @@ TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) 
       callers.emplace_back(
           [&, i] { got[i] = detail::platformInformation(tree.paths(), setup.programs); });
     }
-    all_waiting = orbisk::testing::WaitFor(
-        [&] { return detail::lsbRunWaiters() == static_cast<std::size_t>(kCallers - 1); });
+    // Every caller has read the clock with the run in view, so it waits for that run.
+    all_waiting = orbisk::testing::WaitFor([&] { return clock.reads == kCallers; });
   }
   invoker.gate.Open();
   for (std::thread& t : callers) t.join();
@@ -403,7 +420,6 @@ TEST(PlatformInformation, OverlappingCallsShareOneLsbRunAndALaterCallRunsAgain) 
     EXPECT_EQ(one.value.platform, "\tubuntu");  // every caller has the one run's output
     EXPECT_EQ(one.value.version, "\t22.04");
   }
-  EXPECT_EQ(detail::lsbRunWaiters(), 0u);
 
   // Nothing is kept once the run has ended: the next call runs the command again.
   auto later = detail::platformInformation(tree.paths(), setup.programs);
@@ -418,14 +434,6 @@ class KeptLSBAnswers {
   ~KeptLSBAnswers() { ReuseLSBAnswerFor(std::chrono::seconds::zero()); }
   KeptLSBAnswers(const KeptLSBAnswers&) = delete;
   KeptLSBAnswers& operator=(const KeptLSBAnswers&) = delete;
-};
-
-// A clock that moves only when the test moves it.
-struct FakeClock {
-  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-  std::function<std::chrono::steady_clock::time_point()> Reader() {
-    return [this] { return now; };
-  }
 };
 
 TEST(PlatformInformation, KeptLsbAnswerServesCallsUntilItsPeriodEnds) {
@@ -448,7 +456,7 @@ TEST(PlatformInformation, KeptLsbAnswerServesCallsUntilItsPeriodEnds) {
   if (in_flight) {
     waiter = std::thread(
         [&] { overlapping = detail::platformInformation(tree.paths(), setup.programs); });
-    waiting = orbisk::testing::WaitFor([&] { return detail::lsbRunWaiters() == 1u; });
+    waiting = orbisk::testing::WaitFor([&] { return clock.reads == 2; });
   }
   clock.now += 5s;  // the run takes a while: the period counts from its start
   invoker.gate.Open();
@@ -538,6 +546,7 @@ TEST(PlatformInformation, PublicFormReadsTheEnvironmentRoots) {
   // redhat-release never needs the LSB description, so no command runs on this machine.
   RootedTree tree;
   tree.Write("etc/redhat-release", "Rocky Linux release 9.3 (Blue Onyx)\n");
+  ScopedEnv etc("HOST_ETC", tree.path("etc"));
   auto got = PlatformInformation();
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.value.platform, "rocky");

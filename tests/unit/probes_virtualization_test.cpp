@@ -11,6 +11,7 @@
 
 #include "support/host_roots.hpp"
 #include "support/rooted_tree.hpp"
+#include "support/scoped_env.hpp"
 #include "support/socket_file.hpp"
 
 namespace orbisk::probes::host {
@@ -186,13 +187,13 @@ TEST(Virtualization, FirstAnswerIsKeptForTheProcess) {
     RootedTree tree;
     Build(tree, {{"proc/modules", kKvmModules}});
     detected_first = detail::detectVirtualization(tree.paths());
-    first = Virtualization().value;
+    first = Virtualization(tree.paths()).value;
   }
   {
     RootedTree tree;
     Build(tree, {{"proc/self/cgroup", "0::/docker/1\n"}});
     detected_second = detail::detectVirtualization(tree.paths());
-    second = Virtualization().value;
+    second = Virtualization(tree.paths()).value;
   }
   ASSERT_NE(detected_first, detected_second);
   EXPECT_EQ(first, second);

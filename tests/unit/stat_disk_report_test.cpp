@@ -18,6 +18,7 @@
 #include "probes/disk/bounded_usage.hpp"
 #include "support/gate.hpp"
 #include "support/scoped_env.hpp"
+#include "support/stuck_mount.hpp"
 #include "support/temp_tree.hpp"
 #include "support/time_scale.hpp"
 
@@ -319,7 +320,7 @@ TEST(DiskReport, HungMountIsAbandonedAfterTwoSecondsThenSkipped) {
       {"nas:/export", "/mnt/nas", "nfs4", "rw"},
       {"/dev/sdb1", "/srv", "xfs", "rw"},
   };
-  UsageFn usage = [&](const std::string& path) { return bounded.Usage(path); };
+  UsageFn usage = [&](const std::string& path) { return bounded.UsageAll({path}).front(); };
 
   DiskSections first;
   auto start = Clock::now();
@@ -349,8 +350,8 @@ TEST(DiskReport, HungMountIsAbandonedAfterTwoSecondsThenSkipped) {
   EXPECT_EQ(second.disks->size(), 2u);
 
   gate->Open();
-  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return bounded.Pending() == 0; }));
-  EXPECT_FALSE(bounded.Stuck("/mnt/nas"));
+  ASSERT_TRUE(
+      orbisk::testing::WaitFor([&] { return orbisk::testing::Answers(bounded, "/mnt/nas"); }));
 }
 
 TEST(DiskReport, HungRootFallsBackToDf) {
@@ -363,13 +364,13 @@ TEST(DiskReport, HungRootFallsBackToDf) {
       std::chrono::milliseconds(50));
   FakeInvoker df(Result<std::string>{std::string(kDfHeader) + "/dev/sda1 8 4 2 67% /\n", {}});
   DiskSections doc;
-  std::string out = CaptureStdout([&] { getDiskData(doc, bounded.Usage("/"), df); });
+  std::string out = CaptureStdout([&] { getDiskData(doc, bounded.UsageAll({"/"}).front(), df); });
   EXPECT_EQ(out,
             "使用disk.Usage获取硬盘信息失败: statfs /: timed out after 50ms，尝试备用方法\n"
             "已使用备用方法获取硬盘信息\n");
   EXPECT_EQ(doc.disk.total, 8192u);
   gate->Open();
-  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return bounded.Pending() == 0; }));
+  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return orbisk::testing::Answers(bounded, "/"); }));
 }
 
 TEST(GetDiskSections, SameMembersAndLinesAsTheTwoCallsWithOneBatchOfStatfs) {
@@ -446,7 +447,7 @@ TEST(GetDiskSections, SameMembersAndLinesAsTheTwoCallsWithOneBatchOfStatfs) {
 
 TEST(DiskReport, RealHost) {
   DiskSections doc;
-  CaptureStdout([&] { getDiskSections(doc); });
+  CaptureStdout([&] { getDiskSections(doc, DiskProbesFrom(Sources::FromEnvironment())); });
   EXPECT_GT(doc.disk.total, 0u);
   ASSERT_TRUE(doc.disks.has_value());
   for (const PartitionUsage& p : *doc.disks) {

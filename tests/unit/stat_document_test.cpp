@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "front/handlers.hpp"
 #include "front/json.hpp"
@@ -17,6 +18,7 @@
 #include "support/gate.hpp"
 #include "support/json_text.hpp"
 #include "support/rooted_tree.hpp"
+#include "support/stuck_mount.hpp"
 #include "support/time_scale.hpp"
 
 namespace orbisk::stat {
@@ -77,9 +79,9 @@ front::json::Value StatusToJson(const stat::StatusDocument& doc) {
       {"walled", doc.walled},
       {"cpu", CpuToJson(doc.cpu)},
       {"net", NetToJson(doc.net)},
-      {"mem", front::json::Object{{"virtual", front::json::FromRecord(doc.mem.virtual_memory)},
-                                  {"swap", front::json::FromRecord(doc.mem.swap)}}},
-      {"host", front::json::FromRecord(doc.host)},
+      {"mem", front::json::Object{{"virtual", orbisk::testing::FromRecord(doc.mem.virtual_memory)},
+                                  {"swap", orbisk::testing::FromRecord(doc.mem.swap)}}},
+      {"host", orbisk::testing::FromRecord(doc.host)},
       {"disk", DiskToJson(doc.disk)},
   };
   if (doc.disks) {
@@ -113,20 +115,6 @@ TEST(StatusDocument, ThisMachineGivesEveryMemberInOrder) {
   }
 }
 
-// Puts another statfs behind the disk report's bounded usage for the life of the object.
-class ReplacedStatfs {
- public:
-  explicit ReplacedStatfs(probes::disk::BoundedUsage& replacement) : replacement_(replacement) {
-    probes::disk::DefaultBoundedUsage().Swap(replacement_);
-  }
-  ~ReplacedStatfs() { probes::disk::DefaultBoundedUsage().Swap(replacement_); }
-  ReplacedStatfs(const ReplacedStatfs&) = delete;
-  ReplacedStatfs& operator=(const ReplacedStatfs&) = delete;
-
- private:
-  probes::disk::BoundedUsage& replacement_;
-};
-
 TEST(StatusDocument, MountWhoseStatfsNeverReturnsCostsTheBoundOnly) {
   orbisk::testing::RootedTree tree;
   tree.Write("proc/stat",
@@ -158,20 +146,23 @@ TEST(StatusDocument, MountWhoseStatfsNeverReturnsCostsTheBoundOnly) {
   std::chrono::steady_clock::duration took{};
   std::string out;
   {
-    ReplacedStatfs replaced(hanging);
-    auto first = TakeFirstSamples();
+    const Sources sources{tree.paths(), [&hanging](const std::vector<std::string>& paths) {
+                            return hanging.UsageAll(paths);
+                          }};
+    auto first = TakeFirstSamples(sources.roots);
     ASSERT_FALSE(first.err) << first.err.message();
     tree.Replace("proc/stat",
                  "cpu  325 0 150 3875 4 0 0 0 0 0\ncpu0 125 0 100 875 0 0 0 0 0 0\n"
                  "btime 1700000000\n");
     orbisk::testing::CaptureFd capture(1);
     const auto start = std::chrono::steady_clock::now();
-    doc = CompleteStat(first.value);
+    doc = CompleteStat(first.value, sources);
     took = std::chrono::steady_clock::now() - start;
     out = capture.Text();
   }
   gate->Open();
-  ASSERT_TRUE(orbisk::testing::WaitFor([&] { return hanging.Pending() == 0; }));
+  ASSERT_TRUE(
+      orbisk::testing::WaitFor([&] { return orbisk::testing::Answers(hanging, "/mnt/hung"); }));
 
   ASSERT_FALSE(doc.err) << doc.err.message();
   EXPECT_GE(took, std::chrono::milliseconds(1900));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::cpu {
 
@@ -26,25 +27,11 @@ struct TimesStat {
   double Total() const;
 };
 
-/// Calls f(json_name, member) for every member of the record, in declaration order.
-template <class F>
-void ForEachField(const TimesStat& r, F&& f) {
-  f("cpu", r.CPU);
-  f("user", r.User);
-  f("system", r.System);
-  f("idle", r.Idle);
-  f("nice", r.Nice);
-  f("iowait", r.Iowait);
-  f("irq", r.Irq);
-  f("softirq", r.Softirq);
-  f("steal", r.Steal);
-  f("guest", r.Guest);
-  f("guestNice", r.GuestNice);
-}
-
-/// Reads HostProc("stat"). With `perProcessor` one record per processor line in file order,
-/// otherwise at most one record, "cpu-total". Never fails: a missing file or a line that does not
-/// parse only makes the list shorter. Safe to call from several threads at once.
-Result<std::vector<TimesStat>> Times(bool perProcessor);
+/// Reads roots.Proc("stat"), the roots the environment names at the call unless given. With
+/// `perProcessor` one record per processor line in file order, otherwise at most one record,
+/// "cpu-total". Never fails: a missing file or a line that does not parse only makes the list
+/// shorter. Safe to call from several threads at once.
+Result<std::vector<TimesStat>> Times(
+    bool perProcessor, const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 }  // namespace orbisk::probes::cpu

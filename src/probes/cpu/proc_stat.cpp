@@ -88,8 +88,8 @@ Result<std::vector<TimesStat>> readTimes(const common::HostPaths& roots, bool pe
 
 }  // namespace detail
 
-Result<std::vector<TimesStat>> Times(bool perProcessor) {
-  return detail::readTimes(common::HostPaths::FromEnvironment(), perProcessor);
+Result<std::vector<TimesStat>> Times(bool perProcessor, const common::HostPaths& roots) {
+  return detail::readTimes(roots, perProcessor);
 }
 
 }  // namespace orbisk::probes::cpu

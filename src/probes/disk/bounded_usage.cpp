@@ -57,7 +57,6 @@ struct BoundedUsage::State {
   std::chrono::milliseconds timeout;
   std::mutex mu;
   std::multiset<std::string> stuck;  // one entry per abandoned call that has not returned
-  std::size_t pending = 0;           // calls whose statfs has not returned
   std::vector<std::shared_ptr<Helper>> parked;
   bool closing = false;  // the owner is gone: helpers end instead of parking
 };
@@ -81,7 +80,6 @@ void RunBatch(BoundedUsage::State& state, Batch& batch, std::unique_lock<std::mu
       continue;
     }
     batch.started = Clock::now();
-    ++state.pending;
     lock.unlock();
 
     struct ::statfs figures {};
@@ -89,7 +87,6 @@ void RunBatch(BoundedUsage::State& state, Batch& batch, std::unique_lock<std::mu
     int err = rc == 0 ? 0 : errno;
 
     lock.lock();
-    --state.pending;
     if (batch.abandoned) {
       state.stuck.erase(state.stuck.find(path));
       return;  // the caller has handed the rest of the batch to another helper
@@ -128,10 +125,6 @@ BoundedUsage::~BoundedUsage() {
   state_->closing = true;
   for (const auto& helper : state_->parked) helper->work_cv.notify_one();
   state_->parked.clear();
-}
-
-Result<UsageStat> BoundedUsage::Usage(const std::string& path) const {
-  return std::move(UsageAll({path}).front());
 }
 
 std::vector<Result<UsageStat>> BoundedUsage::UsageAll(const std::vector<std::string>& paths) const {
@@ -199,16 +192,6 @@ std::vector<Result<UsageStat>> BoundedUsage::UsageAll(const std::vector<std::str
     }
   }
   return results;
-}
-
-bool BoundedUsage::Stuck(const std::string& path) const {
-  std::lock_guard lock(state_->mu);
-  return state_->stuck.contains(path);
-}
-
-std::size_t BoundedUsage::Pending() const {
-  std::lock_guard lock(state_->mu);
-  return state_->pending;
 }
 
 BoundedUsage& DefaultBoundedUsage() {

@@ -38,23 +38,10 @@ class BoundedUsage {
   /// The calls in progress, the stuck mount points and the parked helpers (opaque).
   struct State;
 
-  /// The usage record of `path`, as Usage gives it, or the statfs error, or a time-out error.
-  Result<UsageStat> Usage(const std::string& path) const;
-
-  /// Usage of every path, in order: the same answers as calling Usage for each in turn, each
-  /// call bounded by the timeout; but the paths go to one helper together, so the caller hands
-  /// over and sleeps once rather than once per path.
+  /// The usage record of every path, in order: the figures statfs gives, or its error, or a
+  /// time-out error, each call bounded by the timeout. The paths go to one helper together, so
+  /// the caller hands over and sleeps once rather than once per path.
   std::vector<Result<UsageStat>> UsageAll(const std::vector<std::string>& paths) const;
-
-  /// True while an abandoned call for `path` has not returned.
-  bool Stuck(const std::string& path) const;
-
-  /// Calls whose statfs has not returned yet, abandoned ones included.
-  std::size_t Pending() const;
-
-  /// Exchanges the two instances' statfs, time limit and calls. Not safe while either is in use
-  /// on another thread; tests use it to put another statfs behind the shared instance.
-  void Swap(BoundedUsage& other) noexcept { state_.swap(other.state_); }
 
  private:
   std::shared_ptr<State> state_;  // shared with the helper threads, which may outlive this object

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::disk {
 
@@ -15,14 +16,6 @@ struct PartitionStat {
   std::string Fstype;      ///< the type name the mount table gives
   std::string Opts;        ///< comma-separated; "bind," in front for a bind mount
 };
-
-template <class F>
-void ForEachField(const PartitionStat& r, F&& f) {
-  f("device", r.Device);
-  f("mountpoint", r.Mountpoint);
-  f("fstype", r.Fstype);
-  f("opts", r.Opts);
-}
 
 /// How full one filesystem is. Sizes in bytes, percentages 0 to 100.
 struct UsageStat {
@@ -38,29 +31,13 @@ struct UsageStat {
   double InodesUsedPercent = 0;
 };
 
-template <class F>
-void ForEachField(const UsageStat& r, F&& f) {
-  f("path", r.Path);
-  f("fstype", r.Fstype);
-  f("total", r.Total);
-  f("free", r.Free);
-  f("used", r.Used);
-  f("usedPercent", r.UsedPercent);
-  f("inodesTotal", r.InodesTotal);
-  f("inodesUsed", r.InodesUsed);
-  f("inodesFree", r.InodesFree);
-  f("inodesUsedPercent", r.InodesUsedPercent);
-}
-
-/// The mounted filesystems. Reads `HostProc("1/mountinfo")`, or `HostProc("1/mounts")` when that
-/// cannot be opened. With `all` false only device-backed filesystems (those listed without nodev
-/// in `HostProc("filesystems")`, and not mounted from "none") are kept. Fails when neither table
+/// The mounted filesystems, below the roots the environment names at the call unless given.
+/// Reads `roots.Proc("1/mountinfo")`, or `roots.Proc("1/mounts")` when that cannot be opened.
+/// With `all` false only device-backed filesystems (those listed without nodev in
+/// `roots.Proc("filesystems")`, and not mounted from "none") are kept. Fails when neither table
 /// can be read, on a mountinfo line without exactly one " - ", and when the block-device link of
 /// a /dev/root entry cannot be read. Lines with too few fields are skipped.
-Result<std::vector<PartitionStat>> Partitions(bool all);
-
-/// The usage of the filesystem mounted at `path`, from one statfs call (no time limit). Fails
-/// only when statfs fails: "statfs /x: no such file or directory".
-Result<UsageStat> Usage(const std::string& path);
+Result<std::vector<PartitionStat>> Partitions(
+    bool all, const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 }  // namespace orbisk::probes::disk

@@ -148,8 +148,8 @@ Result<std::vector<PartitionStat>> readPartitions(const HostPaths& roots, bool a
 
 }  // namespace detail
 
-Result<std::vector<PartitionStat>> Partitions(bool all) {
-  return detail::readPartitions(HostPaths::FromEnvironment(), all);
+Result<std::vector<PartitionStat>> Partitions(bool all, const HostPaths& roots) {
+  return detail::readPartitions(roots, all);
 }
 
 }  // namespace orbisk::probes::disk

@@ -1,6 +1,5 @@
 #include <sys/vfs.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include "probes/disk/detail.hpp"
@@ -40,11 +39,5 @@ UsageStat usageFromStatfs(const std::string& path, const struct ::statfs& st) {
 }
 
 }  // namespace detail
-
-Result<UsageStat> Usage(const std::string& path) {
-  struct ::statfs st {};
-  if (::statfs(path.c_str(), &st) != 0) return {{}, Error::FromErrno("statfs", path, errno)};
-  return {detail::usageFromStatfs(path, st), {}};
-}
 
 }  // namespace orbisk::probes::disk

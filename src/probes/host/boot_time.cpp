@@ -70,12 +70,11 @@ Result<std::uint64_t> bootTimeAt(const common::HostPaths& roots, const Virtualiz
 
 }  // namespace detail
 
-Result<std::uint64_t> BootTime() {
-  auto virt = Virtualization();
+Result<std::uint64_t> BootTime(const common::HostPaths& roots) {
+  auto virt = Virtualization(roots);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  return detail::bootTimeAt(common::HostPaths::FromEnvironment(), virt.value,
-                            static_cast<std::uint64_t>(now.count()));
+  return detail::bootTimeAt(roots, virt.value, static_cast<std::uint64_t>(now.count()));
 }
 
 }  // namespace orbisk::probes::host

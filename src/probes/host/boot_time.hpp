@@ -3,15 +3,18 @@
 #include <cstdint>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/host/virtualization.hpp"
 
 namespace orbisk::probes::host {
 
-/// The boot time in seconds since the Unix epoch. Inside an lxc or docker guest the btime line
-/// of `HostProc("stat")` tells the host's boot, so there it is the current time less the uptime
-/// of `HostProc("uptime")`; everywhere else it is that btime line. Fails with "wrong uptime
-/// format", "wrong btime format", "could not find btime", or a read or number error unchanged.
-Result<std::uint64_t> BootTime();
+/// The boot time in seconds since the Unix epoch, below the roots the environment names at the
+/// call unless given. Inside an lxc or docker guest the btime line of `roots.Proc("stat")` tells
+/// the host's boot, so there it is the current time less the uptime of `roots.Proc("uptime")`;
+/// everywhere else it is that btime line. Fails with "wrong uptime format", "wrong btime format",
+/// "could not find btime", or a read or number error unchanged.
+Result<std::uint64_t> BootTime(
+    const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 namespace detail {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::host {
 
@@ -42,15 +43,17 @@ void ForEachField(const InfoStat& r, F&& f) {
   f("hostid", r.HostID);
 }
 
-/// The host record, filled afresh on every call (only the virtualization answer is kept for the
-/// life of the process). The first failing step ends the call with its error unchanged: the host
+/// The host record, filled afresh on every call from the files below `roots` (the roots the
+/// environment names at the call unless given); only the virtualization answer is kept for the
+/// life of the process. The first failing step ends the call with its error unchanged: the host
 /// name, the kernel version and architecture, the boot time, the uptime, the process count.
 /// Platform, virtualization and host ID never fail. Thread-safe.
-Result<InfoStat> Info();
+Result<InfoStat> Info(const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
-/// A stable machine identifier: the DMI product_uuid (lower case), else /etc/machine-id as
-/// 8-4-4-4-12, else the kernel's boot_id (lower case), else empty. Never fails.
-Result<std::string> HostID();
+/// A stable machine identifier: the DMI product_uuid (lower case), else the etc root's
+/// machine-id as 8-4-4-4-12, else the kernel's boot_id (lower case), else empty; below the roots
+/// the environment names at the call unless given. Never fails.
+Result<std::string> HostID(const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 /// Seconds since boot from sysinfo.
 Result<std::uint64_t> Uptime();

@@ -41,6 +41,6 @@ Result<std::string> readHostID(const common::HostPaths& roots) {
 
 }  // namespace detail
 
-Result<std::string> HostID() { return detail::readHostID(common::HostPaths::FromEnvironment()); }
+Result<std::string> HostID(const common::HostPaths& roots) { return detail::readHostID(roots); }
 
 }  // namespace orbisk::probes::host

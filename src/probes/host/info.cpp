@@ -17,7 +17,7 @@ Result<std::uint64_t> Uptime() {
   return {static_cast<std::uint64_t>(info.uptime), {}};
 }
 
-Result<InfoStat> Info() {
+Result<InfoStat> Info(const common::HostPaths& roots) {
   InfoStat info;
   info.OS = "linux";
 
@@ -25,7 +25,7 @@ Result<InfoStat> Info() {
   if (name.err) return {InfoStat{}, name.err};
   info.Hostname = std::move(name.value);
 
-  auto platform = PlatformInformation().value;
+  auto platform = PlatformInformation(roots).value;
   info.Platform = std::move(platform.platform);
   info.PlatformFamily = std::move(platform.family);
   info.PlatformVersion = std::move(platform.version);
@@ -38,11 +38,11 @@ Result<InfoStat> Info() {
   if (kernel_arch.err) return {InfoStat{}, kernel_arch.err};
   info.KernelArch = std::move(kernel_arch.value);
 
-  auto virt = Virtualization().value;
+  auto virt = Virtualization(roots).value;
   info.VirtualizationSystem = std::move(virt.system);
   info.VirtualizationRole = std::move(virt.role);
 
-  auto boot_time = BootTime();
+  auto boot_time = BootTime(roots);
   if (boot_time.err) return {InfoStat{}, boot_time.err};
   info.BootTime = boot_time.value;
 
@@ -50,11 +50,11 @@ Result<InfoStat> Info() {
   if (uptime.err) return {InfoStat{}, uptime.err};
   info.Uptime = uptime.value;
 
-  auto procs = NumProcs();
+  auto procs = NumProcs(roots);
   if (procs.err) return {InfoStat{}, procs.err};
   info.Procs = procs.value;
 
-  info.HostID = HostID().value;
+  info.HostID = HostID(roots).value;
   return {std::move(info), {}};
 }
 

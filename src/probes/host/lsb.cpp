@@ -56,7 +56,6 @@ struct Flight {
   Result<std::string> outcome;
   std::chrono::steady_clock::time_point kept_until;
   std::condition_variable done_cv;
-  std::size_t waiters = 0;
 };
 
 // The run in flight or the answer kept, if any. With no keep period the outcome is forgotten as
@@ -79,15 +78,17 @@ Result<std::string> RunShared(const common::Invoker& invoker, const std::string&
                               const SystemPrograms& programs) {
   Flights& flights = TheFlights();
   std::unique_lock lock(flights.mu);
+  // The moment of the call, read once it has the shared run in view: a kept answer is measured
+  // against it, and a run started by this call counts its keep period from it, so that a kept
+  // answer never describes the system as it was more than the keep period ago.
+  const auto now = programs.now();
   if (std::shared_ptr<Flight> flight = flights.current;
       flight && flight->invoker == &invoker && flight->program == program) {
     if (!flight->done) {
-      ++flight->waiters;
       flight->done_cv.wait(lock, [&] { return flight->done; });
-      --flight->waiters;
       return flight->outcome;
     }
-    if (programs.now() < flight->kept_until) return flight->outcome;
+    if (now < flight->kept_until) return flight->outcome;
   }
   // Another program or runner (only in tests) runs on its own, without sharing, while a run is in
   // flight; an answer kept for another one, or out of date, gives way.
@@ -98,16 +99,13 @@ Result<std::string> RunShared(const common::Invoker& invoker, const std::string&
   if (share) flights.current = flight;
   lock.unlock();
 
-  // Counted from the start, so that a kept answer never describes the system as it was more than
-  // the keep period ago.
-  const auto started = programs.now();
   auto publish = [&](const Result<std::string>& outcome) {
     lock.lock();
     flight->outcome = outcome;
     flight->done = true;
     if (flights.current == flight) {
       if (flights.keep > std::chrono::seconds::zero() && !outcome.err) {
-        flight->kept_until = started + flights.keep;
+        flight->kept_until = now + flights.keep;
       } else {
         flights.current.reset();
       }
@@ -132,12 +130,6 @@ void keepLSBAnswer(std::chrono::seconds period) {
   std::lock_guard lock(flights.mu);
   flights.keep = period;
   if (flights.current && flights.current->done) flights.current.reset();
-}
-
-std::size_t lsbRunWaiters() {
-  Flights& flights = TheFlights();
-  std::lock_guard lock(flights.mu);
-  return flights.current ? flights.current->waiters : 0;
 }
 
 LSB parseLSBFile(const std::vector<std::string>& lines) { return ParseLines(lines, kFileKeys); }

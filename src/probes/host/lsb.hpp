@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,7 +22,8 @@ struct LSB {
 };
 
 /// The fixed program paths that platform detection tests for (never re-rooted), the runner of
-/// lsb_release and the clock that ages a kept answer of it. Tests substitute their own.
+/// lsb_release and the clock that ages a kept answer of it, read once by every call that gets as
+/// far as running lsb_release, before it waits for a run in progress. Tests substitute their own.
 struct SystemPrograms {
   /// Runs lsb_release; null means the real runner.
   const common::Invoker* invoker = nullptr;
@@ -48,9 +48,6 @@ Result<LSB> getLSB(const common::HostPaths& roots, const SystemPrograms& program
 /// How long a successful run of lsb_release keeps answering, counted from its start; zero (the
 /// default) keeps nothing. Drops an answer kept so far.
 void keepLSBAnswer(std::chrono::seconds period);
-
-/// Callers waiting for the run of lsb_release in progress (0 when none runs).
-std::size_t lsbRunWaiters();
 
 /// The LSB description from the lines of an lsb-release file ("DISTRIB_ID=Ubuntu").
 LSB parseLSBFile(const std::vector<std::string>& lines);

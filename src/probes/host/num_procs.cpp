@@ -61,8 +61,8 @@ Result<std::uint64_t> readNumProcs(const common::HostPaths& roots) {
 
 }  // namespace detail
 
-Result<std::uint64_t> NumProcs() {
-  return detail::readNumProcs(common::HostPaths::FromEnvironment());
+Result<std::uint64_t> NumProcs(const common::HostPaths& roots) {
+  return detail::readNumProcs(roots);
 }
 
 }  // namespace orbisk::probes::host

@@ -184,8 +184,8 @@ Result<PlatformInfo> platformInformation(const common::HostPaths& roots,
 
 }  // namespace detail
 
-Result<PlatformInfo> PlatformInformation() {
-  return detail::platformInformation(common::HostPaths::FromEnvironment(), {});
+Result<PlatformInfo> PlatformInformation(const common::HostPaths& roots) {
+  return detail::platformInformation(roots, {});
 }
 
 void ReuseLSBAnswerFor(std::chrono::seconds period) { detail::keepLSBAnswer(period); }

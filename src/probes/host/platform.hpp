@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 #include "probes/host/lsb.hpp"
 
 namespace orbisk::probes::host {
@@ -17,11 +18,12 @@ struct PlatformInfo {
   std::string version;
 };
 
-/// Detects the distribution from the release files under the etc root; the first file that
-/// exists decides. Runs lsb_release when the deciding file needs the LSB description and no
-/// lsb-release file exists. Never fails, and keeps nothing between calls but what
-/// ReuseLSBAnswerFor allows.
-Result<PlatformInfo> PlatformInformation();
+/// Detects the distribution from the release files under the etc root (of the roots the
+/// environment names at the call unless given); the first file that exists decides. Runs
+/// lsb_release when the deciding file needs the LSB description and no lsb-release file exists.
+/// Never fails, and keeps nothing between calls but what ReuseLSBAnswerFor allows.
+Result<PlatformInfo> PlatformInformation(
+    const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 /// Lets a successful run of lsb_release answer the calls that come within `period` of its start,
 /// instead of running it again; a failed run is not kept. Zero, the default, runs it for every

@@ -127,14 +127,14 @@ VirtualizationInfo detectVirtualization(const common::HostPaths& roots,
 
 }  // namespace detail
 
-Result<VirtualizationInfo> Virtualization() {
+Result<VirtualizationInfo> Virtualization(const common::HostPaths& roots) {
   Cache& cache = TheCache();
   {
     std::shared_lock lock(cache.mutex);
     if (cache.answer) return {*cache.answer, {}};
   }
   // Racing first calls each detect and return their own answer; only the first offer is kept.
-  VirtualizationInfo v = detail::detectVirtualization(common::HostPaths::FromEnvironment());
+  VirtualizationInfo v = detail::detectVirtualization(roots);
   std::call_once(cache.filled, [&] {
     std::unique_lock lock(cache.mutex);
     cache.answer = v;

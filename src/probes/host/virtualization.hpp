@@ -20,9 +20,11 @@ struct VirtualizationInfo {
 /// A program that only an lxc host has installed; this path is not re-rooted.
 inline constexpr std::string_view kLxcVersionPath = "/usr/bin/lxc-version";
 
-/// The answer for this process: the first detection to complete is kept for the life of the
-/// process, later calls return it without touching the file system. Never fails. Thread-safe.
-Result<VirtualizationInfo> Virtualization();
+/// The answer for this process: the first detection to complete, below the roots of its call (the
+/// roots the environment names at the call unless given), is kept for the life of the process;
+/// later calls return it without touching the file system. Never fails. Thread-safe.
+Result<VirtualizationInfo> Virtualization(
+    const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 namespace detail {
 

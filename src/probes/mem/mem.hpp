@@ -113,16 +113,6 @@ void ForEachField(const VirtualMemoryStat& r, F&& f) {
 
 /// Calls f(json_name, member) for every member of the record, in declaration order.
 template <class F>
-void ForEachField(const VirtualMemoryExStat& r, F&& f) {
-  f("activefile", r.ActiveFile);
-  f("inactivefile", r.InactiveFile);
-  f("activeanon", r.ActiveAnon);
-  f("inactiveanon", r.InactiveAnon);
-  f("unevictable", r.Unevictable);
-}
-
-/// Calls f(json_name, member) for every member of the record, in declaration order.
-template <class F>
 void ForEachField(const SwapMemoryStat& r, F&& f) {
   f("total", r.Total);
   f("used", r.Used);
@@ -136,10 +126,12 @@ void ForEachField(const SwapMemoryStat& r, F&& f) {
   f("pgmajfault", r.PgMajFault);
 }
 
-/// Reads HostProc("meminfo"), and HostProc("zoneinfo") when the kernel gives no MemAvailable.
-/// An unreadable meminfo gives a record of zeros; a known key whose value is not a number fails
-/// with the number parser's error and no record. Safe to call from several threads at once.
-Result<VirtualMemoryStat> VirtualMemory();
+/// Reads roots.Proc("meminfo"), and roots.Proc("zoneinfo") when the kernel gives no MemAvailable,
+/// the roots the environment names at the call unless given. An unreadable meminfo gives a record
+/// of zeros; a known key whose value is not a number fails with the number parser's error and no
+/// record. Safe to call from several threads at once.
+Result<VirtualMemoryStat> VirtualMemory(
+    const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 /// One meminfo figure under the kernel's own name, as the kernel gives it: before VirtualMemory
 /// adds, estimates or derives anything.
@@ -155,7 +147,9 @@ struct MeminfoField {
 Result<std::vector<MeminfoField>> MeminfoFields(const common::HostPaths& roots);
 
 /// Swap from the sysinfo call (its error when that fails) and the paging counters of
-/// HostProc("vmstat"), which stay 0 when the file cannot be read.
-Result<SwapMemoryStat> SwapMemory();
+/// roots.Proc("vmstat") (the roots the environment names at the call unless given), which stay 0
+/// when the file cannot be read.
+Result<SwapMemoryStat> SwapMemory(
+    const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 }  // namespace orbisk::probes::mem

@@ -183,8 +183,8 @@ Result<std::vector<MeminfoField>> MeminfoFields(const common::HostPaths& roots) 
   return {std::move(fields), {}};
 }
 
-Result<VirtualMemoryStat> VirtualMemory() {
-  return detail::readVirtualMemory(common::HostPaths::FromEnvironment());
+Result<VirtualMemoryStat> VirtualMemory(const common::HostPaths& roots) {
+  return detail::readVirtualMemory(roots);
 }
 
 }  // namespace orbisk::probes::mem

@@ -38,8 +38,8 @@ Result<SwapMemoryStat> readSwapMemory(const common::HostPaths& roots) {
 
 }  // namespace detail
 
-Result<SwapMemoryStat> SwapMemory() {
-  return detail::readSwapMemory(common::HostPaths::FromEnvironment());
+Result<SwapMemoryStat> SwapMemory(const common::HostPaths& roots) {
+  return detail::readSwapMemory(roots);
 }
 
 }  // namespace orbisk::probes::mem

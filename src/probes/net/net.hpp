@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
 
 namespace orbisk::probes::net {
 
@@ -24,24 +25,10 @@ struct IOCountersStat {
   std::uint64_t Fifoout = 0;
 };
 
-/// Calls f(json_name, member) for every member of the record, in declaration order.
-template <class F>
-void ForEachField(const IOCountersStat& r, F&& f) {
-  f("name", r.Name);
-  f("bytesSent", r.BytesSent);
-  f("bytesRecv", r.BytesRecv);
-  f("packetsSent", r.PacketsSent);
-  f("packetsRecv", r.PacketsRecv);
-  f("errin", r.Errin);
-  f("errout", r.Errout);
-  f("dropin", r.Dropin);
-  f("dropout", r.Dropout);
-  f("fifoin", r.Fifoin);
-  f("fifoout", r.Fifoout);
-}
-
-/// Reads HostProc("net/dev"): see IOCountersByFile. Safe to call from several threads at once.
-Result<std::vector<IOCountersStat>> IOCounters(bool perInterface);
+/// Reads roots.Proc("net/dev"), the roots the environment names at the call unless given: see
+/// IOCountersByFile. Safe to call from several threads at once.
+Result<std::vector<IOCountersStat>> IOCounters(
+    bool perInterface, const common::HostPaths& roots = common::HostPaths::FromEnvironment());
 
 /// Reads the counters of a file laid out like /proc/net/dev. With `perInterface` one record per
 /// interface line in file order, otherwise one record "all" holding the sums. Fails with the open

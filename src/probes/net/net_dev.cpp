@@ -89,8 +89,8 @@ Result<std::vector<IOCountersStat>> readIOCounters(const common::HostPaths& root
 
 }  // namespace detail
 
-Result<std::vector<IOCountersStat>> IOCounters(bool perInterface) {
-  return detail::readIOCounters(common::HostPaths::FromEnvironment(), perInterface);
+Result<std::vector<IOCountersStat>> IOCounters(bool perInterface, const common::HostPaths& roots) {
+  return detail::readIOCounters(roots, perInterface);
 }
 
 }  // namespace orbisk::probes::net

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "probes/common/host_paths.hpp"
+#include "probes/disk/disk.hpp"
+
+namespace orbisk::stat {
+
+/// The usage of every path, in order, in one batch, each call bounded in time.
+using UsageAllFunc =
+    std::function<std::vector<Result<probes::disk::UsageStat>>(const std::vector<std::string>&)>;
+
+/// Where a status document's or a metrics sample's figures come from: every file below the host
+/// roots, and the usage of the mount points through `usage_all`.
+struct Sources {
+  probes::common::HostPaths roots;
+  UsageAllFunc usage_all;
+
+  /// The roots the environment names now, and the process's bounded statfs.
+  static Sources FromEnvironment();
+};
+
+}  // namespace orbisk::stat
