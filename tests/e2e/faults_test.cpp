@@ -107,9 +107,9 @@ TEST(FaultsConcurrent, ClientsLeavingInTheMiddleOfStatusRequests) {
   auto agent = Agent::StartOnFreePort({}, etc.Env());
   const std::size_t fds = Settled(agent->pid(), "fd");
   // statfs helper threads are kept parked for reuse, at most one per worker thread: the main
-  // thread, the I/O thread, 16 workers and 16 helpers. A thread kept by each gone client would
-  // go far past that.
-  constexpr std::size_t kMostThreads = 1 + 1 + 16 + 16;
+  // thread, the I/O thread, the console writer, 16 workers and 16 helpers. A thread kept by each
+  // gone client would go far past that.
+  constexpr std::size_t kMostThreads = 1 + 1 + 1 + 16 + 16;
 
   // 40 requests, more than twice the worker threads: a worker kept by a gone client would show.
   constexpr int kRounds = 4;
