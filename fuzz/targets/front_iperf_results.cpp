@@ -1,6 +1,6 @@
 // What an iperf3 server sends back as its results, as arbitrary bytes: the JSON reader and the
 // results reader must never fail other than with an error value. Whatever the reader accepts,
-// the encoder writes, and reading that again gives the same value back (the same encoding).
+// the encoder writes, and reading and writing that again settles on one encoding.
 // fuzz-max-len: 4096
 
 #include <cstddef>
@@ -26,7 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!again.err);
     std::string twice;
     json::EncodeTo(twice, again.value);
-    FUZZ_CHECK(once == twice);
+    // The first encoding may still change once: bytes that are not UTF-8 are written as the
+    // escape \ufffd, which reads back as the replacement character itself. From then on it is
+    // stable.
+    orbisk::Result<json::Value> third = json::Parse(twice);
+    FUZZ_CHECK(!third.err);
+    std::string thrice;
+    json::EncodeTo(thrice, third.value);
+    FUZZ_CHECK(twice == thrice);
   }
   orbisk::Result<orbisk::front::iperf::SideResults> results =
       orbisk::front::iperf::ReadResults(text);
