@@ -182,7 +182,8 @@ TEST(Metrics, PromtoolFindsNothingButTheKernelFieldNames) {
              "Inter-|   Receive |  Transmit\n"
              " face |bytes    packets errs drop fifo frame compressed multicast|bytes\n"
              "we\"ird\\x: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
-             "\xff\xfe" "0: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
+             "\xff\xfe"
+             "0: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
   tree.Write("odd/proc/1/mountinfo",
              "27 1 8:1 / /mnt/my\\040disk rw - ext4 /dev/sda1 rw\n"
              "28 1 8:2 / /mnt/back\\134slash rw - xfs /dev/sda2 rw\n"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "probes/common/host_paths.hpp"
+#include "probes/common/open_dir.hpp"
 
 namespace orbisk::probes::host {
 namespace {
@@ -24,27 +25,13 @@ bool IsProcessEntry(const char* name) {
   return ec == std::errc() && end == name + len;
 }
 
-class Dir {
- public:
-  explicit Dir(DIR* dir) : dir_(dir) {}
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
-
 }  // namespace
 
 namespace detail {
 
 Result<std::uint64_t> readNumProcs(const common::HostPaths& roots) {
   const std::string root = roots.Proc();
-  Dir dir(::opendir(root.c_str()));
+  OpenDir dir(::opendir(root.c_str()));
   if (dir.get() == nullptr) return {0, Error::FromErrno("open", root, errno)};
   std::uint64_t count = 0;
   while (true) {

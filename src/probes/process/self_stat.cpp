@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "probes/common/files.hpp"
+#include "probes/common/open_dir.hpp"
 #include "probes/common/text.hpp"
 #include "probes/cpu/detail.hpp"
 #include "probes/mem/detail.hpp"
@@ -20,20 +21,6 @@ double ClockSeconds(clockid_t clock) {
   if (::clock_gettime(clock, &ts) != 0) return 0;
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
-
-class Dir {
- public:
-  explicit Dir(DIR* dir) : dir_(dir) {}
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
 
 }  // namespace
 
@@ -65,7 +52,7 @@ Result<PidStat> parsePidStat(std::string_view text, double tick_rate) {
 }
 
 Result<std::uint64_t> countOpenFDs(const std::string& fd_dir) {
-  Dir dir(::opendir(fd_dir.c_str()));
+  OpenDir dir(::opendir(fd_dir.c_str()));
   if (dir.get() == nullptr) return {0, Error::FromErrno("open", fd_dir, errno)};
   const std::string own = std::to_string(::dirfd(dir.get()));
   std::uint64_t count = 0;
