@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "support/utf8.hpp"
+#include "oracle/utf8.hpp"
 
 namespace orbisk::fuzz {
 namespace {
@@ -122,7 +122,7 @@ std::optional<double> ParseSampleValue(std::string_view text) {
 }
 
 std::optional<std::vector<ExpositionFamily>> ParseExposition(std::string_view text) {
-  if (!IsValidUtf8(text)) return std::nullopt;
+  if (!oracle::IsValidUtf8(text)) return std::nullopt;
   if (!text.empty() && !text.ends_with("\n")) return std::nullopt;
   std::vector<ExpositionFamily> families;
   std::set<std::string> names;

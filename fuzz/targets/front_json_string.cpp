@@ -10,27 +10,27 @@
 #include <string_view>
 
 #include "front/json.hpp"
+#include "oracle/json.hpp"
+#include "oracle/utf8.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
-#include "support/json_reader.hpp"
-#include "support/utf8.hpp"
 
 namespace json = orbisk::front::json;
-using orbisk::fuzz::JsonNode;
+using orbisk::oracle::JsonNode;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = orbisk::fuzz::AsText(data, size);
-  const std::string expected = orbisk::fuzz::ReplaceInvalidUtf8(text);
+  const std::string expected = orbisk::oracle::ReplaceInvalidUtf8(text);
 
   std::string out = "prefix";
   json::AppendString(out, text);
   FUZZ_CHECK(out.starts_with("prefix\""));
   const std::string_view encoded = std::string_view(out).substr(6);
-  FUZZ_CHECK(orbisk::fuzz::IsValidUtf8(encoded));
+  FUZZ_CHECK(orbisk::oracle::IsValidUtf8(encoded));
   FUZZ_CHECK(encoded.find_first_of("<>&") == std::string_view::npos);
   FUZZ_CHECK(encoded.find("\xE2\x80\xA8") == std::string_view::npos);
   FUZZ_CHECK(encoded.find("\xE2\x80\xA9") == std::string_view::npos);
-  auto node = orbisk::fuzz::ParseJson(encoded);
+  auto node = orbisk::oracle::ParseJson(encoded);
   FUZZ_CHECK(node && node->kind == JsonNode::Kind::kString);
   FUZZ_CHECK(node->text == expected);
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  json::Object{{std::string(text), json::Value(text)}},
                  json::Record{{std::string(text), json::Value(nullptr)}, {"", json::Value(text)}},
              });
-  auto doc = orbisk::fuzz::ParseJson(whole);
+  auto doc = orbisk::oracle::ParseJson(whole);
   FUZZ_CHECK(doc && doc->kind == JsonNode::Kind::kArray && doc->items.size() == 2);
   const JsonNode& map = doc->items[0];
   FUZZ_CHECK(map.kind == JsonNode::Kind::kObject && map.names.size() == 1);

@@ -16,12 +16,12 @@
 #include <variant>
 
 #include "front/json.hpp"
+#include "oracle/json.hpp"
+#include "oracle/utf8.hpp"
 #include "support/check.hpp"
-#include "support/json_reader.hpp"
-#include "support/utf8.hpp"
 
 namespace json = orbisk::front::json;
-using orbisk::fuzz::JsonNode;
+using orbisk::oracle::JsonNode;
 
 namespace {
 
@@ -101,7 +101,7 @@ bool SameMembers(const Members& members, const JsonNode& n) {
   if (n.kind != JsonNode::Kind::kObject || n.names.size() != members.size()) return false;
   std::size_t i = 0;
   for (const auto& [name, member] : members) {
-    if (n.names[i] != orbisk::fuzz::ReplaceInvalidUtf8(name) || !Same(member, n.items[i])) {
+    if (n.names[i] != orbisk::oracle::ReplaceInvalidUtf8(name) || !Same(member, n.items[i])) {
       return false;
     }
     ++i;
@@ -125,7 +125,7 @@ bool Same(const json::Value& v, const JsonNode& n) {
           const double back = std::strtod(n.text.c_str(), nullptr);
           return back == x && std::signbit(back) == std::signbit(x);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return n.kind == Kind::kString && n.text == orbisk::fuzz::ReplaceInvalidUtf8(x);
+          return n.kind == Kind::kString && n.text == orbisk::oracle::ReplaceInvalidUtf8(x);
         } else if constexpr (std::is_same_v<T, json::Array>) {
           if (n.kind != Kind::kArray || n.items.size() != x.size()) return false;
           for (std::size_t i = 0; i < x.size(); ++i) {
@@ -154,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(!unsupported);
-  FUZZ_CHECK(orbisk::fuzz::IsValidUtf8(out));
-  auto node = orbisk::fuzz::ParseJson(out);
+  FUZZ_CHECK(orbisk::oracle::IsValidUtf8(out));
+  auto node = orbisk::oracle::ParseJson(out);
   FUZZ_CHECK(node);
   FUZZ_CHECK(Same(value, *node));
   return 0;

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "front/metrics/text_format.hpp"
+#include "oracle/utf8.hpp"
 #include "support/check.hpp"
 #include "support/exposition_reader.hpp"
 #include "support/input.hpp"
-#include "support/utf8.hpp"
 
 namespace metrics = orbisk::front::metrics;
-using orbisk::fuzz::ReplaceInvalidUtf8;
+using orbisk::oracle::ReplaceInvalidUtf8;
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "front/integer_syntax.hpp"
 #include "front/options.hpp"
 #include "front/quote.hpp"
+#include "oracle/utf8.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
-#include "support/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace front = orbisk::front;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto b = front::ParseBool(arg); b.err) FUZZ_CHECK(b.err.message() == "parse error");
     const std::string quoted = front::Quote(arg);
     FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
-    FUZZ_CHECK(orbisk::fuzz::IsValidUtf8(quoted));
+    FUZZ_CHECK(orbisk::oracle::IsValidUtf8(quoted));
     for (char c : quoted) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
   }
   return 0;

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "oracle/utf8.hpp"
 #include "probes/disk/detail.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
-#include "support/utf8.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string Escape(std::string_view text) {
 std::string EscapeUnicode(std::string_view text) {
   std::string out;
   while (!text.empty()) {
-    const std::size_t n = orbisk::fuzz::WellFormedUtf8Length(text);
+    const std::size_t n = orbisk::oracle::WellFormedUtf8Length(text);
     if (n <= 1) {
       out += text.front() == '\\' ? "\\\\" : std::string(1, text.front());
       text.remove_prefix(1);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.find_first_of("\\\"\n") == std::string_view::npos) FUZZ_CHECK(once == text);
 
   FUZZ_CHECK(unescapeFstab(Escape(text)) == text);
-  if (text.find_first_of("\"\n") == std::string_view::npos && orbisk::fuzz::IsValidUtf8(text)) {
+  if (text.find_first_of("\"\n") == std::string_view::npos && orbisk::oracle::IsValidUtf8(text)) {
     FUZZ_CHECK(unescapeFstab(EscapeUnicode(text)) == text);
   }
   return 0;

@@ -5,20 +5,20 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "e2e/support/harness.hpp"
 #include "e2e/support/tls_client.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_pki.hpp"
 
 namespace orbisk::e2e {
 namespace {
 
+using testing::ReadWholeFile;
 using testing::TempTree;
 using testing::TestPki;
 
@@ -26,13 +26,6 @@ constexpr const char* kKey = "tls-test-key";
 constexpr const char* kPlainHttpBody = "400 Bad Request: this is an HTTPS server; use https://";
 // The agent looks at the files every 5 s.
 constexpr auto kFileCheckInterval = 5s;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class Tls : public ::testing::Test {
  protected:
@@ -262,8 +255,8 @@ TEST_F(Tls, MutualTlsNeedsACertificateFromTheGivenCas) {
 
 // Renewal by signal: new connections get the new pair, an open one keeps working.
 TEST_F(Tls, SighupReloadsThePair) {
-  const std::string cert = dir_.Write("tls.crt", ReadText(pki_->server.cert));
-  const std::string key = dir_.Write("tls.key", ReadText(pki_->server.key));
+  const std::string cert = dir_.Write("tls.crt", ReadWholeFile(pki_->server.cert));
+  const std::string key = dir_.Write("tls.key", ReadWholeFile(pki_->server.key));
   std::filesystem::permissions(
       key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto agent = StartTls(Config(cert, key));
@@ -276,8 +269,8 @@ TEST_F(Tls, SighupReloadsThePair) {
   EXPECT_EQ(kept.ReadResponse().status, 200);
 
   TestPki::Pair renewed = pki_->IssueServer("sighup", "5E01");
-  dir_.Replace("tls.crt", ReadText(renewed.cert));
-  dir_.Replace("tls.key", ReadText(renewed.key));
+  dir_.Replace("tls.crt", ReadWholeFile(renewed.cert));
+  dir_.Replace("tls.key", ReadWholeFile(renewed.key));
   std::filesystem::permissions(
       key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   agent->Signal(SIGHUP);
@@ -294,8 +287,8 @@ TEST_F(Tls, SighupReloadsThePair) {
 // Renewal without a signal, the way a Kubernetes Secret volume does it: the files are links
 // through "..data", which is swapped atomically to a new folder.
 TEST_F(Tls, AtomicSwapOfTheFilesIsSeenWithinTheCheckInterval) {
-  dir_.Write("secret/..v1/tls.crt", ReadText(pki_->server.cert));
-  dir_.Write("secret/..v1/tls.key", ReadText(pki_->server.key));
+  dir_.Write("secret/..v1/tls.crt", ReadWholeFile(pki_->server.cert));
+  dir_.Write("secret/..v1/tls.key", ReadWholeFile(pki_->server.key));
   dir_.Symlink("..v1", "secret/..data");
   const std::string cert = dir_.Symlink("..data/tls.crt", "secret/tls.crt");
   const std::string key = dir_.Symlink("..data/tls.key", "secret/tls.key");
@@ -303,8 +296,8 @@ TEST_F(Tls, AtomicSwapOfTheFilesIsSeenWithinTheCheckInterval) {
   EXPECT_EQ(ServedSerial(agent->port()), "1001");
 
   TestPki::Pair renewed = pki_->IssueServer("swapped", "5E02");
-  dir_.Write("secret/..v2/tls.crt", ReadText(renewed.cert));
-  dir_.Write("secret/..v2/tls.key", ReadText(renewed.key));
+  dir_.Write("secret/..v2/tls.crt", ReadWholeFile(renewed.cert));
+  dir_.Write("secret/..v2/tls.key", ReadWholeFile(renewed.key));
   dir_.Symlink("..v2", "secret/..data_tmp");
   std::filesystem::rename(dir_.path("secret/..data_tmp"), dir_.path("secret/..data"));
 
@@ -319,15 +312,15 @@ TEST_F(Tls, AtomicSwapOfTheFilesIsSeenWithinTheCheckInterval) {
 }
 
 TEST_F(Tls, ABadNewPairKeepsTheOldOneAndSaysSoOnce) {
-  const std::string cert = dir_.Write("tls.crt", ReadText(pki_->server.cert));
-  const std::string key = dir_.Write("tls.key", ReadText(pki_->server.key));
+  const std::string cert = dir_.Write("tls.crt", ReadWholeFile(pki_->server.cert));
+  const std::string key = dir_.Write("tls.key", ReadWholeFile(pki_->server.key));
   std::filesystem::permissions(
       key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto agent = StartTls(Config(cert, key));
 
   // A new certificate whose key never came.
   TestPki::Pair renewed = pki_->IssueServer("unmatched", "5E03");
-  dir_.Replace("tls.crt", ReadText(renewed.cert));
+  dir_.Replace("tls.crt", ReadWholeFile(renewed.cert));
   agent->Signal(SIGHUP);
   ASSERT_TRUE(agent->WaitForStderr("TLS reload failed"));
   EXPECT_EQ(ServedSerial(agent->port()), "1001");

@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/read_file.hpp"
 #include "support/temp_tree.hpp"
 
 namespace orbisk::front {
@@ -40,8 +39,8 @@ class CapturedConsole {
     ::close(saved_err_);
     saved_out_ = saved_err_ = -1;
   }
-  std::string Out() const { return Slurp(tree_.path("out")); }
-  std::string Err() const { return Slurp(tree_.path("err")); }
+  std::string Out() const { return testing::ReadWholeFile(tree_.path("out")); }
+  std::string Err() const { return testing::ReadWholeFile(tree_.path("err")); }
 
  private:
   static void Redirect(int fd, const std::string& path, int& saved) {
@@ -49,12 +48,6 @@ class CapturedConsole {
     int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(file, fd);
     ::close(file);
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
 
   testing::TempTree tree_;

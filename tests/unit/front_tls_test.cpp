@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,22 +14,17 @@
 #include "front/tls/file_identity.hpp"
 #include "front/tls/reloader.hpp"
 #include "support/capture_fd.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_pki.hpp"
 
 namespace orbisk::front::tls {
 namespace {
 
+using testing::ReadWholeFile;
 using testing::TempTree;
 using testing::TestPki;
 using namespace std::chrono_literals;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // One set of certificates for the whole file: making them takes a few openssl runs.
 class Tls : public ::testing::Test {
@@ -110,7 +104,7 @@ TEST_F(Tls, EachFaultNamesTheSettingTheFileAndTheReason) {
   const std::string dir = tree_->Mkdir("faults");
   const std::string missing = dir + "/missing.pem";
   const std::string garbage = tree_->Write("faults/garbage.pem", "not a certificate\n");
-  const std::string cert_text = ReadText(pki_->server.cert);
+  const std::string cert_text = ReadWholeFile(pki_->server.cert);
   const std::string damaged = tree_->Write(
       "faults/damaged.crt",
       "-----BEGIN CERTIFICATE-----\nMIIB!!!not base64!!!\n-----END CERTIFICATE-----\n");
@@ -178,7 +172,7 @@ TEST_F(Tls, EachFaultNamesTheSettingTheFileAndTheReason) {
 }
 
 TEST_F(Tls, WarnsWhenOthersCanReadTheKey) {
-  const std::string key = tree_->Write("modes/tls.key", ReadText(pki_->server.key));
+  const std::string key = tree_->Write("modes/tls.key", ReadWholeFile(pki_->server.key));
   // A group that is not the agent's; nobody's group where the system has one.
   const gid_t own = ::getegid();
   const gid_t other = own == 65534 ? 0 : 65534;
@@ -261,8 +255,8 @@ TEST_F(Tls, FileIdentityChangesWithEveryWayOfRenewal) {
 
 TEST_F(Tls, ReloadTakesANewPairAndKeepsTheOldOnFailure) {
   TempTree t;
-  const std::string cert = t.Write("tls.crt", ReadText(pki_->server.cert));
-  const std::string key = t.Write("tls.key", ReadText(pki_->server.key));
+  const std::string cert = t.Write("tls.crt", ReadWholeFile(pki_->server.cert));
+  const std::string key = t.Write("tls.key", ReadWholeFile(pki_->server.key));
   ::chmod(key.c_str(), 0600);
   TlsPaths paths{cert, key, ""};
   Result<LoadedTls> first = LoadTls(paths);
@@ -282,7 +276,7 @@ TEST_F(Tls, ReloadTakesANewPairAndKeepsTheOldOnFailure) {
   {
     // Put in place again with the same content: a new identity, but no new context.
     testing::CaptureFd out(1), err(2);
-    t.Replace("tls.crt", ReadText(pki_->server.cert));
+    t.Replace("tls.crt", ReadWholeFile(pki_->server.cert));
     reloader.ReloadIfChanged();
     EXPECT_EQ(reloader.Current(), original);
     EXPECT_EQ(out.Text(), "");
@@ -293,7 +287,7 @@ TEST_F(Tls, ReloadTakesANewPairAndKeepsTheOldOnFailure) {
   {
     // A half-done renewal: the certificate is new, the key still old. Once, not at every look.
     testing::CaptureFd out(1), err(2);
-    t.Replace("tls.crt", ReadText(renewed.cert));
+    t.Replace("tls.crt", ReadWholeFile(renewed.cert));
     reloader.ReloadIfChanged();
     reloader.ReloadIfChanged();
     EXPECT_EQ(reloader.Current(), original);
@@ -307,7 +301,7 @@ TEST_F(Tls, ReloadTakesANewPairAndKeepsTheOldOnFailure) {
   {
     // The key follows: the new pair takes over, and its line is printed.
     testing::CaptureFd out(1), err(2);
-    t.Replace("tls.key", ReadText(renewed.key));
+    t.Replace("tls.key", ReadWholeFile(renewed.key));
     ::chmod(key.c_str(), 0600);
     reloader.ReloadIfChanged();
     EXPECT_EQ(SerialIn(reloader.Current().get()), "1A01");

@@ -13,8 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/read_file.hpp"
 
 extern char** environ;
 
@@ -158,10 +159,7 @@ Browser::~Browser() {
 }
 
 std::string Browser::Log() const {
-  std::ifstream in(profile_ + "/browser.log");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  std::string text = testing::ReadWholeFile(profile_ + "/browser.log");
   return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
 }
 

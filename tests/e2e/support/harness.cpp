@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/read_file.hpp"
 
 extern char** environ;
 
@@ -25,13 +25,6 @@ namespace orbisk::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string MakeTempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "orbisk-e2e-XXXXXX").string();
@@ -228,8 +221,8 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
     }
     std::this_thread::sleep_for(5ms);
   }
-  result.out = ReadWhole(dir + "/out");
-  result.err = ReadWhole(dir + "/err");
+  result.out = testing::ReadWholeFile(dir + "/out");
+  result.err = testing::ReadWholeFile(dir + "/err");
   std::filesystem::remove_all(dir);
   return result;
 }
@@ -291,8 +284,8 @@ Agent::~Agent() {
   }
 }
 
-std::string Agent::Stdout() const { return ReadWhole(dir_ + "/out"); }
-std::string Agent::Stderr() const { return ReadWhole(dir_ + "/err"); }
+std::string Agent::Stdout() const { return testing::ReadWholeFile(dir_ + "/out"); }
+std::string Agent::Stderr() const { return testing::ReadWholeFile(dir_ + "/err"); }
 
 bool Agent::WaitForStdout(std::string_view needle, std::chrono::milliseconds timeout) const {
   auto deadline = Clock::now() + timeout;

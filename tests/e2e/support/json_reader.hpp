@@ -51,7 +51,7 @@ class JsonValue {
       v_ = nullptr;
 };
 
-/// Parses one JSON text (surrounding whitespace allowed); nothing when it is not valid JSON.
+/// Parses one JSON text strictly (surrounding whitespace allowed); nothing when it is not JSON.
 std::optional<JsonValue> ParseJson(std::string_view text);
 
 /// `text` as a JSON string literal, quotes included.

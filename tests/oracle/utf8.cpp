@@ -1,6 +1,6 @@
-#include "support/utf8.hpp"
+#include "oracle/utf8.hpp"
 
-namespace orbisk::fuzz {
+namespace orbisk::oracle {
 
 std::size_t WellFormedUtf8Length(std::string_view s) {
   if (s.empty()) return 0;
@@ -76,4 +76,4 @@ void AppendUtf8(std::string& out, unsigned cp) {
   }
 }
 
-}  // namespace orbisk::fuzz
+}  // namespace orbisk::oracle

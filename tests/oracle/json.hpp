@@ -1,7 +1,8 @@
 #pragma once
 
-// A strict reader of JSON text, written apart from the encoder so that the two check each other:
-// it accepts exactly the grammar of RFC 8259 (no leading zeros, no raw control characters, valid
+// A strict reader of JSON text, written apart from the agent's encoder and reader so that they
+// check each other (the fuzz targets and the end-to-end tests read the agent's output with it): it
+// accepts exactly the grammar of RFC 8259 (no leading zeros, no raw control characters, valid
 // UTF-8 only, paired surrogates only) and decodes strings to UTF-8.
 
 #include <optional>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orbisk::fuzz {
+namespace orbisk::oracle {
 
 struct JsonNode {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -24,4 +25,4 @@ struct JsonNode {
 /// deeper than `max_depth`.
 std::optional<JsonNode> ParseJson(std::string_view text, int max_depth = 64);
 
-}  // namespace orbisk::fuzz
+}  // namespace orbisk::oracle

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace orbisk::fuzz {
+namespace orbisk::oracle {
 
 /// Length of the well-formed UTF-8 sequence at the front of `s` (the byte ranges of the Unicode
 /// standard's table of well-formed sequences), or 0.
@@ -18,4 +18,4 @@ std::string ReplaceInvalidUtf8(std::string_view s);
 /// The UTF-8 form of a code point.
 void AppendUtf8(std::string& out, unsigned code_point);
 
-}  // namespace orbisk::fuzz
+}  // namespace orbisk::oracle

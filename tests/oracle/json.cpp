@@ -1,8 +1,8 @@
-#include "support/json_reader.hpp"
+#include "oracle/json.hpp"
 
-#include "support/utf8.hpp"
+#include "oracle/utf8.hpp"
 
-namespace orbisk::fuzz {
+namespace orbisk::oracle {
 namespace {
 
 class Reader {
@@ -221,4 +221,4 @@ std::optional<JsonNode> ParseJson(std::string_view text, int max_depth) {
   return Reader(text, max_depth).Document();
 }
 
-}  // namespace orbisk::fuzz
+}  // namespace orbisk::oracle
