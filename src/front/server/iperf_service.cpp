@@ -4,8 +4,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <string>
 
+#include "front/server/bounded_lookup.hpp"
 #include "front/server/iperf_run.hpp"
-#include "front/trace/host_lookup.hpp"
 
 namespace orbisk::front::server {
 namespace {
@@ -59,6 +59,18 @@ struct Job : std::enable_shared_from_this<Job> {
           }
         },
         [self = shared_from_this()](Iperf3Outcome outcome) { self->Answer(std::move(outcome)); });
+  }
+
+  void Found(const Result<trace::SocketAddress>& address) {
+    if (address.err) {
+      Answer({Iperf3Outcome::Kind::kBadInput, address.err.message(), {}});
+    } else {
+      Start(address.value);
+    }
+  }
+
+  void LookupTimedOut(std::string message) {
+    Answer({Iperf3Outcome::Kind::kTimedOut, std::move(message), {}});
   }
 
   // Ends the test at once: the client left (nothing is answered) or the bound passed.
@@ -115,37 +127,7 @@ std::function<void()> IperfService::Run(iperf::Iperf3Request request,
                    {}});
       });
 
-  if (auto numeric = trace::NumericHost(job->request.host, trace::Family::kPreferIPv4)) {
-    asio::post(io_, [job, numeric = std::move(*numeric)] {
-      if (numeric.err) {
-        job->Answer({Iperf3Outcome::Kind::kBadInput, numeric.err.message(), {}});
-      } else {
-        job->Start(numeric.value);
-      }
-    });
-  } else {
-    job->lookup_timer.expires_after(kLookupBound);
-    job->lookup_timer.async_wait([job](const boost::system::error_code& ec) {
-      if (ec) return;
-      job->Answer({Iperf3Outcome::Kind::kTimedOut,
-                   "lookup " + job->request.host + ": no answer within " +
-                       std::to_string(kLookupBound.count()) + " s",
-                   {}});
-    });
-    asio::post(pool_, [job]() mutable {
-      Result<trace::SocketAddress> found =
-          trace::LookUpHost(job->request.host, trace::Family::kPreferIPv4);
-      // The job moves on with the result, so it is never released on a pool thread.
-      asio::any_io_executor io = job->io;
-      asio::post(io, [job = std::move(job), found = std::move(found)] {
-        if (found.err) {
-          job->Answer({Iperf3Outcome::Kind::kBadInput, found.err.message(), {}});
-        } else {
-          job->Start(found.value);
-        }
-      });
-    });
-  }
+  FindAddress(job, job->request.host, trace::Family::kPreferIPv4, pool_, kLookupBound);
   return [weak = std::weak_ptr<Job>(job)] {
     if (auto job = weak.lock()) job->Stop({Iperf3Outcome::Kind::kCancelled, {}, {}});
   };

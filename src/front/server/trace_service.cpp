@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "front/server/bounded_lookup.hpp"
 #include "front/server/trace_run.hpp"
-#include "front/trace/host_lookup.hpp"
 
 namespace orbisk::front::server {
 namespace {
@@ -55,6 +55,18 @@ struct Job : std::enable_shared_from_this<Job> {
         [self = shared_from_this()](TraceOutcome outcome) { self->Answer(std::move(outcome)); });
   }
 
+  void Found(const Result<trace::SocketAddress>& address) {
+    if (address.err) {
+      Answer({TraceOutcome::Kind::kBadInput, address.err.message(), {}});
+    } else {
+      Probe(address.value);
+    }
+  }
+
+  void LookupTimedOut(std::string message) {
+    Answer({TraceOutcome::Kind::kTimedOut, std::move(message), {}});
+  }
+
   void Cancel() {
     answered = true;
     done = nullptr;
@@ -90,37 +102,7 @@ std::function<void()> TraceService::Trace(trace::TraceRequest request,
   std::shared_ptr<void> lease(nullptr, [running = running_](void*) { running->fetch_sub(1); });
   auto job = std::make_shared<Job>(io_, std::move(request), std::move(done), std::move(lease));
 
-  if (auto numeric = trace::NumericHost(job->request.host, job->request.family)) {
-    asio::post(io_, [job, numeric = std::move(*numeric)] {
-      if (numeric.err) {
-        job->Answer({TraceOutcome::Kind::kBadInput, numeric.err.message(), {}});
-      } else {
-        job->Probe(numeric.value);
-      }
-    });
-  } else {
-    job->lookup_timer.expires_after(kLookupBound);
-    job->lookup_timer.async_wait([job](const boost::system::error_code& ec) {
-      if (ec) return;
-      job->Answer({TraceOutcome::Kind::kTimedOut,
-                   "lookup " + job->request.host + ": no answer within " +
-                       std::to_string(kLookupBound.count()) + " s",
-                   {}});
-    });
-    asio::post(pool_, [job]() mutable {
-      Result<trace::SocketAddress> found =
-          trace::LookUpHost(job->request.host, job->request.family);
-      // The job moves on with the result, so it is never released on a pool thread.
-      asio::any_io_executor io = job->io;
-      asio::post(io, [job = std::move(job), found = std::move(found)] {
-        if (found.err) {
-          job->Answer({TraceOutcome::Kind::kBadInput, found.err.message(), {}});
-        } else {
-          job->Probe(found.value);
-        }
-      });
-    });
-  }
+  FindAddress(job, job->request.host, job->request.family, pool_, kLookupBound);
   return [weak = std::weak_ptr<Job>(job)] {
     if (auto job = weak.lock()) job->Cancel();
   };
