@@ -51,7 +51,9 @@ void ConsoleWriter::Write(int fd, std::string_view text) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    if (!queue_.empty() && queued_bytes_ + Cost(text) > max_queued_bytes_) {
+    // Judged by what waits already, not by the line's own size: a failure record larger than
+    // the bound still gets in behind a few lines, and only a stalled output loses lines.
+    if (queued_bytes_ >= max_queued_bytes_) {
       ++dropped_[fd];
       return;
     }

@@ -31,8 +31,9 @@ void StartConsoleWriter();
 /// all were. True at once when no console writer runs (direct writes are already done).
 bool FlushConsole(std::chrono::steady_clock::time_point deadline);
 
-/// Lines may wait in the queue up to this many bytes (each counting kConsoleLineOverhead more):
-/// thousands of console lines, a few large failure records.
+/// A new line is let into the queue while the lines waiting there take fewer bytes than this
+/// (each counting kConsoleLineOverhead more): thousands of console lines, a few large failure
+/// records. The queue so holds at most this plus one line.
 inline constexpr std::size_t kConsoleQueueBytes = 256 * 1024;
 inline constexpr std::size_t kConsoleLineOverhead = 64;
 
@@ -44,7 +45,7 @@ inline constexpr std::chrono::microseconds kConsoleLinger{1000};
 /// in the order they were queued, whatever their descriptor. When the queue is full, a new line
 /// is dropped and counted; once its descriptor's output flows again, that descriptor gets one
 /// line "orbisk: N console lines dropped: output stalled" where the lines are missing. A line
-/// is taken into an empty queue whatever its size.
+/// is let in whatever its size while the queue is not full.
 class ConsoleWriter {
  public:
   explicit ConsoleWriter(std::size_t max_queued_bytes = kConsoleQueueBytes);

@@ -228,6 +228,31 @@ TEST(ConsoleWriterConcurrent, StalledOutputDropsAndCountsLinesThenSaysHowMany) {
   EXPECT_EQ(lines[0] + "\n", line(0));
 }
 
+// A failure record can be larger than the whole bound (a request head of up to 1 MiB); a slow
+// writer that still has a few short lines to write must not lose it.
+TEST(ConsoleWriter, ARecordLargerThanTheBoundGetsInBehindAFewLines) {
+  Pipe pipe;
+  ::fcntl(pipe.write_end(), F_SETPIPE_SZ, 4096);
+  const std::string fill(8 * 1024 - 1, 'f');
+  const std::string record(40 * 1024 - 1, 'r');
+  std::string text;
+  {
+    ConsoleWriter writer(32 * 1024);
+    writer.Write(pipe.write_end(), fill + "\n");  // the writer blocks on the full pipe
+    writer.Write(pipe.write_end(), "short line\n");
+    writer.Write(pipe.write_end(), record + "\n");
+    writer.Write(pipe.write_end(), "behind the record: the queue is full now\n");
+    text = pipe.ReadUntil(
+        [](const std::string& t) { return t.find("lines dropped") != std::string::npos; }, 10s);
+    EXPECT_TRUE(writer.Flush(Clock::now() + 10s));
+  }
+  pipe.CloseWrite();
+  text += pipe.ReadToEnd(10s);
+  EXPECT_EQ(Lines(text),
+            (std::vector<std::string>{fill, "short line", record,
+                                      "orbisk: 1 console lines dropped: output stalled"}));
+}
+
 TEST(ConsoleWriter, FlushWithoutTheProcessWriterReturnsAtOnce) {
   EXPECT_TRUE(FlushConsole(Clock::now()));
 }
