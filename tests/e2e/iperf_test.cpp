@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,29 +53,6 @@ async def main(url, mode, ca):
 
 asyncio.run(main(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None))
 )";
-
-// The process's descriptors that are sockets.
-std::size_t OpenSockets(pid_t pid) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::error_code link_ec;
-    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
-    if (target.rfind("socket:", 0) == 0) ++n;
-  }
-  return n;
-}
-
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds bound = Scaled(5s)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // iperf3 -c against the same server, as the reference figure; -1 when it failed.
 double ClientReceivedBitsPerSecond(const std::string& host, int port, const std::string& args,
