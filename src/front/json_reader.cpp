@@ -1,8 +1,11 @@
 #include "front/json_reader.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <string>
+
+#include "base/ascii.hpp"
 
 namespace orbisk::front::json {
 namespace {
@@ -132,41 +135,20 @@ class Reader {
     }
   }
 
+  // Four hexadecimal digits of a \u escape.
   bool Hex4(std::uint32_t& out) {
     if (text_.size() - pos_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      out <<= 4;
-      if (c >= '0' && c <= '9') {
-        out |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        out |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        out |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return Stop("invalid \\u escape");
-      }
+    std::string_view digits = text_.substr(pos_, 4);
+    const auto value = base::TakeHex(digits, 4);
+    if (!value) {
+      // The offset names the byte after the first one that is no hexadecimal digit.
+      while (std::isxdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+      ++pos_;
+      return Stop("invalid \\u escape");
     }
+    pos_ += 4;
+    out = *value;
     return true;
-  }
-
-  static void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   bool ReadString(std::string& out) {
@@ -215,7 +197,7 @@ class Reader {
           } else if (cp >= 0xDC00 && cp < 0xE000) {
             return Stop("lone surrogate");
           }
-          AppendUtf8(out, cp);
+          base::AppendUtf8(out, cp);
           break;
         }
         default:

@@ -3,48 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "probes/disk/detail.hpp"
 
 namespace orbisk::probes::disk::detail {
 namespace {
 
-std::optional<unsigned> HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-  return std::nullopt;
-}
-
-// Reads `digits` hexadecimal digits from the front of `text`.
-std::optional<std::uint32_t> TakeHex(std::string_view& text, std::size_t digits) {
-  if (text.size() < digits) return std::nullopt;
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    auto d = HexValue(text[i]);
-    if (!d) return std::nullopt;
-    value = value << 4 | *d;
-  }
-  text.remove_prefix(digits);
-  return value;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+using base::AppendUtf8;
+using base::TakeHex;
 
 // Single-character escapes and what they stand for.
 constexpr std::string_view kEscapeLetters = "abfnrtv\\\"";
