@@ -73,11 +73,12 @@ IperfFailure FailureOf(const Iperf3Outcome& outcome) {
   return {500, std::string(kIperfFailed) + outcome.error};
 }
 
-// The member `name` of a record value (the result keeps iperf3's member order), or null.
-json::Value RecordMember(const json::Value& value, std::string_view name) {
+// The member `name` of a record value (the result keeps iperf3's member order), or null when
+// there is none.
+const json::Value* RecordMember(const json::Value& value, std::string_view name) {
   if (const auto* record = std::get_if<json::Record>(&value.variant())) {
     for (const auto& [key, member] : *record) {
-      if (key == name) return member;
+      if (key == name) return &member;
     }
   }
   return nullptr;
@@ -179,9 +180,10 @@ void Iperf3WsTest(Context& ctx) {
                                                         std::function<void(int)> close) {
     return tests.Iperf3(
         request, [send](const json::Value& interval) { send(Encoded(interval)); },
-        [send, close](Iperf3Outcome outcome) {
+        [send, close](const Iperf3Outcome& outcome) {
           if (outcome.kind == Iperf3Outcome::Kind::kResult) {
-            send(Encoded(RecordMember(outcome.result, "end")));
+            const json::Value* end = RecordMember(outcome.result, "end");
+            send(Encoded(end != nullptr ? *end : json::Value(nullptr)));
             close(1000);
             return;
           }

@@ -348,7 +348,7 @@ TEST(Api, StalledConnectionsAreClosed) {
   // A build of the agent whose time-outs the environment shortens from a minute or two.
   auto agent = Agent::StartOnFreePort(
       {}, {{"ORBISK_HEAD_TIMEOUT_MS", "300"}, {"ORBISK_IDLE_TIMEOUT_MS", "400"}},
-      Launch::Binary(ORBISK_TIMEOUTS_BINARY));
+      Launch::Binary(TimeoutsAgentBinary()));
   Connection half_head(agent->port());
   ASSERT_TRUE(half_head.Send("GET /mtr HTTP/1.1\r\nHost: x\r\n"));
   Connection silent(agent->port());

@@ -165,7 +165,7 @@ TEST(FaultsConcurrent, AThousandIdleConnectionsThenTheIdleTimeOut) {
   }
   constexpr auto kIdle = 4000ms;
   auto agent = Agent::StartOnFreePort({}, {{"ORBISK_IDLE_TIMEOUT_MS", "4000"}},
-                                      Launch::Binary(ORBISK_TIMEOUTS_BINARY));
+                                      Launch::Binary(TimeoutsAgentBinary()));
   const std::size_t fds = Settled(agent->pid(), "fd");
 
   // Each connection asks once, then stays open and silent.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -113,12 +114,21 @@ std::string IperfQuery(const std::string& host, int port, const std::string& res
 class Iperf3Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string config =
-        files_.Write("orbisk.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\n");
-    agent_ = Agent::StartOnFreePort({"-c", config});
+    agent_ = Agent::StartOnFreePort({"-c", Config()});
     server_port_ = FreePort();
     server_ = StartIperfServer({"-B", "127.0.0.1"}, server_port_, Launch::Binary(kIperf3));
     ASSERT_TRUE(server_);
+  }
+
+  std::string Config() {
+    return files_.Write("orbisk.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\n");
+  }
+
+  // Replaces the agent with one whose own bounds (ORBISK_IPERF_MARGIN_MS and the like) are
+  // shortened, for a test that waits for one of them.
+  void UseAgentWithWaits(const std::map<std::string, std::string>& waits) {
+    agent_.reset();
+    agent_ = Agent::StartOnFreePort({"-c", Config()}, waits, Launch::Binary(TimeoutsAgentBinary()));
   }
 
   HttpResponse Iperf3(const std::string& query) {
@@ -205,20 +215,22 @@ void ExpectTheReport(const JsonValue& result, int streams, int seconds, bool rev
   EXPECT_EQ(end["streams"].Items().size(), static_cast<std::size_t>(streams));
 }
 
-TEST_F(Iperf3Test, ForwardAndReverseWithOneAndFourStreams) {
-  const struct {
-    const char* query;
-    const char* client_args;
-    int streams;
-    bool reverse;
-  } cases[] = {
-      {"time=2", "-t 2", 1, false},
-      {"time=2&parallel=4", "-t 2 -P 4", 4, false},
-      {"time=2&reverse=1", "-t 2 -R", 1, true},
-      {"time=2&reverse=1&parallel=4", "-t 2 -R -P 4", 4, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
+struct ThroughputCase {
+  const char* name;
+  const char* query;
+  const char* client_args;
+  int streams;
+  bool reverse;
+};
+
+void PrintTo(const ThroughputCase& c, std::ostream* out) { *out << c.query; }
+
+// One test per direction and stream count, so that each is measured (and, failing, told) alone.
+class Iperf3Throughput : public Iperf3Test, public ::testing::WithParamInterface<ThroughputCase> {};
+
+TEST_P(Iperf3Throughput, ForwardAndReverseWithOneAndFourStreams) {
+  const ThroughputCase& c = GetParam();
+  {
     // On a machine shared with other work, a neighbour's burst can halve either figure: a pair
     // out of the factor is measured once more.
     double ours = 0, reference = 0;
@@ -241,8 +253,17 @@ TEST_F(Iperf3Test, ForwardAndReverseWithOneAndFourStreams) {
   }
   // The key check ran as on every route.
   EXPECT_TRUE(
-      agent_->WaitForStdoutCount("请求密钥: [******], 查询密钥: [], 配置密钥: [******]\n", 4));
+      agent_->WaitForStdoutCount("请求密钥: [******], 查询密钥: [], 配置密钥: [******]\n", 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , Iperf3Throughput,
+    ::testing::Values(ThroughputCase{"OneStream", "time=2", "-t 2", 1, false},
+                      ThroughputCase{"FourStreams", "time=2&parallel=4", "-t 2 -P 4", 4, false},
+                      ThroughputCase{"OneStreamReversed", "time=2&reverse=1", "-t 2 -R", 1, true},
+                      ThroughputCase{"FourStreamsReversed", "time=2&reverse=1&parallel=4",
+                                     "-t 2 -R -P 4", 4, true}),
+    [](const ::testing::TestParamInfo<ThroughputCase>& info) { return info.param.name; });
 
 TEST_F(Iperf3Test, BadInputIs400) {
   const struct {
@@ -302,15 +323,17 @@ TEST_F(Iperf3Test, AServerThatNeverSpeaksIs504WithinTheBound) {
   socklen_t size = sizeof address;
   ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&address), &size), 0);
 
+  // The bound is the test's time and a margin of 1 s (10 s unless shortened).
+  UseAgentWithWaits({{"ORBISK_IPERF_MARGIN_MS", "1000"}});
   const auto start = std::chrono::steady_clock::now();
   HttpResponse res = Iperf3(IperfQuery("127.0.0.1", ntohs(address.sin_port), "time=1"));
   const auto took = std::chrono::steady_clock::now() - start;
   ::close(mute);
   EXPECT_EQ(res.status, 504);
   EXPECT_EQ(res.body,
-            R"({"data":"Iperf3测试失败: the test did not end within 11 s","success":false})");
-  EXPECT_GE(took, 11s);
-  EXPECT_LT(took, 11s + Scaled(2s));
+            R"({"data":"Iperf3测试失败: the test did not end within 2 s","success":false})");
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 2s + Scaled(2s));
 }
 
 TEST_F(Iperf3Test, ASecondConcurrentTestIs503) {
@@ -415,6 +438,8 @@ TEST_F(Iperf3Test, AWebSocketClosedEarlyCancelsTheTest) {
 }
 
 TEST_F(Iperf3Test, ASilentWebSocketPeerIsDroppedAndItsTestCancelled) {
+  // Silence is allowed for 2 s here (20 s unless shortened).
+  UseAgentWithWaits({{"ORBISK_WEBSOCKET_IDLE_MS", "2000"}});
   // A peer that upgrades and then never reads a frame or answers the ping.
   Connection peer(agent_->port());
   ASSERT_TRUE(peer.Send("GET /iperf3ws?" + Local("time=30") + "&key=" + kKey +
@@ -424,8 +449,8 @@ TEST_F(Iperf3Test, ASilentWebSocketPeerIsDroppedAndItsTestCancelled) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(peer.WaitClosed(Scaled(30s)));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 20s);  // pinged after 10 s of silence, dropped after 20 s
-  EXPECT_LT(took, 20s + Scaled(3s));
+  EXPECT_GE(took, 2s);  // pinged after 1 s of silence, dropped after 2 s
+  EXPECT_LT(took, 2s + Scaled(3s));
   EXPECT_TRUE(ServerIsFree());
 }
 

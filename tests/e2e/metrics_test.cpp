@@ -241,14 +241,21 @@ TEST(Metrics, PrometheusScrapesTheAgentWithTheKeyAsAParameter) {
   ASSERT_EQ(::access(kPrometheus, X_OK), 0) << "scripts/install-deps installs prometheus";
   TempTree tree;
   auto agent = StartWithConfig(tree, std::string("metrics: true\nkey: ") + kKey + "\n");
+  // Scrapes every half second (slower for a sanitizer build, whose scrapes take longer).
+  const std::string interval = std::to_string(Scaled(500ms).count()) + "ms";
+  const std::string range = "[" + std::to_string(5 * Scaled(500ms).count()) + "ms]";
   const std::string config = tree.Write("prometheus.yml",
                                         "global:\n"
-                                        "  scrape_interval: 1s\n"
-                                        "  scrape_timeout: 1s\n"
-                                        "scrape_configs:\n"
-                                        "  - job_name: orbisk\n"
-                                        "    params:\n"
-                                        "      key: ['" +
+                                        "  scrape_interval: " +
+                                            interval +
+                                            "\n"
+                                            "  scrape_timeout: " +
+                                            interval +
+                                            "\n"
+                                            "scrape_configs:\n"
+                                            "  - job_name: orbisk\n"
+                                            "    params:\n"
+                                            "      key: ['" +
                                             std::string(kKey) +
                                             "']\n"
                                             "    static_configs:\n"
@@ -260,16 +267,17 @@ TEST(Metrics, PrometheusScrapesTheAgentWithTheKeyAsAParameter) {
                     "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
                    port, {}, Launch::Binary(kPrometheus));
 
-  // A rate over 5 s is a fair one once scrapes fill its whole range: wait for five, bounded.
+  // A rate over five intervals is a fair one once scrapes fill its whole range: wait for five,
+  // bounded.
   const auto deadline = std::chrono::steady_clock::now() + Scaled(30s);
   std::vector<double> up, scrapes, rates, sizes;
   while (std::chrono::steady_clock::now() < deadline) {
     up = QueryValues(port, "up{job=\"orbisk\"}");
-    scrapes = QueryValues(port, "count_over_time(up{job=\"orbisk\"}[5s])");
+    scrapes = QueryValues(port, "count_over_time(up{job=\"orbisk\"}" + range + ")");
     if (up == std::vector<double>{1} && !scrapes.empty() && scrapes[0] >= 5) break;
     std::this_thread::sleep_for(500ms);
   }
-  rates = QueryValues(port, "rate(node_cpu_seconds_total[5s])");
+  rates = QueryValues(port, "rate(node_cpu_seconds_total" + range + ")");
   sizes = QueryValues(port, "node_filesystem_size_bytes");
   ASSERT_EQ(up, std::vector<double>{1}) << prometheus->Stderr();
   // Every processor has 8 modes; each mode's rate is a share of one processor's second.

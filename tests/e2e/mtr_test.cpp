@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -86,7 +87,10 @@ class MtrTest : public ::testing::Test {
  protected:
   void SetUp() override { Start({}); }
 
-  void Start(const TestNetwork::Options& options) {
+  // `waits`: the agent's own bounds shortened (ORBISK_LOOKUP_BOUND_MS and the like), for a test
+  // that waits for one of them.
+  void Start(const TestNetwork::Options& options,
+             const std::map<std::string, std::string>& waits = {}) {
     std::string error;
     network_ = TestNetwork::Create(error, options);
     ASSERT_TRUE(network_) << error;
@@ -94,7 +98,9 @@ class MtrTest : public ::testing::Test {
     ASSERT_EQ(inside_->error(), "");
     const std::string config =
         files_.Write("orbisk.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\n");
-    agent_ = Agent::StartOnFreePort({"-c", config}, {}, Launch::Through(network_->AgentLauncher()));
+    Launch launch = Launch::Through(network_->AgentLauncher());
+    if (!waits.empty()) launch.binary = TimeoutsAgentBinary();
+    agent_ = Agent::StartOnFreePort({"-c", config}, waits, launch);
   }
 
   HttpResponse Mtr(const std::string& query) {
@@ -374,8 +380,8 @@ class MtrSlowLookupTest : public MtrTest {
  protected:
   void SetUp() override {
     TestNetwork::Options options;
-    options.nameserver = "198.18.0.53";  // in the void prefix: queries vanish
-    Start(options);
+    options.nameserver = "198.18.0.53";                    // in the void prefix: queries vanish
+    Start(options, {{"ORBISK_LOOKUP_BOUND_MS", "1000"}});  // 3 s unless shortened
   }
 };
 
@@ -385,9 +391,9 @@ TEST_F(MtrSlowLookupTest, ANameThatTakesTooLongIs504) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(res.status, 504);
   EXPECT_EQ(res.body,
-            R"({"data":"MTR测试失败: lookup slow.test: no answer within 3 s","success":false})");
-  EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 3s + Scaled(2s));  // the agent's own bound, then the answer
+            R"({"data":"MTR测试失败: lookup slow.test: no answer within 1 s","success":false})");
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 1s + Scaled(2s));  // the agent's own bound, then the answer
 }
 
 TEST(MtrSwitch, OffOrAbsentKeepsThePlaceholders) {

@@ -12,7 +12,7 @@ namespace {
 // Inside a test body a bare Run names testing::Test::Run, hence e2e::Run.
 
 // The listing names the program exactly as it was invoked.
-const std::string kListing = std::string("Usage of ") + ORBISK_BINARY +
+const std::string kListing = std::string("Usage of ") + AgentBinary() +
                              ":\n"
                              "  -c string\n"
                              "    \tconfig path\n"

@@ -210,7 +210,7 @@ TEST(StatusEndpoint, ProgramsPlantedInTheWorkingDirectoryNeverRun) {
   testing::TempTree etc;
   etc.Write("debian_version", "12.0\n");
   auto agent =
-      Agent::StartOnFreePort({"-i", "-C", cwd.root(), "HOST_ETC=" + etc.root(), ORBISK_BINARY}, {},
+      Agent::StartOnFreePort({"-i", "-C", cwd.root(), "HOST_ETC=" + etc.root(), AgentBinary()}, {},
                              Launch::Binary("/usr/bin/env"));
   HttpResponse res = Get(agent->port(), "/stat");
   ASSERT_EQ(res.status, 200) << res.raw;

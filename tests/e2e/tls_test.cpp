@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,8 +25,10 @@ using testing::TestPki;
 
 constexpr const char* kKey = "tls-test-key";
 constexpr const char* kPlainHttpBody = "400 Bad Request: this is an HTTPS server; use https://";
-// The agent looks at the files every 5 s.
-constexpr auto kFileCheckInterval = 5s;
+// The tests that wait for the look at the files shorten its interval from 5 s to this.
+constexpr auto kFileCheckInterval = 1s;
+const std::map<std::string, std::string> kShortFileCheck = {
+    {"ORBISK_CERTIFICATE_CHECK_MS", std::to_string(kFileCheckInterval.count() * 1000)}};
 
 class Tls : public ::testing::Test {
  protected:
@@ -199,7 +202,7 @@ TEST_F(Tls, StalledHandshakesAreClosedAndBlockNoOne) {
   // A build of the agent whose head time-out the environment shortens from a minute.
   auto agent =
       StartTls(Config(pki_->server.cert, pki_->server.key), {{"ORBISK_HEAD_TIMEOUT_MS", "1500"}},
-               Launch::Binary(ORBISK_TIMEOUTS_BINARY));
+               Launch::Binary(TimeoutsAgentBinary()));
   std::vector<std::unique_ptr<Connection>> stalled;
   for (int i = 0; i < 20; ++i) {
     stalled.push_back(std::make_unique<Connection>(agent->port()));
@@ -292,7 +295,7 @@ TEST_F(Tls, AtomicSwapOfTheFilesIsSeenWithinTheCheckInterval) {
   dir_.Symlink("..v1", "secret/..data");
   const std::string cert = dir_.Symlink("..data/tls.crt", "secret/tls.crt");
   const std::string key = dir_.Symlink("..data/tls.key", "secret/tls.key");
-  auto agent = StartTls(Config(cert, key));
+  auto agent = StartTls(Config(cert, key), kShortFileCheck, Launch::Binary(TimeoutsAgentBinary()));
   EXPECT_EQ(ServedSerial(agent->port()), "1001");
 
   TestPki::Pair renewed = pki_->IssueServer("swapped", "5E02");
@@ -316,7 +319,7 @@ TEST_F(Tls, ABadNewPairKeepsTheOldOneAndSaysSoOnce) {
   const std::string key = dir_.Write("tls.key", ReadWholeFile(pki_->server.key));
   std::filesystem::permissions(
       key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  auto agent = StartTls(Config(cert, key));
+  auto agent = StartTls(Config(cert, key), kShortFileCheck, Launch::Binary(TimeoutsAgentBinary()));
 
   // A new certificate whose key never came.
   TestPki::Pair renewed = pki_->IssueServer("unmatched", "5E03");
@@ -324,8 +327,8 @@ TEST_F(Tls, ABadNewPairKeepsTheOldOneAndSaysSoOnce) {
   agent->Signal(SIGHUP);
   ASSERT_TRUE(agent->WaitForStderr("TLS reload failed"));
   EXPECT_EQ(ServedSerial(agent->port()), "1001");
-  // The file check that follows sees nothing new: still one line.
-  std::this_thread::sleep_for(kFileCheckInterval + 1s);
+  // The file checks that follow see nothing new: still one line.
+  std::this_thread::sleep_for(2 * kFileCheckInterval + Scaled(1s));
   EXPECT_EQ(ServedSerial(agent->port()), "1001");
   const std::string err = agent->Stderr();
   EXPECT_TRUE(std::regex_match(

@@ -4,12 +4,12 @@
 # It installs into a throwaway root with a throwaway dpkg database; the machine's own dpkg
 # database, /etc and services are not touched.
 #
-# usage: package_test.sh <cpack> <build dir>
+# usage: package_test.sh <cpack> <build dir> <version>
 set -eu
 
 cpack=$1
 build=$2
-expected_version="orbisk v1.0 (simple version)"
+expected_version="orbisk v$3 (simple version)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orbisk-package-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM

@@ -1,6 +1,11 @@
-// The agent with connection time-outs taken from the environment, for the end-to-end tests that
-// watch a time-out close a connection: the agent itself waits a minute or two and reads no such
-// setting. ORBISK_HEAD_TIMEOUT_MS and ORBISK_IDLE_TIMEOUT_MS take whole milliseconds.
+// The agent with its waits taken from the environment, for the end-to-end tests that watch a
+// bound or an interval of its own: the agent itself waits what ServerOptions says and reads no
+// such setting. Each variable takes whole milliseconds:
+//   ORBISK_HEAD_TIMEOUT_MS, ORBISK_IDLE_TIMEOUT_MS      connection time-outs
+//   ORBISK_LOOKUP_BOUND_MS                               a network test's name lookup
+//   ORBISK_IPERF_MARGIN_MS                               a throughput test's time past its own
+//   ORBISK_WEBSOCKET_IDLE_MS                             a silent WebSocket peer
+//   ORBISK_CERTIFICATE_CHECK_MS                          the look at the certificate files
 #include <chrono>
 #include <cstdlib>
 
@@ -25,6 +30,10 @@ int main(int argc, char** argv) {
     orbisk::front::ServerOptions options;
     OverrideFromEnvironment("ORBISK_HEAD_TIMEOUT_MS", options.head_timeout);
     OverrideFromEnvironment("ORBISK_IDLE_TIMEOUT_MS", options.idle_timeout);
+    OverrideFromEnvironment("ORBISK_LOOKUP_BOUND_MS", options.lookup_bound);
+    OverrideFromEnvironment("ORBISK_IPERF_MARGIN_MS", options.iperf_margin);
+    OverrideFromEnvironment("ORBISK_WEBSOCKET_IDLE_MS", options.websocket_idle);
+    OverrideFromEnvironment("ORBISK_CERTIFICATE_CHECK_MS", options.certificate_check_interval);
     return orbisk::front::APIWithOptions(conf, options);
   });
 }

@@ -63,14 +63,14 @@ const json::Value& TestReport::AddInterval(double start, double end,
     }
     stream.emplace_back("omitted", false);
     stream.emplace_back("sender", sending());
-    streams.push_back(std::move(stream));
+    streams.emplace_back(std::move(stream));
     previous_[i] = now;
   }
   json::Record sum = Span(-1, start, end, sum_bytes);
   if (sending()) sum.emplace_back("retransmits", sum_retransmits);
   sum.emplace_back("omitted", false);
   sum.emplace_back("sender", sending());
-  intervals_.push_back(json::Record{{"streams", std::move(streams)}, {"sum", std::move(sum)}});
+  intervals_.emplace_back(json::Record{{"streams", std::move(streams)}, {"sum", std::move(sum)}});
   return intervals_.back();
 }
 
@@ -140,7 +140,7 @@ const json::Value& TestReport::End(double seconds, const std::vector<StreamSampl
     sender.emplace_back("sender", sending());
     json::Record receiver = Span(socket, 0, receive_seconds, received);
     receiver.emplace_back("sender", sending());
-    streams.push_back(
+    streams.emplace_back(
         json::Record{{"sender", std::move(sender)}, {"receiver", std::move(receiver)}});
 
     sent_total += sent;
@@ -176,11 +176,11 @@ json::Value TestReport::Document() const {
   const Iperf3Request& request = setup_.request;
   json::Array connected;
   for (const StreamEnds& s : setup_.streams) {
-    connected.push_back(json::Record{{"socket", s.socket},
-                                     {"local_host", s.local_host},
-                                     {"local_port", s.local_port},
-                                     {"remote_host", s.remote_host},
-                                     {"remote_port", s.remote_port}});
+    connected.emplace_back(json::Record{{"socket", s.socket},
+                                        {"local_host", s.local_host},
+                                        {"local_port", s.local_port},
+                                        {"remote_host", s.remote_host},
+                                        {"remote_port", s.remote_port}});
   }
   json::Record start{
       {"connected", std::move(connected)},

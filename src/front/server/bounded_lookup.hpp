@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/duration_text.hpp"
 #include "front/trace/host_lookup.hpp"
 
 namespace orbisk::front::server {
@@ -21,18 +22,18 @@ namespace orbisk::front::server {
 /// Found; the lookup still holds the job, and so its place, until it returns.
 template <typename Job>
 void FindAddress(std::shared_ptr<Job> job, const std::string& host, trace::Family family,
-                 boost::asio::thread_pool& pool, std::chrono::seconds bound) {
+                 boost::asio::thread_pool& pool, std::chrono::milliseconds bound) {
   namespace asio = boost::asio;
   if (auto numeric = trace::NumericHost(host, family)) {
     asio::post(job->io, [job, numeric = std::move(*numeric)] { job->Found(numeric); });
     return;
   }
   job->lookup_timer.expires_after(bound);
-  job->lookup_timer.async_wait([job, message = "lookup " + host + ": no answer within " +
-                                               std::to_string(bound.count()) +
-                                               " s"](const boost::system::error_code& ec) {
-    if (!ec) job->LookupTimedOut(message);
-  });
+  job->lookup_timer.async_wait(
+      [job, message = "lookup " + host + ": no answer within " +
+                      base::DurationText(bound)](const boost::system::error_code& ec) {
+        if (!ec) job->LookupTimedOut(message);
+      });
   asio::post(pool, [job, host, family]() mutable {
     Result<trace::SocketAddress> found = trace::LookUpHost(host, family);
     // The job moves on with the result, so it is never released on a pool thread.

@@ -221,7 +221,8 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
       Exchange exchange = lifetime.router.Dispatch(*request);
       if (exchange.deferred && exchange.deferred->start_stream) {
         // The connection turns into a WebSocket and ends with it.
-        co_await RunWebSocket(lifetime.tests, *exchange.deferred, stream, *request);
+        co_await RunWebSocket(lifetime.tests, *exchange.deferred, stream, *request,
+                              options.websocket_idle);
         co_return;
       }
       if (exchange.deferred) {

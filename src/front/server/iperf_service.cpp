@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <string>
 
+#include "base/duration_text.hpp"
 #include "front/server/bounded_lookup.hpp"
 #include "front/server/iperf_run.hpp"
 
@@ -100,8 +101,13 @@ struct Job : std::enable_shared_from_this<Job> {
 
 }  // namespace
 
-IperfService::IperfService(asio::any_io_executor io, asio::thread_pool& pool)
-    : io_(std::move(io)), pool_(pool), running_(std::make_shared<std::atomic<bool>>(false)) {}
+IperfService::IperfService(asio::any_io_executor io, asio::thread_pool& pool,
+                           std::chrono::milliseconds lookup_bound, std::chrono::milliseconds margin)
+    : io_(std::move(io)),
+      pool_(pool),
+      lookup_bound_(lookup_bound),
+      margin_(margin),
+      running_(std::make_shared<std::atomic<bool>>(false)) {}
 
 std::function<void()> IperfService::Run(iperf::Iperf3Request request,
                                         std::function<void(const json::Value&)> interval,
@@ -116,18 +122,18 @@ std::function<void()> IperfService::Run(iperf::Iperf3Request request,
   auto job = std::make_shared<Job>(io_, std::move(request), std::move(interval), std::move(done),
                                    std::move(lease));
 
-  const auto bound = std::chrono::seconds(job->request.seconds) + kMargin;
+  const std::chrono::milliseconds bound = std::chrono::seconds(job->request.seconds) + margin_;
   job->bound_timer.expires_after(bound);
   job->bound_timer.async_wait(
       [weak = std::weak_ptr<Job>(job), bound](const boost::system::error_code& ec) {
         auto job = weak.lock();
         if (ec || !job) return;
         job->Stop({Iperf3Outcome::Kind::kTimedOut,
-                   "the test did not end within " + std::to_string(bound.count()) + " s",
+                   "the test did not end within " + base::DurationText(bound),
                    {}});
       });
 
-  FindAddress(job, job->request.host, trace::Family::kPreferIPv4, pool_, kLookupBound);
+  FindAddress(job, job->request.host, trace::Family::kPreferIPv4, pool_, lookup_bound_);
   return [weak = std::weak_ptr<Job>(job)] {
     if (auto job = weak.lock()) job->Stop({Iperf3Outcome::Kind::kCancelled, {}, {}});
   };

@@ -15,15 +15,13 @@
 namespace orbisk::front::server {
 
 /// Runs throughput tests for the server, one at a time (an iperf3 server runs one test at a
-/// time anyway): resolves the host on the worker pool within kLookupBound, then runs the test on
-/// the I/O context. The whole test, lookup included, ends after its time plus kMargin at the
+/// time anyway): resolves the host on the worker pool within `lookup_bound`, then runs the test on
+/// the I/O context. The whole test, lookup included, ends after its time plus `margin` at the
 /// latest, so a server that stalls cannot hold the agent longer.
 class IperfService {
  public:
-  static constexpr std::chrono::seconds kLookupBound{3};
-  static constexpr std::chrono::seconds kMargin{10};
-
-  IperfService(boost::asio::any_io_executor io, boost::asio::thread_pool& pool);
+  IperfService(boost::asio::any_io_executor io, boost::asio::thread_pool& pool,
+               std::chrono::milliseconds lookup_bound, std::chrono::milliseconds margin);
 
   /// Starts a test (see NetworkTestRunner::Iperf3).
   std::function<void()> Run(iperf::Iperf3Request request,
@@ -33,6 +31,8 @@ class IperfService {
  private:
   boost::asio::any_io_executor io_;
   boost::asio::thread_pool& pool_;
+  std::chrono::milliseconds lookup_bound_;
+  std::chrono::milliseconds margin_;
   std::shared_ptr<std::atomic<bool>> running_;
 };
 

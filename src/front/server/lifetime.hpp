@@ -31,7 +31,7 @@ class Lifetime {
   std::atomic<bool> torn_down{false};  // serving is over; the I/O context is going away
   asio::io_context ioc{1};
   asio::thread_pool pool;
-  NetworkTests tests{ioc.get_executor(), pool};  // network tests for the handlers, on ioc
+  NetworkTests tests{ioc.get_executor(), pool, options};  // network tests for the handlers, on ioc
 
   /// Ends the I/O loop once a stop was asked for and no answer is in progress.
   void StopIfDrained();

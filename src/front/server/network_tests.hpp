@@ -7,6 +7,7 @@
 
 #include "front/network_test_runner.hpp"
 #include "front/server/iperf_service.hpp"
+#include "front/server/serve.hpp"
 #include "front/server/trace_service.hpp"
 
 namespace orbisk::front::server {
@@ -14,8 +15,10 @@ namespace orbisk::front::server {
 /// The network tests the server runs for the handlers: path tests and throughput tests.
 class NetworkTests final : public NetworkTestRunner {
  public:
-  NetworkTests(boost::asio::any_io_executor io, boost::asio::thread_pool& pool)
-      : traces_(io, pool), iperf_(io, pool) {}
+  NetworkTests(boost::asio::any_io_executor io, boost::asio::thread_pool& pool,
+               const ServerOptions& options)
+      : traces_(io, pool, options.lookup_bound),
+        iperf_(io, pool, options.lookup_bound, options.iperf_margin) {}
 
   std::function<void()> Trace(trace::TraceRequest request,
                               std::function<void(trace::TraceOutcome)> done) override {

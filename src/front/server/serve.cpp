@@ -69,7 +69,8 @@ int Serve(const Router& router, const ServerOptions& options) {
   });
   asio::co_spawn(control, server::AcceptLoop(acceptor, lifetime), server::LogEscaped);
   std::optional<server::TlsRenewal> renewal;
-  if (options.tls != nullptr) renewal.emplace(control, lifetime.pool, *options.tls);
+  if (options.tls != nullptr)
+    renewal.emplace(control, lifetime.pool, *options.tls, options.certificate_check_interval);
 
   // One I/O thread: it only parses heads, routes and writes answers, and with one thread Asio's
   // scheduler takes no locks.

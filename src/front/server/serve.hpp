@@ -29,6 +29,17 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{60'000};
   /// After SIGTERM or SIGINT, answers in progress get at most this long to finish.
   std::chrono::milliseconds stop_grace{2'000};
+  /// A network test whose host name finds no address this long is answered 504.
+  std::chrono::milliseconds lookup_bound{3'000};
+  /// A throughput test ends this long after its own time at the latest, whatever the iperf3
+  /// server does.
+  std::chrono::milliseconds iperf_margin{10'000};
+  /// A WebSocket peer that sends nothing for this long is pinged (at half the time), and
+  /// dropped when it stays silent for the whole of it, pong included.
+  std::chrono::milliseconds websocket_idle{20'000};
+  /// With HTTPS, the certificate files are looked at this often for a renewal. A look is three
+  /// status queries; five seconds keeps a renewal's wait short at no measurable cost.
+  std::chrono::milliseconds certificate_check_interval{5'000};
   /// HTTPS only, when set: each handshake takes the reloader's current context, and the
   /// certificate is reloaded on SIGHUP and when its files change. Plain HTTP when null.
   tls::CertificateReloader* tls = nullptr;
@@ -38,8 +49,7 @@ struct ServerOptions {
 /// with the router, until SIGTERM or SIGINT. Returns 0 after such a stop, and 1 at once when the
 /// port cannot be listened on (the reason goes to standard error). Answers in progress are never
 /// cut by a time-out; the time-outs only close connections that stall. Before it returns, the
-/// console lines still queued are given until the end of the stop grace to be written. Before it
-/// returns, the console lines still queued are given until the end of the stop grace to be written.
+/// console lines still queued are given until the end of the stop grace to be written.
 int Serve(const Router& router, const ServerOptions& options);
 
 }  // namespace orbisk::front

@@ -18,8 +18,13 @@ void ReturnFreeHeap() {
 }  // namespace
 
 TlsRenewal::TlsRenewal(asio::strand<asio::io_context::executor_type> control,
-                       asio::thread_pool& pool, tls::CertificateReloader& reloader)
-    : pool_(pool), reloader_(reloader), hangup_(control, SIGHUP), check_(pool.get_executor()) {
+                       asio::thread_pool& pool, tls::CertificateReloader& reloader,
+                       std::chrono::milliseconds check_interval)
+    : pool_(pool),
+      reloader_(reloader),
+      check_interval_(check_interval),
+      hangup_(control, SIGHUP),
+      check_(pool.get_executor()) {
   AwaitSignal();
   AwaitCheck();
 }
@@ -33,7 +38,7 @@ void TlsRenewal::AwaitSignal() {
 }
 
 void TlsRenewal::AwaitCheck() {
-  check_.expires_after(tls::kFileCheckInterval);
+  check_.expires_after(check_interval_);
   check_.async_wait([this](const boost::system::error_code& ec) {
     if (ec) return;
     reloader_.ReloadIfChanged();

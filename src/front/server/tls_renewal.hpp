@@ -12,7 +12,7 @@
 namespace orbisk::front::server {
 
 /// Keeps the certificate fresh while serving: reloads it on SIGHUP and when its files change,
-/// looking every tls::kFileCheckInterval. The reloads read files, so they run on the worker
+/// looking every `check_interval`. The reloads read files, so they run on the worker
 /// pool; the I/O thread only notices the signal. Exists only with HTTPS: without it SIGHUP keeps
 /// its default action. Destroy it before the I/O context and the pool.
 ///
@@ -22,7 +22,7 @@ namespace orbisk::front::server {
 class TlsRenewal {
  public:
   TlsRenewal(asio::strand<asio::io_context::executor_type> control, asio::thread_pool& pool,
-             tls::CertificateReloader& reloader);
+             tls::CertificateReloader& reloader, std::chrono::milliseconds check_interval);
   TlsRenewal(const TlsRenewal&) = delete;
   TlsRenewal& operator=(const TlsRenewal&) = delete;
 
@@ -32,6 +32,7 @@ class TlsRenewal {
 
   asio::thread_pool& pool_;
   tls::CertificateReloader& reloader_;
+  std::chrono::milliseconds check_interval_;
   asio::signal_set hangup_;
   asio::steady_timer check_;  // runs on the pool
 };

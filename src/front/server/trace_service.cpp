@@ -85,8 +85,12 @@ struct Job : std::enable_shared_from_this<Job> {
 
 }  // namespace
 
-TraceService::TraceService(asio::any_io_executor io, asio::thread_pool& pool)
-    : io_(std::move(io)), pool_(pool), running_(std::make_shared<std::atomic<int>>(0)) {}
+TraceService::TraceService(asio::any_io_executor io, asio::thread_pool& pool,
+                           std::chrono::milliseconds lookup_bound)
+    : io_(std::move(io)),
+      pool_(pool),
+      lookup_bound_(lookup_bound),
+      running_(std::make_shared<std::atomic<int>>(0)) {}
 
 std::function<void()> TraceService::Trace(trace::TraceRequest request,
                                           std::function<void(TraceOutcome)> done) {
@@ -102,7 +106,7 @@ std::function<void()> TraceService::Trace(trace::TraceRequest request,
   std::shared_ptr<void> lease(nullptr, [running = running_](void*) { running->fetch_sub(1); });
   auto job = std::make_shared<Job>(io_, std::move(request), std::move(done), std::move(lease));
 
-  FindAddress(job, job->request.host, job->request.family, pool_, kLookupBound);
+  FindAddress(job, job->request.host, job->request.family, pool_, lookup_bound_);
   return [weak = std::weak_ptr<Job>(job)] {
     if (auto job = weak.lock()) job->Cancel();
   };

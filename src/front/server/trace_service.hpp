@@ -15,14 +15,14 @@ namespace orbisk::front::server {
 
 /// Runs path tests for the server: resolves the host, then runs the probes on the I/O context.
 /// At most kMaxRunning tests run at once; one more is answered as busy. A name lookup runs on
-/// the worker pool and is answered after at most kLookupBound; a lookup still running then keeps
+/// the worker pool and is answered after at most `lookup_bound`; a lookup still running then keeps
 /// its test's place until it returns, so stuck lookups never hold more pool threads than that.
 class TraceService {
  public:
   static constexpr int kMaxRunning = 4;
-  static constexpr std::chrono::seconds kLookupBound{3};
 
-  TraceService(boost::asio::any_io_executor io, boost::asio::thread_pool& pool);
+  TraceService(boost::asio::any_io_executor io, boost::asio::thread_pool& pool,
+               std::chrono::milliseconds lookup_bound);
 
   /// Starts a test. `done` is called once, on the I/O executor, unless the returned function
   /// (which cancels the test and closes its sockets) is called first.
@@ -32,6 +32,7 @@ class TraceService {
  private:
   boost::asio::any_io_executor io_;
   boost::asio::thread_pool& pool_;
+  std::chrono::milliseconds lookup_bound_;
   std::shared_ptr<std::atomic<int>> running_;
 };
 

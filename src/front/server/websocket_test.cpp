@@ -74,12 +74,12 @@ awaitable<void> ReadUntilGone(std::shared_ptr<Session<Stream>> session) {
 
 template <class Stream>
 awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work, Stream& stream,
-                             const Request& request) {
+                             const Request& request, std::chrono::milliseconds idle) {
   beast::get_lowest_layer(stream).expires_never();  // the WebSocket's own timeouts rule now
   auto session = std::make_shared<Session<Stream>>(stream);
   websocket::stream_base::timeout timeouts;
   timeouts.handshake_timeout = kWebSocketHandshake;
-  timeouts.idle_timeout = kWebSocketIdle;
+  timeouts.idle_timeout = idle;
   timeouts.keep_alive_pings = true;
   session->ws.set_option(timeouts);
   session->ws.set_option(websocket::stream_base::decorator(
@@ -157,8 +157,9 @@ awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work, Strea
 }
 
 template awaitable<void> RunWebSocket(NetworkTestRunner&, DeferredWork&, beast::tcp_stream&,
-                                      const Request&);
+                                      const Request&, std::chrono::milliseconds);
 template awaitable<void> RunWebSocket(NetworkTestRunner&, DeferredWork&,
-                                      asio::ssl::stream<beast::tcp_stream>&, const Request&);
+                                      asio::ssl::stream<beast::tcp_stream>&, const Request&,
+                                      std::chrono::milliseconds);
 
 }  // namespace orbisk::front::server

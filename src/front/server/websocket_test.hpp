@@ -11,9 +11,6 @@
 
 namespace orbisk::front::server {
 
-/// A WebSocket peer that sends nothing for this long is pinged (Beast pings at half the idle
-/// time), and dropped when it stays silent for the whole of it, pong included.
-inline constexpr std::chrono::seconds kWebSocketIdle{20};
 /// The upgrade and the closing handshake each get this long.
 inline constexpr std::chrono::seconds kWebSocketHandshake{10};
 /// No WebSocket session outlives this, whatever its peer and its test do: the longest test (30 s)
@@ -24,11 +21,12 @@ inline constexpr std::chrono::seconds kWebSocketSessionBound{70};
 /// (`work.start_stream`) over the connection's stream, plain (beast::tcp_stream) or TLS
 /// (asio::ssl::stream of one): accepts the upgrade (Beast answers a malformed one itself),
 /// starts the test, sends each of its messages as a text frame and closes with the code it
-/// gives. The peer's pings are answered. A peer that closes, resets or goes silent cancels the
-/// test. Returns once nothing uses the stream any more; the connection then ends. Runs on the
-/// connection's executor.
+/// gives. The peer's pings are answered. A peer that closes, resets or stays silent for `idle`
+/// (it is pinged at half of it) cancels the test. Returns once nothing uses the stream any more;
+/// the connection then ends. Runs on the connection's executor.
 template <class Stream>
 boost::asio::awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work,
-                                          Stream& stream, const Request& request);
+                                          Stream& stream, const Request& request,
+                                          std::chrono::milliseconds idle);
 
 }  // namespace orbisk::front::server

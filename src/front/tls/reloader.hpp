@@ -12,10 +12,6 @@
 
 namespace orbisk::front::tls {
 
-/// How often the files are looked at for a change. A look is three status queries; five
-/// seconds keeps a renewal's wait short at no measurable cost.
-inline constexpr std::chrono::seconds kFileCheckInterval{5};
-
 /// The server context in use, and its replacement when the files change. New handshakes take
 /// Current(); a connection keeps the context it started with, so a reload cuts nothing.
 ///

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "e2e/support/port_reservation.hpp"
 #include "support/read_file.hpp"
 
 extern char** environ;
@@ -179,25 +180,11 @@ bool TakeResponse(std::string& data, bool closed, bool head_request, HttpRespons
   return true;
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind failed");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+int FreePort() { return ReservePort(); }
 
 RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
               std::chrono::milliseconds timeout) {
-  return RunProgram(ORBISK_BINARY, args, "/dev/null", timeout, env);
+  return RunProgram(AgentBinary(), args, "/dev/null", timeout, env);
 }
 
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
@@ -240,10 +227,11 @@ std::unique_ptr<Agent> Agent::Start(const std::vector<std::string>& args, int po
   const auto patience = Scaled(10s);
   const auto deadline = Clock::now() + patience;
   while (Clock::now() < deadline) {
+    // Connecting is not enough: the port must be held by this agent, not by another program.
     int fd = ConnectLoopback(port);
     if (fd >= 0) {
       ::close(fd);
-      return agent;
+      if (ListensOn(agent->pid_, port)) return agent;
     }
     int wstatus = 0;
     if (::waitpid(agent->pid_, &wstatus, WNOHANG) == agent->pid_) {

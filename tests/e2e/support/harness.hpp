@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/support/agent_binary.hpp"
 #include "support/time_scale.hpp"
 
 namespace orbisk::e2e {
@@ -25,7 +26,8 @@ constexpr std::chrono::milliseconds kWindow = 500ms;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-/// A loopback port that was free a moment ago.
+/// A loopback port that was free a moment ago and that no other test takes meanwhile
+/// (ReservePort).
 int FreePort();
 
 /// The result of a short run of the binary that ends by itself.
@@ -52,7 +54,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 struct Launch {
   /// The program: the agent as built for release unless a test needs another build of it, or a
   /// peer (prometheus) watched and ended the same way.
-  std::string binary = ORBISK_BINARY;
+  std::string binary = AgentBinary();
   /// Where standard output goes (a FIFO, say) instead of a temporary file; Stdout() and
   /// WaitForStdout() then see nothing.
   std::string stdout_path;

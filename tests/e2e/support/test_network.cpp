@@ -119,6 +119,25 @@ void RemoveStale() {
   }
 }
 
+// Every setting the network relies on, set in each namespace rather than taken from the host:
+// a new namespace inherits the host's IPv4 settings, and a host that forwards (one running
+// containers, say) would make the target forward the void prefix back to router 2.
+std::vector<std::string> NamespaceSettings(const std::string& name, bool router) {
+  const std::string forward = router ? "1" : "0";
+  return {"ip", "netns", "exec", name, "sysctl", "-q", "-w", "net.ipv4.ip_forward=" + forward,
+          "net.ipv6.conf.all.forwarding=" + forward,
+          // Without duplicate address detection the link-local addresses, which neighbour
+          // discovery uses, are ready as soon as a link is up.
+          "net.ipv6.conf.default.accept_dad=0", "net.ipv6.conf.all.accept_dad=0",
+          // Answers leave the way the requests came; no source check may drop them.
+          "net.ipv4.conf.all.rp_filter=0", "net.ipv4.conf.default.rp_filter=0",
+          // Every probe of a round is answered: the kernel's ICMP rate limits would silence
+          // hops that a test expects to answer.
+          "net.ipv4.icmp_ratelimit=0", "net.ipv6.icmp.ratelimit=0",
+          "net.ipv4.icmp_echo_ignore_all=0", "net.ipv6.icmp.echo_ignore_all=0",
+          "net.ipv4.ping_group_range=1 0"};
+}
+
 bool WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::trunc);
   out << text;
@@ -159,11 +178,7 @@ std::string TestNetwork::Build(const Options& options) {
     const std::string name = base + role;
     if (std::string err = Try({"ip", "netns", "add", name}); !err.empty()) return err;
     names_.push_back(name);
-    // Without duplicate address detection the link-local addresses, which neighbour discovery
-    // uses, are ready as soon as a link is up.
-    if (std::string err =
-            Try({"ip", "netns", "exec", name, "sysctl", "-q", "-w",
-                 "net.ipv6.conf.default.accept_dad=0", "net.ipv6.conf.all.accept_dad=0"});
+    if (std::string err = Try(NamespaceSettings(name, std::string_view(role).starts_with("r")));
         !err.empty()) {
       return err;
     }
@@ -225,10 +240,6 @@ std::string TestNetwork::Build(const Options& options) {
       {"ip", "-n", r2, "-6", "route", "add", "2001:db8:ff::/48", "via", "2001:db8:3::2"},
       {"ip", "-n", target, "route", "add", "default", "via", "203.0.113.1"},
       {"ip", "-n", target, "-6", "route", "add", "default", "via", "2001:db8:3::1"},
-      {"ip", "netns", "exec", r1, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1",
-       "net.ipv6.conf.all.forwarding=1"},
-      {"ip", "netns", "exec", r2, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1",
-       "net.ipv6.conf.all.forwarding=1"},
   };
   for (const auto& command : commands) {
     if (std::string err = Try(command); !err.empty()) return err;

@@ -1,0 +1,29 @@
+// The waits the agent ships with. Tests that watch one of them shorten it through these options;
+// this is where the shipped values themselves are checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "front/server/serve.hpp"
+
+namespace orbisk::front {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ServerOptions, DefaultsAreTheShippedWaits) {
+  const ServerOptions options;
+  EXPECT_EQ(options.port, 8080);
+  EXPECT_EQ(options.head_timeout, 60s);
+  EXPECT_EQ(options.idle_timeout, 120s);
+  EXPECT_EQ(options.write_timeout, 60s);
+  EXPECT_EQ(options.stop_grace, 2s);
+  EXPECT_EQ(options.lookup_bound, 3s);
+  EXPECT_EQ(options.iperf_margin, 10s);
+  EXPECT_EQ(options.websocket_idle, 20s);
+  EXPECT_EQ(options.certificate_check_interval, 5s);
+  EXPECT_EQ(options.tls, nullptr);
+}
+
+}  // namespace
+}  // namespace orbisk::front
