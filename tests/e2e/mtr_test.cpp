@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -87,8 +88,6 @@ class MtrTest : public ::testing::Test {
  protected:
   void SetUp() override { Start({}); }
 
-  // `waits`: the agent's own bounds shortened (ORBISK_LOOKUP_BOUND_MS and the like), for a test
-  // that waits for one of them.
   void Start(const TestNetwork::Options& options,
              const std::map<std::string, std::string>& waits = {}) {
     std::string error;
@@ -96,6 +95,13 @@ class MtrTest : public ::testing::Test {
     ASSERT_TRUE(network_) << error;
     inside_ = std::make_unique<InNamespace>(network_->agent_namespace());
     ASSERT_EQ(inside_->error(), "");
+    StartAgent(waits);
+  }
+
+  // `waits`: the agent's own bounds shortened (ORBISK_LOOKUP_BOUND_MS and the like), for a test
+  // that waits for one of them.
+  void StartAgent(const std::map<std::string, std::string>& waits) {
+    agent_.reset();
     const std::string config =
         files_.Write("orbisk.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\n");
     Launch launch = Launch::Through(network_->AgentLauncher());
@@ -146,7 +152,11 @@ TEST_F(MtrTest, TheReportMatchesWhatMtrItselfReports) {
   std::vector<std::string> args = network_->AgentLauncher();
   const std::string program = args.front();
   args.erase(args.begin());
-  for (const char* a : {"mtr", "--json", "--no-dns", "--report-cycles", "2"}) args.push_back(a);
+  // mtr waits 5 s for late answers after its last probe unless told otherwise; here every
+  // answer comes within milliseconds.
+  for (const char* a : {"mtr", "--json", "--no-dns", "--report-cycles", "2", "--gracetime", "1"}) {
+    args.push_back(a);
+  }
   args.push_back(TestNetwork::kTarget);
   RunResult peer = RunProgram(program, args, "/dev/null", Scaled(60s));
   ASSERT_EQ(peer.status, 0) << peer.err;
@@ -236,6 +246,10 @@ TEST_F(MtrTest, ASilentRouterIsUnknownWhileLaterHopsAnswer) {
 }
 
 TEST_F(MtrTest, ATargetThatNeverAnswersEndsInTenSilentHops) {
+  // The last probes' answers are waited for 500 ms (2 s unless shortened); a slower build waits
+  // longer, so that the routers' answers still count.
+  const auto timeout = std::min<std::chrono::milliseconds>(Scaled(500ms), 2s);
+  StartAgent({{"ORBISK_PROBE_TIMEOUT_MS", std::to_string(timeout.count())}});
   for (const char* target : {TestNetwork::kVoid, TestNetwork::kVoidV6}) {
     SCOPED_TRACE(target);
     HttpResponse res = Mtr(std::string("host=") + target + "&count=1");

@@ -3,6 +3,7 @@
 // such setting. Each variable takes whole milliseconds:
 //   ORBISK_HEAD_TIMEOUT_MS, ORBISK_IDLE_TIMEOUT_MS      connection time-outs
 //   ORBISK_LOOKUP_BOUND_MS                               a network test's name lookup
+//   ORBISK_PROBE_TIMEOUT_MS                              a path test's probe
 //   ORBISK_IPERF_MARGIN_MS                               a throughput test's time past its own
 //   ORBISK_WEBSOCKET_IDLE_MS                             a silent WebSocket peer
 //   ORBISK_CERTIFICATE_CHECK_MS                          the look at the certificate files
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     OverrideFromEnvironment("ORBISK_HEAD_TIMEOUT_MS", options.head_timeout);
     OverrideFromEnvironment("ORBISK_IDLE_TIMEOUT_MS", options.idle_timeout);
     OverrideFromEnvironment("ORBISK_LOOKUP_BOUND_MS", options.lookup_bound);
+    OverrideFromEnvironment("ORBISK_PROBE_TIMEOUT_MS", options.probe_timeout);
     OverrideFromEnvironment("ORBISK_IPERF_MARGIN_MS", options.iperf_margin);
     OverrideFromEnvironment("ORBISK_WEBSOCKET_IDLE_MS", options.websocket_idle);
     OverrideFromEnvironment("ORBISK_CERTIFICATE_CHECK_MS", options.certificate_check_interval);

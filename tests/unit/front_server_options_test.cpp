@@ -19,6 +19,7 @@ TEST(ServerOptions, DefaultsAreTheShippedWaits) {
   EXPECT_EQ(options.write_timeout, 60s);
   EXPECT_EQ(options.stop_grace, 2s);
   EXPECT_EQ(options.lookup_bound, 3s);
+  EXPECT_EQ(options.probe_timeout, 2s);
   EXPECT_EQ(options.iperf_margin, 10s);
   EXPECT_EQ(options.websocket_idle, 20s);
   EXPECT_EQ(options.certificate_check_interval, 5s);

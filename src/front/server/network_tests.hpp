@@ -17,7 +17,7 @@ class NetworkTests final : public NetworkTestRunner {
  public:
   NetworkTests(boost::asio::any_io_executor io, boost::asio::thread_pool& pool,
                const ServerOptions& options)
-      : traces_(io, pool, options.lookup_bound),
+      : traces_(io, pool, options.lookup_bound, options.probe_timeout),
         iperf_(io, pool, options.lookup_bound, options.iperf_margin) {}
 
   std::function<void()> Trace(trace::TraceRequest request,

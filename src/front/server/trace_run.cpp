@@ -65,7 +65,7 @@ int IcmpProtocol(int family) {
 TraceRun::TraceRun(asio::any_io_executor executor, Target target)
     : executor_(executor),
       target_(std::move(target)),
-      book_(target_.rounds),
+      book_(target_.rounds, target_.probe_timeout),
       socket_(executor),
       timer_(executor) {}
 
@@ -166,7 +166,7 @@ void TraceRun::Tick() {
     return;
   }
   sending_done_ = true;
-  ScheduleTick(now + trace::kProbeTimeout);
+  ScheduleTick(now + target_.probe_timeout);
   CheckSettled();
 }
 

@@ -31,6 +31,8 @@ class TraceRun : public std::enable_shared_from_this<TraceRun> {
     std::string asked;  // the host as the client wrote it, for the report
     int rounds = 5;
     trace::ProbeKind kind = trace::ProbeKind::kUdp;
+    /// A probe unanswered this long is lost.
+    std::chrono::milliseconds probe_timeout = trace::kProbeTimeout;
   };
 
   TraceRun(boost::asio::any_io_executor executor, Target target);

@@ -18,9 +18,10 @@ using trace::TraceOutcome;
 // posts its result back.
 struct Job : std::enable_shared_from_this<Job> {
   Job(asio::any_io_executor io_executor, trace::TraceRequest r, std::function<void(TraceOutcome)> d,
-      std::shared_ptr<void> place)
+      std::shared_ptr<void> place, std::chrono::milliseconds timeout)
       : io(io_executor),
         request(std::move(r)),
+        probe_timeout(timeout),
         done(std::move(d)),
         lease(std::move(place)),
         lookup_timer(io_executor) {}
@@ -42,7 +43,7 @@ struct Job : std::enable_shared_from_this<Job> {
     }
     lookup_timer.cancel();
     auto probes = std::make_shared<TraceRun>(
-        io, TraceRun::Target{address, request.host, request.count, request.kind});
+        io, TraceRun::Target{address, request.host, request.count, request.kind, probe_timeout});
     if (Error err = probes->Open()) {
       Answer({TraceOutcome::Kind::kFailed, err.message(), {}});
       return;
@@ -76,6 +77,7 @@ struct Job : std::enable_shared_from_this<Job> {
 
   asio::any_io_executor io;
   trace::TraceRequest request;
+  std::chrono::milliseconds probe_timeout;
   std::function<void(TraceOutcome)> done;
   std::shared_ptr<void> lease;  // the test's place among the running ones
   asio::steady_timer lookup_timer;
@@ -86,10 +88,12 @@ struct Job : std::enable_shared_from_this<Job> {
 }  // namespace
 
 TraceService::TraceService(asio::any_io_executor io, asio::thread_pool& pool,
-                           std::chrono::milliseconds lookup_bound)
+                           std::chrono::milliseconds lookup_bound,
+                           std::chrono::milliseconds probe_timeout)
     : io_(std::move(io)),
       pool_(pool),
       lookup_bound_(lookup_bound),
+      probe_timeout_(probe_timeout),
       running_(std::make_shared<std::atomic<int>>(0)) {}
 
 std::function<void()> TraceService::Trace(trace::TraceRequest request,
@@ -104,7 +108,8 @@ std::function<void()> TraceService::Trace(trace::TraceRequest request,
     return [] {};
   }
   std::shared_ptr<void> lease(nullptr, [running = running_](void*) { running->fetch_sub(1); });
-  auto job = std::make_shared<Job>(io_, std::move(request), std::move(done), std::move(lease));
+  auto job = std::make_shared<Job>(io_, std::move(request), std::move(done), std::move(lease),
+                                   probe_timeout_);
 
   FindAddress(job, job->request.host, job->request.family, pool_, lookup_bound_);
   return [weak = std::weak_ptr<Job>(job)] {

@@ -13,7 +13,8 @@
 
 namespace orbisk::front::server {
 
-/// Runs path tests for the server: resolves the host, then runs the probes on the I/O context.
+/// Runs path tests for the server: resolves the host, then runs the probes on the I/O context,
+/// each of which counts as lost when unanswered for `probe_timeout`.
 /// At most kMaxRunning tests run at once; one more is answered as busy. A name lookup runs on
 /// the worker pool and is answered after at most `lookup_bound`; a lookup still running then keeps
 /// its test's place until it returns, so stuck lookups never hold more pool threads than that.
@@ -22,7 +23,7 @@ class TraceService {
   static constexpr int kMaxRunning = 4;
 
   TraceService(boost::asio::any_io_executor io, boost::asio::thread_pool& pool,
-               std::chrono::milliseconds lookup_bound);
+               std::chrono::milliseconds lookup_bound, std::chrono::milliseconds probe_timeout);
 
   /// Starts a test. `done` is called once, on the I/O executor, unless the returned function
   /// (which cancels the test and closes its sockets) is called first.
@@ -33,6 +34,7 @@ class TraceService {
   boost::asio::any_io_executor io_;
   boost::asio::thread_pool& pool_;
   std::chrono::milliseconds lookup_bound_;
+  std::chrono::milliseconds probe_timeout_;
   std::shared_ptr<std::atomic<int>> running_;
 };
 

@@ -4,8 +4,10 @@
 
 namespace orbisk::front::trace {
 
-TraceBook::TraceBook(int rounds)
-    : capacity_(static_cast<std::size_t>(std::max(rounds, 0)) * kMaxHops), hops_(kMaxHops) {
+TraceBook::TraceBook(int rounds, std::chrono::milliseconds probe_timeout)
+    : capacity_(static_cast<std::size_t>(std::max(rounds, 0)) * kMaxHops),
+      probe_timeout_(probe_timeout),
+      hops_(kMaxHops) {
   probes_.reserve(capacity_);
 }
 
@@ -27,7 +29,7 @@ void TraceBook::Answered(std::uint16_t number, const std::string& from, Answer a
                          TimePoint at) {
   if (number >= probes_.size() || answer == Answer::kOther) return;
   Probe& probe = probes_[number];
-  if (probe.answered || at - probe.sent_at > kProbeTimeout) return;
+  if (probe.answered || at - probe.sent_at > probe_timeout_) return;
   probe.answered = true;
   const int ttl = probe.ttl;
   Hop& hop = hops_[ttl - 1];
@@ -44,7 +46,7 @@ int TraceBook::ReportedHops() const {
 bool TraceBook::Settled(TimePoint now) const {
   const int reported = ReportedHops();
   return std::all_of(probes_.begin(), probes_.end(), [&](const Probe& probe) {
-    return probe.answered || probe.ttl > reported || now - probe.sent_at >= kProbeTimeout;
+    return probe.answered || probe.ttl > reported || now - probe.sent_at >= probe_timeout_;
   });
 }
 

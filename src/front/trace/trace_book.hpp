@@ -15,7 +15,8 @@ namespace orbisk::front::trace {
 inline constexpr int kMaxHops = 30;
 /// The hop limit stops growing this many silent hops past the last one that answered.
 inline constexpr int kMaxSilentHops = 10;
-/// An answer later than this after its probe counts as lost.
+/// An answer later than this after its probe counts as lost, unless the book is given another
+/// bound.
 inline constexpr std::chrono::milliseconds kProbeTimeout{2000};
 
 /// One reported hop.
@@ -33,7 +34,7 @@ class TraceBook {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  explicit TraceBook(int rounds);
+  explicit TraceBook(int rounds, std::chrono::milliseconds probe_timeout = kProbeTimeout);
 
   /// The highest hop limit to probe now: the hop where the path ended, or else kMaxSilentHops
   /// past the last hop that answered, and never more than kMaxHops.
@@ -44,7 +45,7 @@ class TraceBook {
   std::optional<std::uint16_t> Sent(int ttl, TimePoint at);
 
   /// Records an answer from `from` to probe `number`. A second answer to one probe, an answer
-  /// that comes after kProbeTimeout and an unknown number are ignored. Any answer but
+  /// that comes after the probe timeout and an unknown number are ignored. Any answer but
   /// kTimeExceeded and kOther ends the path at the probe's hop.
   void Answered(std::uint16_t number, const std::string& from, Answer answer, TimePoint at);
 
@@ -68,6 +69,7 @@ class TraceBook {
   int ReportedHops() const;
 
   std::size_t capacity_;
+  std::chrono::milliseconds probe_timeout_;
   std::vector<Probe> probes_;
   std::vector<Hop> hops_;  // index ttl - 1
   int highest_sent_ = 0;
