@@ -440,13 +440,14 @@ TEST_F(Iperf3Test, AWebSocketClosedEarlyCancelsTheTest) {
 TEST_F(Iperf3Test, ASilentWebSocketPeerIsDroppedAndItsTestCancelled) {
   // Silence is allowed for 2 s here (20 s unless shortened).
   UseAgentWithWaits({{"ORBISK_WEBSOCKET_IDLE_MS", "2000"}});
-  // A peer that upgrades and then never reads a frame or answers the ping.
+  // A peer that upgrades and then never reads a frame or answers the ping. The clock starts
+  // before the request leaves: the agent may take it up before this thread runs again.
   Connection peer(agent_->port());
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(peer.Send("GET /iperf3ws?" + Local("time=30") + "&key=" + kKey +
                         " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                         "Sec-WebSocket-Version: 13\r\n\r\n"));
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(peer.WaitClosed(Scaled(30s)));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 2s);  // pinged after 1 s of silence, dropped after 2 s
