@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/support/fake_iperf3_server.hpp"
 #include "e2e/support/harness.hpp"
 #include "e2e/support/json_reader.hpp"
 #include "e2e/support/test_network.hpp"
@@ -287,6 +288,39 @@ TEST_F(Iperf3Test, ServerFailuresAre502) {
   EXPECT_EQ(refused.status, 502);
   EXPECT_EQ(refused.body, R"({"data":"Iperf3测试失败: connect 127.0.0.1:)" +
                               std::to_string(closed) + R"(: connection refused","success":false})");
+}
+
+// A server that sends CREATE_STREAMS again and again gets its streams once: the test ends with
+// 502 at the repeat, and the agent, even with few descriptors, goes on serving.
+TEST_F(Iperf3Test, ARepeatedCreateStreamsEndsTheTestWithTheStreamsOpenedOnce) {
+  agent_.reset();
+  const std::string config =
+      files_.Write("few.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\n");
+  agent_ = Agent::StartOnFreePort({"-c", config}, {},
+                                  Launch::Through({"prlimit", "--nofile=128", "--"}));
+  const pid_t pid = agent_->pid();
+  FakeIperf3Server::Script script;
+  script.repeated_create_streams = 100;
+  for (int parallel : {1, 8}) {
+    SCOPED_TRACE(parallel);
+    std::string error;
+    auto server = FakeIperf3Server::Start(script, error);
+    ASSERT_TRUE(server) << error;
+    Connection conn(agent_->port());
+    ASSERT_TRUE(conn.Send(Request(
+        IperfQuery("127.0.0.1", server->port(), "time=5&parallel=" + std::to_string(parallel)))));
+    ASSERT_TRUE(WaitFor([&] { return server->accepted() >= parallel + 1; }));
+    EXPECT_EQ(Get(agent_->port(), "/stat", {{"Key", kKey}}, Scaled(5s)).status, 200);
+    HttpResponse res = conn.ReadResponse(Scaled(20s));
+    EXPECT_EQ(res.status, 502);
+    EXPECT_EQ(res.body, R"({"data":"Iperf3测试失败: the server sent CREATE_STREAMS out of turn",)"
+                        R"("success":false})");
+    ASSERT_TRUE(WaitFor([&] { return server->finished() == 1; }, Scaled(15s)));
+    EXPECT_EQ(server->accepted(), parallel + 1);  // the control connection and the streams
+    EXPECT_TRUE(WaitFor([pid] { return OpenSockets(pid) <= 2; })) << OpenSockets(pid);
+  }
+  EXPECT_EQ(Get(agent_->port(), "/stat", {{"Key", kKey}}, Scaled(5s)).status, 200);
+  EXPECT_EQ(agent_->Stderr(), "");
 }
 
 TEST_F(Iperf3Test, AServerThatNeverSpeaksIs504WithinTheBound) {

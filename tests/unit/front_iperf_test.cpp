@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "front/iperf/iperf_request.hpp"
+#include "front/iperf/server_states.hpp"
 #include "front/iperf/test_report.hpp"
 #include "front/json.hpp"
 #include "front/json_reader.hpp"
@@ -127,6 +131,58 @@ TEST(Iperf3Protocol, ResultsGoBothWays) {
   for (const auto& c : bad) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ReadResults(c.text).err.message(), c.error);
+  }
+}
+
+TEST(Iperf3Protocol, ServerStatesComeInTheirOrderAndOnce) {
+  const std::vector<signed char> test = {kParamExchange, kCreateStreams,   kTestStart,
+                                         kTestRunning,   kExchangeResults, kDisplayResults};
+  const struct {
+    std::vector<signed char> states;
+    std::size_t test_end_after;  // TEST_END is sent once this many states have been taken
+    const char* error;           // for the last state; empty when every state is taken
+  } cases[] = {
+      {test, 4, ""},
+      // IPERF_DONE is let pass anywhere, as iperf3's own client does; the ends end it anywhere.
+      {{kParamExchange, kIperfDone, kCreateStreams, kIperfDone}, 4, ""},
+      {{kAccessDenied}, 0, ""},
+      {{kParamExchange, kCreateStreams, kServerTerminate}, 0, ""},
+      {{kParamExchange, kServerError}, 0, ""},
+      {{kParamExchange, kCreateStreams, kCreateStreams},
+       4,
+       "the server sent CREATE_STREAMS out of turn"},
+      {{kParamExchange, kCreateStreams, kTestStart, kTestRunning, kCreateStreams},
+       4,
+       "the server sent CREATE_STREAMS out of turn"},
+      {{kCreateStreams}, 4, "the server sent CREATE_STREAMS out of turn"},
+      {{kParamExchange, kParamExchange}, 4, "the server sent PARAM_EXCHANGE out of turn"},
+      {{kParamExchange, kCreateStreams, kTestRunning},
+       4,
+       "the server sent TEST_RUNNING out of turn"},
+      {{kParamExchange, kCreateStreams, kTestStart, kTestRunning, kExchangeResults},
+       6,
+       "the server sent EXCHANGE_RESULTS out of turn"},
+      {{kParamExchange, kCreateStreams, kTestStart, kTestRunning, kDisplayResults},
+       4,
+       "the server sent DISPLAY_RESULTS out of turn"},
+      {{kParamExchange, kTestEnd}, 4, "the server sent TEST_END out of turn"},
+      {{kParamExchange, kClientTerminate}, 4, "the server sent CLIENT_TERMINATE out of turn"},
+      {{kParamExchange, kIperfStart}, 4, "the server sent IPERF_START out of turn"},
+      {{kParamExchange, 3}, 4, "the server sent an unknown state 3"},
+      {{-7}, 4, "the server sent an unknown state -7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ServerStates states;
+    for (std::size_t i = 0; i < c.states.size(); ++i) {
+      SCOPED_TRACE(i);
+      Error err = states.Take(c.states[i], i >= c.test_end_after);
+      if (i + 1 < c.states.size() || *c.error == '\0') {
+        EXPECT_FALSE(err) << err.message();
+      } else {
+        EXPECT_EQ(err.message(), c.error);
+      }
+    }
   }
 }
 
