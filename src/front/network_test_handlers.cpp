@@ -89,6 +89,14 @@ std::string Encoded(const json::Value& value) {
   return text;
 }
 
+Result<std::string> EncodedOrError(const json::Value& value) {
+  try {
+    return {Encoded(value), {}};
+  } catch (const json::UnsupportedValueError& e) {
+    return {{}, Error::New(e.what())};
+  }
+}
+
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && base::IsSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && base::IsSpace(text.back())) text.remove_suffix(1);
@@ -181,9 +189,15 @@ void Iperf3WsTest(Context& ctx) {
         request, [send](const json::Value& interval) { send(Encoded(interval)); },
         [send, close](Iperf3Outcome outcome) {
           if (outcome.kind == Iperf3Outcome::Kind::kResult) {
-            send(Encoded(RecordMember(outcome.result, "end")));
-            close(1000);
-            return;
+            // A figure that cannot be written (NaN, an infinity) fails the test as a failure
+            // does; escaping from here, it would leave the session without an end or a close.
+            Result<std::string> end = EncodedOrError(RecordMember(outcome.result, "end"));
+            if (!end.err) {
+              send(std::move(end.value));
+              close(1000);
+              return;
+            }
+            outcome = {Iperf3Outcome::Kind::kFailed, end.err.message(), {}};
           }
           send(Encoded(json::Object{{"error", FailureOf(outcome).message}}));
           close(1011);

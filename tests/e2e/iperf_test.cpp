@@ -323,6 +323,31 @@ TEST_F(Iperf3Test, ARepeatedCreateStreamsEndsTheTestWithTheStreamsOpenedOnce) {
   EXPECT_EQ(agent_->Stderr(), "");
 }
 
+// Figures in the server's results that cannot be held or written (here a stream from -1e308 s to
+// 1e308 s, whose length is infinite) fail the test as a broken server does, on both routes.
+TEST_F(Iperf3Test, ResultsOutOfRangeAre502AndAWebSocketError) {
+  FakeIperf3Server::Script script;
+  script.results = R"({"cpu_util_total":1,"cpu_util_user":0.5,"cpu_util_system":0.5,)"
+                   R"("sender_has_retransmits":-1,"streams":[{"id":1,"bytes":1000,)"
+                   R"("retransmits":-1,"start_time":-1e308,"end_time":1e308}]})";
+  std::string error;
+  auto server = FakeIperf3Server::Start(script, error);
+  ASSERT_TRUE(server) << error;
+  const std::string message =
+      "Iperf3测试失败: the server's results: streams[0].start_time is out of range";
+  HttpResponse res = Iperf3(IperfQuery("127.0.0.1", server->port(), "time=1"));
+  EXPECT_EQ(res.status, 502);
+  EXPECT_EQ(res.body, R"({"data":")" + message + R"(","success":false})");
+
+  const auto lines =
+      WebSocket(IperfQuery("127.0.0.1", server->port(), "time=1") + "&key=" + kKey, "run");
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(R"({"streams":[)"), std::string::npos) << lines[0];  // the interval
+  EXPECT_NE(lines[1].find(R"({"error":")" + message + R"("})"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "close 1011");
+  EXPECT_EQ(agent_->Stderr(), "");
+}
+
 TEST_F(Iperf3Test, AServerThatNeverSpeaksIs504WithinTheBound) {
   // A listening socket that nobody accepts from: the kernel completes the connections, and no
   // byte ever comes back.

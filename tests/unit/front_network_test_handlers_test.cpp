@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -203,21 +204,31 @@ TEST(Iperf3Handler, TheStreamSendsIntervalsThenEndOrTheError) {
   Iperf3Outcome result;
   result.result = json::Record{{"start", 1}, {"intervals", json::Array{interval}}, {"end", 2}};
   Iperf3Outcome refused{Iperf3Outcome::Kind::kPeer, "connect 127.0.0.1:1: connection refused", {}};
+  // An end that cannot be written fails the test as any failure does, with its message.
+  Iperf3Outcome unwritable;
+  unwritable.result = json::Record{{"end", std::numeric_limits<double>::quiet_NaN()}};
   const struct {
     Iperf3Outcome outcome;
+    std::vector<json::Value> intervals;
     std::vector<std::string> messages;
     int close;
   } cases[] = {
-      {result, {R"({"sum":{"bytes":7}})", "2"}, 1000},
-      {refused, {R"({"error":"Iperf3测试失败: connect 127.0.0.1:1: connection refused"})"}, 1011},
+      {result, {interval}, {R"({"sum":{"bytes":7}})", "2"}, 1000},
+      {refused,
+       {},
+       {R"({"error":"Iperf3测试失败: connect 127.0.0.1:1: connection refused"})"},
+       1011},
+      {unwritable,
+       {interval},
+       {R"({"sum":{"bytes":7}})", R"({"error":"Iperf3测试失败: json: unsupported value: NaN"})"},
+       1011},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.close);
+    SCOPED_TRACE(c.messages.back());
     Exchange ex = router.Dispatch(request);
     ASSERT_TRUE(ex.deferred && ex.deferred->start_stream);
     EXPECT_FALSE(ex.response.written);
-    FakeTests tests(c.outcome, c.close == 1000 ? std::vector<json::Value>{interval}
-                                               : std::vector<json::Value>{});
+    FakeTests tests(c.outcome, c.intervals);
     std::vector<std::string> sent;
     int closed = 0;
     ex.deferred->start_stream(
