@@ -391,12 +391,18 @@ TEST_F(Iperf3Test, AClientThatLeavesCancelsTheTestAndFreesTheServer) {
   const pid_t pid = agent_->pid();
   const std::size_t idle = 1;  // the listening socket
   ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle; })) << OpenSockets(pid);
-  for (bool reset : {false, true}) {
-    SCOPED_TRACE(reset ? "reset" : "closed");
+  enum class Leave { kClose, kReset, kPipelineThenClose };
+  for (Leave leave : {Leave::kClose, Leave::kReset, Leave::kPipelineThenClose}) {
+    SCOPED_TRACE(static_cast<int>(leave));
     Connection conn(agent_->port());
     ASSERT_TRUE(conn.Send(Request(Local("time=20&parallel=2"))));
     ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle + 4; })) << OpenSockets(pid);
-    if (reset) {
+    if (leave == Leave::kPipelineThenClose) {
+      // More than the agent keeps of a pipeline (64 KiB) while a test runs: it still sees the
+      // client leave.
+      ASSERT_TRUE(conn.Send(std::string(100 * 1024, 'x')));
+    }
+    if (leave == Leave::kReset) {
       conn.Reset();
     } else {
       conn.Close();
@@ -406,6 +412,19 @@ TEST_F(Iperf3Test, AClientThatLeavesCancelsTheTestAndFreesTheServer) {
   }
   EXPECT_EQ(Iperf3AfterAnother(Local("time=1")).status, 200);
   EXPECT_EQ(agent_->Stderr(), "");
+}
+
+// Past the 64 KiB the agent keeps, pipelined bytes are dropped while a test runs: the answer
+// comes, and it is the connection's last.
+TEST_F(Iperf3Test, APipelinePastTheCapGetsTheAnswerAndThenTheClose) {
+  Connection conn(agent_->port());
+  std::string pipeline;
+  while (pipeline.size() < 100 * 1024) pipeline += "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(conn.Send(Request(Local("time=1")) + pipeline));
+  HttpResponse res = conn.ReadResponse(Scaled(30s));
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Header("Connection"), "close");
+  EXPECT_TRUE(conn.WaitClosed(Scaled(5s)));
 }
 
 TEST_F(Iperf3Test, WebSocketStreamsIntervalsThenEndThenCloses) {
