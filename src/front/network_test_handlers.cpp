@@ -6,6 +6,7 @@
 #include "base/ascii.hpp"
 #include "front/handlers.hpp"
 #include "front/iperf/iperf_request.hpp"
+#include "front/origin.hpp"
 #include "front/trace/trace_request.hpp"
 
 namespace orbisk::front {
@@ -171,9 +172,13 @@ void Iperf3Test(Context& ctx) {
   ctx.Defer(std::move(work));
 }
 
-void Iperf3WsTest(Context& ctx) {
+void Iperf3WsTest(Context& ctx, const std::vector<std::string>& allowed_origins) {
   if (!IsWebSocketUpgrade(ctx.request())) {
     Fail(ctx, 400, kIperfBadInput, "a WebSocket upgrade is required");
+    return;
+  }
+  if (!OriginAllowed(ctx.request(), allowed_origins)) {
+    Fail(ctx, 403, kIperfBadInput, "the Origin is neither this host nor in allowed_origins");
     return;
   }
   Result<iperf::Iperf3Request> read = iperf::ReadIperf3Query(ctx.request().query);

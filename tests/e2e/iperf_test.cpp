@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,9 +29,10 @@ constexpr const char* kPython = "/usr/bin/python3";
 // A WebSocket client that nobody here wrote (python3-websockets). It prints one line per
 // message, "message <seconds since connected> <text>", then "close <code>"; "refused <status>"
 // when the server does not upgrade. With "early" it closes after the first message. A third
-// argument names the certificate to trust for wss://.
+// argument names the certificate to trust for wss://. WS_ORIGIN, when set, is sent as the
+// Origin, as a browser sends its page's.
 constexpr const char* kWebSocketClient = R"(
-import asyncio, ssl, sys, time
+import asyncio, os, ssl, sys, time
 import websockets
 
 async def main(url, mode, ca):
@@ -38,7 +40,7 @@ async def main(url, mode, ca):
     tls = ssl.create_default_context(cafile=ca) if ca else None
     try:
         ws = await websockets.connect(url, open_timeout=10, close_timeout=10, ping_interval=None,
-                                      ssl=tls)
+                                      ssl=tls, origin=os.environ.get("WS_ORIGIN"))
     except websockets.InvalidStatusCode as e:
         print("refused", e.status_code, flush=True)
         return
@@ -146,13 +148,15 @@ class Iperf3Test : public ::testing::Test {
 
   // Runs the WebSocket client; its output lines.
   std::vector<std::string> WebSocket(const std::string& query, const std::string& mode,
-                                     const std::string& ca = "") {
+                                     const std::string& ca = "", const std::string& origin = "") {
     const std::string script = files_.Write("ws_client.py", kWebSocketClient);
     const std::string url = (ca.empty() ? "ws" : "wss") + std::string("://127.0.0.1:") +
                             std::to_string(agent_->port()) + "/iperf3ws?" + query;
     std::vector<std::string> args{script, url, mode};
     if (!ca.empty()) args.push_back(ca);
-    RunResult run = RunProgram(kPython, args, "/dev/null", Scaled(60s));
+    std::map<std::string, std::string> env;
+    if (!origin.empty()) env["WS_ORIGIN"] = origin;
+    RunResult run = RunProgram(kPython, args, "/dev/null", Scaled(60s), env);
     std::vector<std::string> lines;
     std::size_t at = 0;
     while (at < run.out.size()) {
@@ -479,6 +483,57 @@ TEST_F(Iperf3Test, WebSocketFailuresAndRefusals) {
             R"({"data":"Iperf3参数错误: a WebSocket upgrade is required","success":false})");
 }
 
+// A page of another site, opened in a visitor's browser, cannot run tests through it: the
+// upgrade is taken only from the agent's own origin, from those allowed_origins lists, and from
+// clients that send no Origin.
+TEST_F(Iperf3Test, AWebSocketFromAnotherSitesPageIsRefused) {
+  // A test right after another may find the server still resetting (1011); asked again, it runs.
+  auto run_from = [this](const std::string& query, const std::string& origin) {
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      lines = WebSocket(query, "run", "", origin);
+      if (lines.back() != "close 1011") break;
+      std::this_thread::sleep_for(200ms);
+    }
+    return lines.back();
+  };
+  const std::string query = Local("time=1") + "&key=" + kKey;
+  const std::string own = "http://127.0.0.1:" + std::to_string(agent_->port());
+  EXPECT_EQ(run_from(query, own), "close 1000");
+  EXPECT_EQ(WebSocket(query, "run", "", "https://evil.example"),
+            std::vector<std::string>{"refused 403"});
+  EXPECT_EQ(WebSocket(query, "run", "", "http://localhost:" + std::to_string(agent_->port())),
+            std::vector<std::string>{"refused 403"});
+  EXPECT_EQ(WebSocket(query, "run", "", "null"), std::vector<std::string>{"refused 403"});
+
+  // The answer, as the other refusals are written.
+  Connection raw(agent_->port());
+  ASSERT_TRUE(raw.Send("GET /iperf3ws?" + query +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\n"
+                       "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\n\r\n"));
+  HttpResponse refused = raw.ReadResponse(Scaled(10s));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(refused.body,
+            R"({"data":"Iperf3参数错误: the Origin is neither this host nor in allowed_origins",)"
+            R"("success":false})");
+
+  // A dashboard served elsewhere, listed.
+  agent_.reset();
+  const std::string config =
+      files_.Write("origins.yaml", std::string("key: ") + kKey +
+                                       "\nnetwork_tests: true\nallowed_origins:\n"
+                                       "  - https://Dash.Example:443\n");
+  agent_ = Agent::StartOnFreePort({"-c", config});
+  const std::string moved = Local("time=1") + "&key=" + kKey;
+  EXPECT_EQ(run_from(moved, "https://dash.example"), "close 1000");
+  EXPECT_EQ(WebSocket(moved, "run", "", "https://evil.example"),
+            std::vector<std::string>{"refused 403"});
+  EXPECT_EQ(agent_->Stderr(), "");
+}
+
 TEST_F(Iperf3Test, AWebSocketClosedEarlyCancelsTheTest) {
   const pid_t pid = agent_->pid();
   ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == 1; })) << OpenSockets(pid);
@@ -532,6 +587,19 @@ TEST_F(Iperf3Test, WebSocketOverTls) {
   EXPECT_EQ(early.back(), "close 1000");
   EXPECT_TRUE(ServerIsFree());
   EXPECT_EQ(agent_->Stderr(), "");
+}
+
+TEST(Iperf3Origins, AValueThatIsNoOriginStopsStartUp) {
+  testing::TempTree tree;
+  const std::string file = tree.Write(
+      "orbisk.yaml", "key: k\nnetwork_tests: true\nallowed_origins:\n  - dash.example\n");
+  RunResult run = e2e::Run({"-c", file});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "yaml: unmarshal errors:\n"
+            "  line 4: allowed_origins takes origins such as https://dash.example:8443, not "
+            "`dash.ex...`\n");
 }
 
 // Through the routed network: the agent in its namespace, iperf3 -s on the target, reached by

@@ -119,7 +119,7 @@ Router IperfRouter() {
   Router router;
   router.Use(Recovery);
   router.GET("/iperf3", {Iperf3Test});
-  router.GET("/iperf3ws", {Iperf3WsTest});
+  router.GET("/iperf3ws", {[](Context& ctx) { Iperf3WsTest(ctx, {"https://dash.example:8443"}); }});
   return router;
 }
 
@@ -151,6 +151,37 @@ TEST(Iperf3Handler, BadQueriesAndPlainRequestsAreAnsweredAtOnce) {
     EXPECT_FALSE(ex.deferred);
     EXPECT_EQ(ex.response.status, 400);
     EXPECT_EQ(ex.response.body, c.body);
+  }
+}
+
+// A page of another site may not open the WebSocket; the page's own, a listed one, and clients
+// that send no Origin may.
+TEST(Iperf3Handler, TheWebSocketTakesOnlyItsOwnOrAllowedOrigins) {
+  Router router = IperfRouter();
+  auto with = [](HeaderList extra) {
+    HeaderList headers = kUpgrade;
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return headers;
+  };
+  const struct {
+    HeaderList headers;
+    bool upgraded;
+  } cases[] = {
+      {with({{"Host", "agent.example:8080"}}), true},
+      {with({{"Host", "agent.example:8080"}, {"Origin", "http://agent.example:8080"}}), true},
+      {with({{"Host", "agent.example:8080"}, {"Origin", "https://dash.example:8443"}}), true},
+      {with({{"Host", "agent.example:8080"}, {"Origin", "https://evil.example"}}), false},
+      {with({{"Host", "agent.example:8080"}, {"Origin", "null"}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.headers));
+    Exchange ex = router.Dispatch(*Request::Make("GET", "/iperf3ws?host=h", 11, c.headers));
+    EXPECT_EQ(ex.deferred && ex.deferred->start_stream, c.upgraded);
+    if (c.upgraded) continue;
+    EXPECT_EQ(ex.response.status, 403);
+    EXPECT_EQ(ex.response.body,
+              R"({"data":"Iperf3参数错误: the Origin is neither this host nor in allowed_origins",)"
+              R"("success":false})");
   }
 }
 
