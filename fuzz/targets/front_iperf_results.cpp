@@ -1,8 +1,11 @@
 // What an iperf3 server sends back as its results, as arbitrary bytes: the JSON reader and the
 // results reader must never fail other than with an error value. Whatever the reader accepts,
-// the encoder writes, and reading and writing that again settles on one encoding.
+// the encoder writes (but for numbers past a double's range, which read as infinities that it
+// refuses), and reading and writing that again settles on one encoding. Results that are taken
+// hold only figures within their ranges.
 // fuzz-max-len: 4096
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,9 +22,16 @@ namespace json = orbisk::front::json;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = orbisk::fuzz::AsText(data, size);
   orbisk::Result<json::Value> read = json::Parse(text);
-  if (!read.err) {
-    std::string once;
-    json::EncodeTo(once, read.value);
+  std::string once;
+  bool encodable = !read.err;
+  if (encodable) {
+    try {
+      json::EncodeTo(once, read.value);
+    } catch (const json::UnsupportedValueError&) {
+      encodable = false;
+    }
+  }
+  if (encodable) {
     orbisk::Result<json::Value> again = json::Parse(once);
     FUZZ_CHECK(!again.err);
     std::string twice;
@@ -38,5 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   orbisk::Result<orbisk::front::iperf::SideResults> results =
       orbisk::front::iperf::ReadResults(text);
   if (read.err) FUZZ_CHECK(results.err);
+  if (!results.err) {
+    const orbisk::front::iperf::SideResults& r = results.value;
+    FUZZ_CHECK(std::isfinite(r.cpu_total) && std::isfinite(r.cpu_user) &&
+               std::isfinite(r.cpu_system));
+    for (const orbisk::front::iperf::StreamResult& s : r.streams) {
+      FUZZ_CHECK(s.bytes <= (std::uint64_t{1} << 53) && s.retransmits >= -1);
+      FUZZ_CHECK(s.start_time >= 0 && s.end_time >= s.start_time && s.end_time <= 86400);
+    }
+  }
   return 0;
 }

@@ -42,7 +42,8 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
   // With network_tests on, the three network routes run real tests instead of placeholders.
   const bool tests = conf.NetworkTests;
   router.GET("/iperf3", {check_key, tests ? Handler(Iperf3Test) : Handler(Iperf3)});
-  router.GET("/iperf3ws", {check_key, tests ? Handler(Iperf3WsTest) : Handler(Iperf3Ws)});
+  Handler iperf3_ws = [&conf](Context& ctx) { Iperf3WsTest(ctx, conf.AllowedOrigins); };
+  router.GET("/iperf3ws", {check_key, tests ? iperf3_ws : Handler(Iperf3Ws)});
   router.GET("/mtr", {check_key, tests ? Handler(MTRTest) : Handler(MTR)});
   router.GET("/walled", {check_key, Stat});
   if (conf.Ui) router.GET("/ui", {UiHandler({.mtr = tests, .iperf3 = tests})});

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orbisk::front {
 
@@ -22,6 +23,9 @@ struct Conf {
   std::string TlsCert{};      // the certificate, followed by its chain
   std::string TlsKey{};       // the private key of the certificate
   std::string TlsClientCa{};  // the CAs that may sign client certificates
+  // Origins of pages served elsewhere that may open /iperf3ws besides the agent's own, in
+  // canonical form (front/origin.hpp).
+  std::vector<std::string> AllowedOrigins{};
 };
 
 /// The largest `lsb_cache_seconds`: one day.

@@ -13,6 +13,7 @@
 #include "base/ascii.hpp"
 #include "front/integer_syntax.hpp"
 #include "front/log_text.hpp"
+#include "front/origin.hpp"
 #include "front/quote.hpp"
 #include "front/yaml_documents.hpp"
 
@@ -209,6 +210,38 @@ void DecodeBool(const YAML::Node& node, bool& field, std::vector<std::string>& e
   }
 }
 
+// A list of origins (allowed_origins), each kept in its canonical form; null empties it. A value
+// that is the access key's node, through an alias, is shown as the mask.
+void DecodeOrigins(const YAML::Node& node, const YAML::Node& key_node,
+                   std::vector<std::string>& field, std::vector<std::string>& errors) {
+  auto is_key = [&key_node](const YAML::Node& n) { return key_node.IsDefined() && n.is(key_node); };
+  if (IsNullValue(node)) {
+    field.clear();
+    return;
+  }
+  if (!node.IsSequence()) {
+    errors.push_back(CannotUnmarshal(node, "[]string", is_key(node)));
+    return;
+  }
+  std::vector<std::string> origins;
+  const std::size_t errors_before = errors.size();
+  for (const YAML::Node& item : node) {
+    if (!item.IsScalar() && !IsNullValue(item)) {
+      errors.push_back(CannotUnmarshal(item, "string", is_key(item)));
+      continue;
+    }
+    const std::string text = IsNullValue(item) ? std::string() : item.Scalar();
+    if (std::optional<std::string> origin = CanonicalOrigin(text)) {
+      origins.push_back(std::move(*origin));
+      continue;
+    }
+    errors.push_back("line " + std::to_string(LineOf(item)) +
+                     ": allowed_origins takes origins such as https://dash.example:8443, not `" +
+                     (is_key(item) ? std::string(kKeyMask) : ShownValue(text)) + "`");
+  }
+  if (errors.size() == errors_before) field = std::move(origins);
+}
+
 // The certificate and its key come together, and client CAs only with them. Only this file sets
 // them, so the line of the one given names where to look.
 void CheckTlsKeys(const Conf& conf, const std::map<std::string, int>& line_of,
@@ -277,6 +310,8 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeBool(value, result.NetworkTests, errors);
       } else if (name == "metrics") {
         DecodeBool(value, result.Metrics, errors);
+      } else if (name == "allowed_origins") {
+        DecodeOrigins(value, document["key"], result.AllowedOrigins, errors);
       }
     }
     if (errors.empty()) CheckTlsKeys(result, first_line, errors);

@@ -1,8 +1,10 @@
 #include "front/json_reader.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "base/ascii.hpp"
@@ -254,8 +256,38 @@ class Reader {
     auto [end, ec] = std::from_chars(first, last, d);
     if (end != last || (ec != std::errc() && ec != std::errc::result_out_of_range))
       return Stop("invalid number");
+    if (ec == std::errc::result_out_of_range) d = BeyondRange(text_.substr(start, pos_ - start));
     out = Value(d);
     return true;
+  }
+
+  // A number too large or too small for a double, as IEEE rounding gives it: an infinity when
+  // its magnitude is at least 1 (so it overflowed), a zero otherwise (it underflowed).
+  static double BeyondRange(std::string_view number) {
+    const bool negative = number.front() == '-';
+    if (negative) number.remove_prefix(1);
+    const std::size_t e = number.find_first_of("eE");
+    std::string_view mantissa = number.substr(0, e);
+    // The power of ten of the mantissa's first digit that is not zero.
+    long long power = 0;
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_not_of("0.");
+    if (first != std::string_view::npos) {
+      power = first < point ? static_cast<long long>(point - first) - 1
+                            : -static_cast<long long>(first - point);
+    }
+    if (e != std::string_view::npos) {
+      std::string_view exponent = number.substr(e + 1);
+      const bool down = !exponent.empty() && exponent.front() == '-';
+      if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+')) {
+        exponent.remove_prefix(1);
+      }
+      long long value = 0;
+      for (char c : exponent) value = std::min(value * 10 + (c - '0'), 1'000'000'000LL);
+      power += down ? -value : value;
+    }
+    const double magnitude = power >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
   }
 
   std::string_view text_;

@@ -9,8 +9,9 @@ namespace orbisk::front::json {
 
 /// Parses one JSON text (RFC 8259) into a value: objects become maps (a repeated name keeps its
 /// last value), integers that fit become signed or unsigned 64-bit integers, other numbers
-/// doubles. Nesting deeper than 64 levels, trailing text and lone surrogate escapes are errors;
-/// the error names the byte offset.
+/// doubles; a number beyond a double's range becomes an infinity (1e999) or a zero (1e-999), as
+/// IEEE rounding gives it, so that a reader can tell it apart and refuse it. Nesting deeper than 64
+/// levels, trailing text and lone surrogate escapes are errors; the error names the byte offset.
 Result<Value> Parse(std::string_view text);
 
 /// The member `name` of an object value, or null when `value` is no object or lacks it.

@@ -6,6 +6,7 @@
 #include "base/ascii.hpp"
 #include "front/handlers.hpp"
 #include "front/iperf/iperf_request.hpp"
+#include "front/origin.hpp"
 #include "front/trace/trace_request.hpp"
 
 namespace orbisk::front {
@@ -90,6 +91,14 @@ std::string Encoded(const json::Value& value) {
   return text;
 }
 
+Result<std::string> EncodedOrError(const json::Value& value) {
+  try {
+    return {Encoded(value), {}};
+  } catch (const json::UnsupportedValueError& e) {
+    return {{}, Error::New(e.what())};
+  }
+}
+
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && base::IsSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && base::IsSpace(text.back())) text.remove_suffix(1);
@@ -164,9 +173,13 @@ void Iperf3Test(Context& ctx) {
   ctx.Defer(std::move(work));
 }
 
-void Iperf3WsTest(Context& ctx) {
+void Iperf3WsTest(Context& ctx, const std::vector<std::string>& allowed_origins) {
   if (!IsWebSocketUpgrade(ctx.request())) {
     Fail(ctx, 400, kIperfBadInput, "a WebSocket upgrade is required");
+    return;
+  }
+  if (!OriginAllowed(ctx.request(), allowed_origins)) {
+    Fail(ctx, 403, kIperfBadInput, "the Origin is neither this host nor in allowed_origins");
     return;
   }
   Result<iperf::Iperf3Request> read = iperf::ReadIperf3Query(ctx.request().query);
@@ -182,9 +195,19 @@ void Iperf3WsTest(Context& ctx) {
         request, [send](const json::Value& interval) { send(Encoded(interval)); },
         [send, close](const Iperf3Outcome& outcome) {
           if (outcome.kind == Iperf3Outcome::Kind::kResult) {
-            const json::Value* end = RecordMember(outcome.result, "end");
-            send(Encoded(end != nullptr ? *end : json::Value(nullptr)));
-            close(1000);
+            // A figure that cannot be written (NaN, an infinity) fails the test as a failure
+            // does; escaping from here, it would leave the session without an end or a close.
+            const json::Value* member = RecordMember(outcome.result, "end");
+            Result<std::string> end =
+                EncodedOrError(member != nullptr ? *member : json::Value(nullptr));
+            if (!end.err) {
+              send(std::move(end.value));
+              close(1000);
+              return;
+            }
+            const Iperf3Outcome unwritable{Iperf3Outcome::Kind::kFailed, end.err.message(), {}};
+            send(Encoded(json::Object{{"error", FailureOf(unwritable).message}}));
+            close(1011);
             return;
           }
           send(Encoded(json::Object{{"error", FailureOf(outcome).message}}));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "front/router.hpp"
 
 namespace orbisk::front {
@@ -18,10 +21,12 @@ void MTRTest(Context& ctx);
 void Iperf3Test(Context& ctx);
 
 /// /iperf3ws with network_tests on: the same test over a WebSocket. A request without the
-/// upgrade, or with bad input, is answered 400 and not upgraded. After the upgrade each interval
-/// goes out as one text message, then the `end` object, then a normal close (1000); a failure
-/// sends {"error": reason} and closes with 1011.
-void Iperf3WsTest(Context& ctx);
+/// upgrade, or with bad input, is answered 400 and not upgraded; one whose Origin is neither its
+/// own Host nor one of `allowed_origins` (canonical origins; see OriginAllowed) is answered 403,
+/// so that a page of another site cannot run tests through a visitor's browser. After the upgrade
+/// each interval goes out as one text message, then the `end` object, then a normal close
+/// (1000); a failure sends {"error": reason} and closes with 1011.
+void Iperf3WsTest(Context& ctx, const std::vector<std::string>& allowed_origins);
 
 /// Whether a request asks for a WebSocket: "Upgrade: websocket" and "Connection: upgrade"
 /// (names and values without regard to case; Connection may list other options too).

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/support/fake_iperf3_server.hpp"
 #include "e2e/support/harness.hpp"
 #include "e2e/support/json_reader.hpp"
 #include "e2e/support/test_network.hpp"
@@ -28,9 +29,10 @@ constexpr const char* kPython = "/usr/bin/python3";
 // A WebSocket client that nobody here wrote (python3-websockets). It prints one line per
 // message, "message <seconds since connected> <text>", then "close <code>"; "refused <status>"
 // when the server does not upgrade. With "early" it closes after the first message. A third
-// argument names the certificate to trust for wss://.
+// argument names the certificate to trust for wss://. WS_ORIGIN, when set, is sent as the
+// Origin, as a browser sends its page's.
 constexpr const char* kWebSocketClient = R"(
-import asyncio, ssl, sys, time
+import asyncio, os, ssl, sys, time
 import websockets
 
 async def main(url, mode, ca):
@@ -38,7 +40,7 @@ async def main(url, mode, ca):
     tls = ssl.create_default_context(cafile=ca) if ca else None
     try:
         ws = await websockets.connect(url, open_timeout=10, close_timeout=10, ping_interval=None,
-                                      ssl=tls)
+                                      ssl=tls, origin=os.environ.get("WS_ORIGIN"))
     except websockets.InvalidStatusCode as e:
         print("refused", e.status_code, flush=True)
         return
@@ -155,13 +157,15 @@ class Iperf3Test : public ::testing::Test {
 
   // Runs the WebSocket client; its output lines.
   std::vector<std::string> WebSocket(const std::string& query, const std::string& mode,
-                                     const std::string& ca = "") {
+                                     const std::string& ca = "", const std::string& origin = "") {
     const std::string script = files_.Write("ws_client.py", kWebSocketClient);
     const std::string url = (ca.empty() ? "ws" : "wss") + std::string("://127.0.0.1:") +
                             std::to_string(agent_->port()) + "/iperf3ws?" + query;
     std::vector<std::string> args{script, url, mode};
     if (!ca.empty()) args.push_back(ca);
-    RunResult run = RunProgram(kPython, args, "/dev/null", Scaled(60s));
+    std::map<std::string, std::string> env;
+    if (!origin.empty()) env["WS_ORIGIN"] = origin;
+    RunResult run = RunProgram(kPython, args, "/dev/null", Scaled(60s), env);
     std::vector<std::string> lines;
     std::size_t at = 0;
     while (at < run.out.size()) {
@@ -310,6 +314,64 @@ TEST_F(Iperf3Test, ServerFailuresAre502) {
                               std::to_string(closed) + R"(: connection refused","success":false})");
 }
 
+// A server that sends CREATE_STREAMS again and again gets its streams once: the test ends with
+// 502 at the repeat, and the agent, even with few descriptors, goes on serving.
+TEST_F(Iperf3Test, ARepeatedCreateStreamsEndsTheTestWithTheStreamsOpenedOnce) {
+  agent_.reset();
+  const std::string config =
+      files_.Write("few.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\n");
+  agent_ = Agent::StartOnFreePort({"-c", config}, {},
+                                  Launch::Through({"prlimit", "--nofile=128", "--"}));
+  const pid_t pid = agent_->pid();
+  FakeIperf3Server::Script script;
+  script.repeated_create_streams = 100;
+  for (int parallel : {1, 8}) {
+    SCOPED_TRACE(parallel);
+    std::string error;
+    auto server = FakeIperf3Server::Start(script, error);
+    ASSERT_TRUE(server) << error;
+    Connection conn(agent_->port());
+    ASSERT_TRUE(conn.Send(Request(
+        IperfQuery("127.0.0.1", server->port(), "time=5&parallel=" + std::to_string(parallel)))));
+    ASSERT_TRUE(WaitFor([&] { return server->accepted() >= parallel + 1; }));
+    EXPECT_EQ(Get(agent_->port(), "/stat", {{"Key", kKey}}, Scaled(5s)).status, 200);
+    HttpResponse res = conn.ReadResponse(Scaled(20s));
+    EXPECT_EQ(res.status, 502);
+    EXPECT_EQ(res.body, R"({"data":"Iperf3测试失败: the server sent CREATE_STREAMS out of turn",)"
+                        R"("success":false})");
+    ASSERT_TRUE(WaitFor([&] { return server->finished() == 1; }, Scaled(15s)));
+    EXPECT_EQ(server->accepted(), parallel + 1);  // the control connection and the streams
+    EXPECT_TRUE(WaitFor([pid] { return OpenSockets(pid) <= 2; })) << OpenSockets(pid);
+  }
+  EXPECT_EQ(Get(agent_->port(), "/stat", {{"Key", kKey}}, Scaled(5s)).status, 200);
+  EXPECT_EQ(agent_->Stderr(), "");
+}
+
+// Figures in the server's results that cannot be held or written (here a stream from -1e308 s to
+// 1e308 s, whose length is infinite) fail the test as a broken server does, on both routes.
+TEST_F(Iperf3Test, ResultsOutOfRangeAre502AndAWebSocketError) {
+  FakeIperf3Server::Script script;
+  script.results = R"({"cpu_util_total":1,"cpu_util_user":0.5,"cpu_util_system":0.5,)"
+                   R"("sender_has_retransmits":-1,"streams":[{"id":1,"bytes":1000,)"
+                   R"("retransmits":-1,"start_time":-1e308,"end_time":1e308}]})";
+  std::string error;
+  auto server = FakeIperf3Server::Start(script, error);
+  ASSERT_TRUE(server) << error;
+  const std::string message =
+      "Iperf3测试失败: the server's results: streams[0].start_time is out of range";
+  HttpResponse res = Iperf3(IperfQuery("127.0.0.1", server->port(), "time=1"));
+  EXPECT_EQ(res.status, 502);
+  EXPECT_EQ(res.body, R"({"data":")" + message + R"(","success":false})");
+
+  const auto lines =
+      WebSocket(IperfQuery("127.0.0.1", server->port(), "time=1") + "&key=" + kKey, "run");
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(R"({"streams":[)"), std::string::npos) << lines[0];  // the interval
+  EXPECT_NE(lines[1].find(R"({"error":")" + message + R"("})"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "close 1011");
+  EXPECT_EQ(agent_->Stderr(), "");
+}
+
 TEST_F(Iperf3Test, AServerThatNeverSpeaksIs504WithinTheBound) {
   // A listening socket that nobody accepts from: the kernel completes the connections, and no
   // byte ever comes back.
@@ -355,12 +417,18 @@ TEST_F(Iperf3Test, AClientThatLeavesCancelsTheTestAndFreesTheServer) {
   const pid_t pid = agent_->pid();
   const std::size_t idle = 1;  // the listening socket
   ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle; })) << OpenSockets(pid);
-  for (bool reset : {false, true}) {
-    SCOPED_TRACE(reset ? "reset" : "closed");
+  enum class Leave { kClose, kReset, kPipelineThenClose };
+  for (Leave leave : {Leave::kClose, Leave::kReset, Leave::kPipelineThenClose}) {
+    SCOPED_TRACE(static_cast<int>(leave));
     Connection conn(agent_->port());
     ASSERT_TRUE(conn.Send(Request(Local("time=20&parallel=2"))));
     ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle + 4; })) << OpenSockets(pid);
-    if (reset) {
+    if (leave == Leave::kPipelineThenClose) {
+      // More than the agent keeps of a pipeline (64 KiB) while a test runs: it still sees the
+      // client leave.
+      ASSERT_TRUE(conn.Send(std::string(100 * 1024, 'x')));
+    }
+    if (leave == Leave::kReset) {
       conn.Reset();
     } else {
       conn.Close();
@@ -370,6 +438,19 @@ TEST_F(Iperf3Test, AClientThatLeavesCancelsTheTestAndFreesTheServer) {
   }
   EXPECT_EQ(Iperf3AfterAnother(Local("time=1")).status, 200);
   EXPECT_EQ(agent_->Stderr(), "");
+}
+
+// Past the 64 KiB the agent keeps, pipelined bytes are dropped while a test runs: the answer
+// comes, and it is the connection's last.
+TEST_F(Iperf3Test, APipelinePastTheCapGetsTheAnswerAndThenTheClose) {
+  Connection conn(agent_->port());
+  std::string pipeline;
+  while (pipeline.size() < 100 * 1024) pipeline += "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(conn.Send(Request(Local("time=1")) + pipeline));
+  HttpResponse res = conn.ReadResponse(Scaled(30s));
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Header("Connection"), "close");
+  EXPECT_TRUE(conn.WaitClosed(Scaled(5s)));
 }
 
 TEST_F(Iperf3Test, WebSocketStreamsIntervalsThenEndThenCloses) {
@@ -422,6 +503,57 @@ TEST_F(Iperf3Test, WebSocketFailuresAndRefusals) {
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(plain.body,
             R"({"data":"Iperf3参数错误: a WebSocket upgrade is required","success":false})");
+}
+
+// A page of another site, opened in a visitor's browser, cannot run tests through it: the
+// upgrade is taken only from the agent's own origin, from those allowed_origins lists, and from
+// clients that send no Origin.
+TEST_F(Iperf3Test, AWebSocketFromAnotherSitesPageIsRefused) {
+  // A test right after another may find the server still resetting (1011); asked again, it runs.
+  auto run_from = [this](const std::string& query, const std::string& origin) {
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      lines = WebSocket(query, "run", "", origin);
+      if (lines.back() != "close 1011") break;
+      std::this_thread::sleep_for(200ms);
+    }
+    return lines.back();
+  };
+  const std::string query = Local("time=1") + "&key=" + kKey;
+  const std::string own = "http://127.0.0.1:" + std::to_string(agent_->port());
+  EXPECT_EQ(run_from(query, own), "close 1000");
+  EXPECT_EQ(WebSocket(query, "run", "", "https://evil.example"),
+            std::vector<std::string>{"refused 403"});
+  EXPECT_EQ(WebSocket(query, "run", "", "http://localhost:" + std::to_string(agent_->port())),
+            std::vector<std::string>{"refused 403"});
+  EXPECT_EQ(WebSocket(query, "run", "", "null"), std::vector<std::string>{"refused 403"});
+
+  // The answer, as the other refusals are written.
+  Connection raw(agent_->port());
+  ASSERT_TRUE(raw.Send("GET /iperf3ws?" + query +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\n"
+                       "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\n\r\n"));
+  HttpResponse refused = raw.ReadResponse(Scaled(10s));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(refused.body,
+            R"({"data":"Iperf3参数错误: the Origin is neither this host nor in allowed_origins",)"
+            R"("success":false})");
+
+  // A dashboard served elsewhere, listed.
+  agent_.reset();
+  const std::string config =
+      files_.Write("origins.yaml", std::string("key: ") + kKey +
+                                       "\nnetwork_tests: true\nallowed_origins:\n"
+                                       "  - https://Dash.Example:443\n");
+  agent_ = Agent::StartOnFreePort({"-c", config});
+  const std::string moved = Local("time=1") + "&key=" + kKey;
+  EXPECT_EQ(run_from(moved, "https://dash.example"), "close 1000");
+  EXPECT_EQ(WebSocket(moved, "run", "", "https://evil.example"),
+            std::vector<std::string>{"refused 403"});
+  EXPECT_EQ(agent_->Stderr(), "");
 }
 
 TEST_F(Iperf3Test, AWebSocketClosedEarlyCancelsTheTest) {
@@ -480,6 +612,19 @@ TEST_F(Iperf3Test, WebSocketOverTls) {
   EXPECT_EQ(early.back(), "close 1000");
   EXPECT_TRUE(ServerIsFree());
   EXPECT_EQ(agent_->Stderr(), "");
+}
+
+TEST(Iperf3Origins, AValueThatIsNoOriginStopsStartUp) {
+  testing::TempTree tree;
+  const std::string file = tree.Write(
+      "orbisk.yaml", "key: k\nnetwork_tests: true\nallowed_origins:\n  - dash.example\n");
+  RunResult run = e2e::Run({"-c", file});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "yaml: unmarshal errors:\n"
+            "  line 4: allowed_origins takes origins such as https://dash.example:8443, not "
+            "`dash.ex...`\n");
 }
 
 // Through the routed network: the agent in its namespace, iperf3 -s on the target, reached by

@@ -323,13 +323,18 @@ TEST_F(MtrTest, AClientThatLeavesCancelsItsTest) {
   // moment to close.
   const std::size_t idle = 1;
   ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle; })) << OpenSockets(pid);
-  for (bool reset : {false, true}) {
-    SCOPED_TRACE(reset ? "reset" : "closed");
+  enum class Leave { kClose, kReset, kPipelineThenClose };
+  for (Leave leave : {Leave::kClose, Leave::kReset, Leave::kPipelineThenClose}) {
+    SCOPED_TRACE(static_cast<int>(leave));
     Connection conn(agent_->port());
     ASSERT_TRUE(conn.Send(MtrRequest("host=203.0.113.2&count=60")));
     ASSERT_TRUE(WaitFor([pid] { return DatagramSockets(pid) == 1; }));
     EXPECT_EQ(OpenSockets(pid), idle + 2);  // the connection and the probe socket
-    if (reset) {
+    if (leave == Leave::kPipelineThenClose) {
+      // More than the agent keeps of a pipeline (64 KiB) while a test runs.
+      ASSERT_TRUE(conn.Send(std::string(100 * 1024, 'x')));
+    }
+    if (leave == Leave::kReset) {
       conn.Reset();
     } else {
       conn.Close();

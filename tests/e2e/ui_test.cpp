@@ -390,6 +390,41 @@ TEST(Ui, FailedRefreshKeepsTheLastFiguresGreyedOut) {
   EXPECT_TRUE(tab.Evaluate("document.getElementById('alert').hidden")->Bool());
 }
 
+// An interface whose name holds a NUL, which no selector can name (CSS.escape turns it into
+// U+FFFD): the page finds its row by the name itself, so each refresh updates that one row
+// instead of adding another. The proc root is the real one but for net/dev.
+TEST(Ui, AnInterfaceNameWithANulKeepsItsOneRow) {
+  testing::TempTree roots;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name != "net") roots.Symlink(entry.path().string(), "proc/" + name);
+  }
+  const std::string counters =
+      ":     100       1    0    0    0     0          0         0      100       1    0    0    "
+      "0     0       0          0\n";
+  roots.Write("proc/net/dev",
+              "Inter-|   Receive                                                |  Transmit\n"
+              " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets "
+              "errs drop fifo colls carrier compressed\n"
+              "    lo" +
+                  counters + "  " + std::string("et\0h0", 5) + counters);
+  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {{"HOST_PROC", roots.path("proc")}});
+  Session s;
+  ASSERT_SESSION(s);
+  Tab& tab = *s.tab;
+  ASSERT_TRUE(tab.Navigate(ui.url));
+  EnterKey(tab, kKey);
+  ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 3",
+                            orbisk::testing::Scaled(kRefreshWait)))
+      << ui.agent->Stderr();
+  std::optional<JsonValue> rows = tab.Evaluate(
+      "[...document.querySelectorAll('#ifaces [data-iface]')].map((r) => r.dataset.iface)");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->Items().size(), 2u);
+  EXPECT_EQ((*rows)[std::size_t{0}].String(), std::string("et\0h0", 5));  // in the document's order
+  EXPECT_EQ((*rows)[std::size_t{1}].String(), "lo");
+}
+
 // ---- the route itself, over plain HTTP ----
 
 std::string WithoutDate(const std::string& raw) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace orbisk::front {
 namespace {
@@ -509,6 +510,73 @@ TEST(Config, NetworkTestsSwitch) {
       EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  " + std::string(c.error));
     }
     EXPECT_EQ(conf.NetworkTests, c.want);
+  }
+}
+
+// `allowed_origins`: a list of origins, kept in canonical form; null empties it; values that are
+// no origin stop start-up, naming the line.
+TEST(Config, AllowedOriginsIsAListOfOrigins) {
+  using Origins = std::vector<std::string>;
+  const Origins before{"https://before.example"};
+  const struct {
+    std::string_view text;
+    Origins want;  // unchanged when there is an error
+    std::string_view error;
+  } cases[] = {
+      {"port: 1\n", before, ""},  // absent: as it was
+      {"allowed_origins:\n  - https://dash.example:8443\n  - http://Grafana.Example\n",
+       {"https://dash.example:8443", "http://grafana.example"},
+       ""},
+      {"allowed_origins: [HTTPS://dash.example:443, 'http://[::1]:080', http://h:443]\n",
+       {"https://dash.example", "http://[::1]", "http://h:443"},
+       ""},
+      {"allowed_origins: []\n", {}, ""},
+      {"allowed_origins:\n", {}, ""},
+      {"allowed_origins: ~\n", {}, ""},
+      {"~\n", {}, ""},  // a null document resets every field
+      {"allowed_origins: https://dash.example\n", before,
+       "line 1: cannot unmarshal !!str `https:/...` into []string"},
+      {"allowed_origins: {a: b}\n", before, "line 1: cannot unmarshal !!map into []string"},
+      {"allowed_origins:\n  - [https://a.example]\n", before,
+       "line 2: cannot unmarshal !!seq into string"},
+      {"allowed_origins:\n  - https://ui.example/\n", before,
+       "line 2: allowed_origins takes origins such as https://dash.example:8443, not "
+       "`https:/...`"},
+      {"allowed_origins: [null]\n", before,
+       "line 1: allowed_origins takes origins such as https://dash.example:8443, not ``"},
+      {"allowed_origins: ['null', '*', a.example]\n", before,
+       "line 1: allowed_origins takes origins such as https://dash.example:8443, not `null`\n"
+       "  line 1: allowed_origins takes origins such as https://dash.example:8443, not `*`\n"
+       "  line 1: allowed_origins takes origins such as https://dash.example:8443, not "
+       "`a.example`"},
+      {"allowed_origins: [http://a:0, http://a:65536, http://:80, http://a@b]\n", before,
+       "line 1: allowed_origins takes origins such as https://dash.example:8443, not "
+       "`http://a:0`\n"
+       "  line 1: allowed_origins takes origins such as https://dash.example:8443, not "
+       "`http://...`\n"  // a value of 11 characters or more is cut, as in every error line
+       "  line 1: allowed_origins takes origins such as https://dash.example:8443, not "
+       "`http://:80`\n"
+       "  line 1: allowed_origins takes origins such as https://dash.example:8443, not "
+       "`http://a@b`"},
+      // The access key, reached through an alias, is never shown.
+      {"key: &k s3cret-value\nallowed_origins: [*k]\n", before,
+       "line 1: allowed_origins takes origins such as https://dash.example:8443, not `******`"},
+      {"key: &k s3cret-value\nallowed_origins: *k\n", before,
+       "line 1: cannot unmarshal !!str `******` into []string"},
+      {"allowed_origins: []\nallowed_origins: []\n", before,
+       "line 2: mapping key \"allowed_origins\" already defined at line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    conf.AllowedOrigins = before;
+    Error err = OverlayConfig(c.text, conf);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  " + std::string(c.error));
+    }
+    EXPECT_EQ(conf.AllowedOrigins, c.want);
   }
 }
 

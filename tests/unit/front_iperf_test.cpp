@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "front/iperf/iperf_request.hpp"
+#include "front/iperf/server_states.hpp"
 #include "front/iperf/test_report.hpp"
 #include "front/json.hpp"
 #include "front/json_reader.hpp"
@@ -130,6 +134,148 @@ TEST(Iperf3Protocol, ResultsGoBothWays) {
   }
 }
 
+// A server's figures that this side cannot hold or compute with are refused by name, never
+// converted: a double past an integer's range is undefined behaviour, an infinity cannot be
+// written back as JSON.
+TEST(Iperf3Protocol, ResultsOutOfRangeAreRefusedByName) {
+  auto results = [](const std::string& cpu, const std::string& stream) {
+    return R"({"cpu_util_total":)" + cpu +
+           R"(,"cpu_util_user":1,"cpu_util_system":0,"sender_has_retransmits":1,"streams":[)"
+           R"({"id":1,"bytes":1000,"retransmits":0,"start_time":0,"end_time":2},{)" +
+           stream + "}]}";
+  };
+  const std::string good = R"("id":3,"bytes":1000,"retransmits":-1,"start_time":0,"end_time":2)";
+  const struct {
+    std::string text;
+    const char* member;  // empty when the results are taken
+  } cases[] = {
+      {results("1", good), ""},
+      {results("250.5", R"("id":3,"bytes":9007199254740992,"retransmits":4294967296,)"
+                        R"("start_time":0,"end_time":86400)"),
+       ""},
+      {results("1", R"("id":3,"bytes":0,"retransmits":0,"start_time":1,"end_time":1)"), ""},
+      // iperf3 writes an unknown count (-1) as 2^64 - 1.
+      {results("1", R"("id":3,"bytes":1,"retransmits":18446744073709551615,"start_time":0,)"
+                    R"("end_time":2)"),
+       ""},
+      {results("1", R"("id":3,"bytes":1,"retransmits":18446744073709551614,"start_time":0,)"
+                    R"("end_time":2)"),
+       "streams[1].retransmits"},
+      {results("1e999", good), "cpu_util_total"},
+      {results("-1", good), "cpu_util_total"},
+      {results("1", R"("id":3,"bytes":1e300,"retransmits":0,"start_time":0,"end_time":2)"),
+       "streams[1].bytes"},
+      {results("1", R"("id":3,"bytes":1e999,"retransmits":0,"start_time":0,"end_time":2)"),
+       "streams[1].bytes"},
+      {results("1", R"("id":3,"bytes":-1,"retransmits":0,"start_time":0,"end_time":2)"),
+       "streams[1].bytes"},
+      {results("1", R"("id":3,"bytes":18446744073709551615,"retransmits":0,"start_time":0,)"
+                    R"("end_time":2)"),
+       "streams[1].bytes"},
+      {results("1", R"("id":1e300,"bytes":1,"retransmits":0,"start_time":0,"end_time":2)"),
+       "streams[1].id"},
+      {results("1", R"("id":2147483648,"bytes":1,"retransmits":0,"start_time":0,"end_time":2)"),
+       "streams[1].id"},
+      {results("1", R"("id":3,"bytes":1,"retransmits":-2,"start_time":0,"end_time":2)"),
+       "streams[1].retransmits"},
+      {results("1", R"("id":3,"bytes":1,"retransmits":1e19,"start_time":0,"end_time":2)"),
+       "streams[1].retransmits"},
+      {results("1", R"("id":3,"bytes":1,"retransmits":0,"start_time":-1e308,"end_time":1e308)"),
+       "streams[1].start_time"},
+      {results("1", R"("id":3,"bytes":1,"retransmits":0,"start_time":0,"end_time":1e308)"),
+       "streams[1].end_time"},
+      {results("1", R"("id":3,"bytes":1,"retransmits":0,"start_time":2,"end_time":1)"),
+       "streams[1].end_time"},
+      {results("1", R"("id":3,"bytes":1e15,"retransmits":0,"start_time":0,"end_time":1e-300)"),
+       "streams[1].end_time"},
+      {results("1", R"("id":3,"bytes":1,"retransmits":0,"start_time":0,"end_time":-1e999)"),
+       "streams[1].end_time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<SideResults> read = ReadResults(c.text);
+    if (*c.member == '\0') {
+      ASSERT_FALSE(read.err) << read.err.message();
+      ASSERT_EQ(read.value.streams.size(), 2u);
+      continue;
+    }
+    EXPECT_EQ(read.err.message(),
+              "the server's results: " + std::string(c.member) + " is out of range");
+  }
+
+  // What the fuzz target found: a flag of 128 digits, far beyond an int.
+  const std::string flag = R"({"cpu_util_total":1,"cpu_util_user":1,"cpu_util_system":0,)"
+                           R"("sender_has_retransmits":-)" +
+                           std::string(128, '1') + R"(,"streams":[]})";
+  EXPECT_EQ(ReadResults(flag).err.message(),
+            "the server's results: sender_has_retransmits is out of range");
+
+  // What iperf3 3.x itself sends as a receiving server: its unknowns as 2^64 - 1.
+  Result<SideResults> receiver = ReadResults(
+      R"({"cpu_util_total":43.223259389742942,"cpu_util_user":0.63912935246289238,)"
+      R"("cpu_util_system":42.584030063972925,"sender_has_retransmits":18446744073709551615,)"
+      R"("congestion_used":"bbr","streams":[{"id":1,"bytes":2857369600,)"
+      R"("retransmits":18446744073709551615,"jitter":0,"errors":0,"packets":0,"start_time":0,)"
+      R"("end_time":1.000245}]})");
+  ASSERT_FALSE(receiver.err) << receiver.err.message();
+  EXPECT_EQ(receiver.value.sender_has_retransmits, -1);
+  ASSERT_EQ(receiver.value.streams.size(), 1u);
+  EXPECT_EQ(receiver.value.streams[0].retransmits, -1);
+  EXPECT_EQ(receiver.value.streams[0].bytes, 2857369600u);
+}
+
+TEST(Iperf3Protocol, ServerStatesComeInTheirOrderAndOnce) {
+  const std::vector<signed char> test = {kParamExchange, kCreateStreams,   kTestStart,
+                                         kTestRunning,   kExchangeResults, kDisplayResults};
+  const struct {
+    std::vector<signed char> states;
+    std::size_t test_end_after;  // TEST_END is sent once this many states have been taken
+    const char* error;           // for the last state; empty when every state is taken
+  } cases[] = {
+      {test, 4, ""},
+      // IPERF_DONE is let pass anywhere, as iperf3's own client does; the ends end it anywhere.
+      {{kParamExchange, kIperfDone, kCreateStreams, kIperfDone}, 4, ""},
+      {{kAccessDenied}, 0, ""},
+      {{kParamExchange, kCreateStreams, kServerTerminate}, 0, ""},
+      {{kParamExchange, kServerError}, 0, ""},
+      {{kParamExchange, kCreateStreams, kCreateStreams},
+       4,
+       "the server sent CREATE_STREAMS out of turn"},
+      {{kParamExchange, kCreateStreams, kTestStart, kTestRunning, kCreateStreams},
+       4,
+       "the server sent CREATE_STREAMS out of turn"},
+      {{kCreateStreams}, 4, "the server sent CREATE_STREAMS out of turn"},
+      {{kParamExchange, kParamExchange}, 4, "the server sent PARAM_EXCHANGE out of turn"},
+      {{kParamExchange, kCreateStreams, kTestRunning},
+       4,
+       "the server sent TEST_RUNNING out of turn"},
+      {{kParamExchange, kCreateStreams, kTestStart, kTestRunning, kExchangeResults},
+       6,
+       "the server sent EXCHANGE_RESULTS out of turn"},
+      {{kParamExchange, kCreateStreams, kTestStart, kTestRunning, kDisplayResults},
+       4,
+       "the server sent DISPLAY_RESULTS out of turn"},
+      {{kParamExchange, kTestEnd}, 4, "the server sent TEST_END out of turn"},
+      {{kParamExchange, kClientTerminate}, 4, "the server sent CLIENT_TERMINATE out of turn"},
+      {{kParamExchange, kIperfStart}, 4, "the server sent IPERF_START out of turn"},
+      {{kParamExchange, 3}, 4, "the server sent an unknown state 3"},
+      {{-7}, 4, "the server sent an unknown state -7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ServerStates states;
+    for (std::size_t i = 0; i < c.states.size(); ++i) {
+      SCOPED_TRACE(i);
+      Error err = states.Take(c.states[i], i >= c.test_end_after);
+      if (i + 1 < c.states.size() || *c.error == '\0') {
+        EXPECT_FALSE(err) << err.message();
+      } else {
+        EXPECT_EQ(err.message(), c.error);
+      }
+    }
+  }
+}
+
 TEST(JsonReader, ReadsWhatTheEncoderWritesAndRefusesTheRest) {
   const struct {
     const char* text;
@@ -161,6 +307,25 @@ TEST(JsonReader, ReadsWhatTheEncoderWritesAndRefusesTheRest) {
   }
   std::string deep(100, '[');
   EXPECT_EQ(json::Parse(deep).err.message(), "json: nesting too deep at byte 65");
+
+  // Past a double's range a number reads as an infinity, which a reader can refuse (and the
+  // encoder would), never as zero; below it, as zero.
+  Result<json::Value> far = json::Parse("[1e999,-1e999,123.4e307,0.00012e-400,-1e-999,1e-310]");
+  ASSERT_FALSE(far.err) << far.err.message();
+  const auto& numbers = std::get<json::Array>(far.value.variant());
+  const double expected[] = {std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::infinity(),
+                             0.0,
+                             -0.0,
+                             1e-310};
+  ASSERT_EQ(numbers.size(), std::size(expected));
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double d = std::get<double>(numbers[i].variant());
+    EXPECT_EQ(d, expected[i]);
+    EXPECT_EQ(std::signbit(d), std::signbit(expected[i]));
+  }
 }
 
 // The report of a two-second test with two streams, in either direction.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,7 @@ Router IperfRouter() {
   Router router;
   router.Use(Recovery);
   router.GET("/iperf3", {Iperf3Test});
-  router.GET("/iperf3ws", {Iperf3WsTest});
+  router.GET("/iperf3ws", {[](Context& ctx) { Iperf3WsTest(ctx, {"https://dash.example:8443"}); }});
   return router;
 }
 
@@ -150,6 +151,37 @@ TEST(Iperf3Handler, BadQueriesAndPlainRequestsAreAnsweredAtOnce) {
     EXPECT_FALSE(ex.deferred);
     EXPECT_EQ(ex.response.status, 400);
     EXPECT_EQ(ex.response.body, c.body);
+  }
+}
+
+// A page of another site may not open the WebSocket; the page's own, a listed one, and clients
+// that send no Origin may.
+TEST(Iperf3Handler, TheWebSocketTakesOnlyItsOwnOrAllowedOrigins) {
+  Router router = IperfRouter();
+  auto with = [](HeaderList extra) {
+    HeaderList headers = kUpgrade;
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return headers;
+  };
+  const struct {
+    HeaderList headers;
+    bool upgraded;
+  } cases[] = {
+      {with({{"Host", "agent.example:8080"}}), true},
+      {with({{"Host", "agent.example:8080"}, {"Origin", "http://agent.example:8080"}}), true},
+      {with({{"Host", "agent.example:8080"}, {"Origin", "https://dash.example:8443"}}), true},
+      {with({{"Host", "agent.example:8080"}, {"Origin", "https://evil.example"}}), false},
+      {with({{"Host", "agent.example:8080"}, {"Origin", "null"}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.headers));
+    Exchange ex = router.Dispatch(*Request::Make("GET", "/iperf3ws?host=h", 11, c.headers));
+    EXPECT_EQ(ex.deferred && ex.deferred->start_stream, c.upgraded);
+    if (c.upgraded) continue;
+    EXPECT_EQ(ex.response.status, 403);
+    EXPECT_EQ(ex.response.body,
+              R"({"data":"Iperf3参数错误: the Origin is neither this host nor in allowed_origins",)"
+              R"("success":false})");
   }
 }
 
@@ -203,21 +235,31 @@ TEST(Iperf3Handler, TheStreamSendsIntervalsThenEndOrTheError) {
   Iperf3Outcome result;
   result.result = json::Record{{"start", 1}, {"intervals", json::Array{interval}}, {"end", 2}};
   Iperf3Outcome refused{Iperf3Outcome::Kind::kPeer, "connect 127.0.0.1:1: connection refused", {}};
+  // An end that cannot be written fails the test as any failure does, with its message.
+  Iperf3Outcome unwritable;
+  unwritable.result = json::Record{{"end", std::numeric_limits<double>::quiet_NaN()}};
   const struct {
     Iperf3Outcome outcome;
+    std::vector<json::Value> intervals;
     std::vector<std::string> messages;
     int close;
   } cases[] = {
-      {result, {R"({"sum":{"bytes":7}})", "2"}, 1000},
-      {refused, {R"({"error":"Iperf3测试失败: connect 127.0.0.1:1: connection refused"})"}, 1011},
+      {result, {interval}, {R"({"sum":{"bytes":7}})", "2"}, 1000},
+      {refused,
+       {},
+       {R"({"error":"Iperf3测试失败: connect 127.0.0.1:1: connection refused"})"},
+       1011},
+      {unwritable,
+       {interval},
+       {R"({"sum":{"bytes":7}})", R"({"error":"Iperf3测试失败: json: unsupported value: NaN"})"},
+       1011},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.close);
+    SCOPED_TRACE(c.messages.back());
     Exchange ex = router.Dispatch(request);
     ASSERT_TRUE(ex.deferred && ex.deferred->start_stream);
     EXPECT_FALSE(ex.response.written);
-    FakeTests tests(c.outcome, c.close == 1000 ? std::vector<json::Value>{interval}
-                                               : std::vector<json::Value>{});
+    FakeTests tests(c.outcome, c.intervals);
     std::vector<std::string> sent;
     int closed = 0;
     ex.deferred->start_stream(

@@ -1,6 +1,9 @@
 #include "front/iperf/control_protocol.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <random>
+#include <utility>
 
 #include "front/json.hpp"
 #include "front/json_reader.hpp"
@@ -12,6 +15,25 @@ bool ReadNumber(const json::Value& object, std::string_view name, double& out) {
   const json::Value* member = json::Member(object, name);
   return member != nullptr && json::AsDouble(*member, out);
 }
+
+// The largest count (bytes, retransmissions) taken from a server: what a double holds exactly,
+// as iperf3's own JSON numbers are; eight streams' worth still adds up within 64 bits.
+constexpr double kMaxCount = 9007199254740992.0;  // 2^53
+// iperf3 runs a test for a day at most; its times are seconds since the stream started.
+constexpr double kMaxServerSeconds = 86400;
+constexpr double kShortestSeconds = 1e-6;
+// A share of CPU in percent of one CPU: a server with many threads may pass 100.
+constexpr double kMaxCpuPercent = std::numeric_limits<double>::max();
+
+// iperf3 writes -1 ("not known") of a 64-bit counter as the unsigned number 2^64 - 1.
+bool IsUnsignedMinusOne(const json::Value& object, std::string_view name) {
+  const json::Value* member = json::Member(object, name);
+  const auto* u = member != nullptr ? std::get_if<std::uint64_t>(&member->variant()) : nullptr;
+  return u != nullptr && *u == UINT64_MAX;
+}
+
+// Finite and within [low, high]; NaN fails every comparison and so fails here.
+bool Within(double value, double low, double high) { return value >= low && value <= high; }
 
 }  // namespace
 
@@ -93,6 +115,19 @@ Result<SideResults> ReadResults(std::string_view text) {
       !ReadNumber(root, "sender_has_retransmits", has_retransmits)) {
     return {{}, Error::New("the server's results lack the CPU figures")};
   }
+  // Every figure lies within what this side can hold and compute with, before it is converted.
+  auto out_of_range = [](const std::string& member) {
+    return Result<SideResults>{{},
+                               Error::New("the server's results: " + member + " is out of range")};
+  };
+  const std::pair<const char*, double> cpu[] = {{"cpu_util_total", results.cpu_total},
+                                                {"cpu_util_user", results.cpu_user},
+                                                {"cpu_util_system", results.cpu_system}};
+  for (const auto& [name, value] : cpu) {
+    if (!Within(value, 0, kMaxCpuPercent)) return out_of_range(name);
+  }
+  if (IsUnsignedMinusOne(root, "sender_has_retransmits")) has_retransmits = -1;
+  if (!Within(has_retransmits, INT32_MIN, INT32_MAX)) return out_of_range("sender_has_retransmits");
   results.sender_has_retransmits = static_cast<int>(has_retransmits);
   if (const json::Value* cc = json::Member(root, "congestion_used")) {
     if (const auto* name = std::get_if<std::string>(&cc->variant())) results.congestion = *name;
@@ -100,18 +135,32 @@ Result<SideResults> ReadResults(std::string_view text) {
   const json::Value* streams = json::Member(root, "streams");
   const auto* list = streams ? std::get_if<json::Array>(&streams->variant()) : nullptr;
   if (list == nullptr) return {{}, Error::New("the server's results lack the streams")};
-  for (const json::Value& s : *list) {
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const json::Value& s = (*list)[i];
     double id = 0, bytes = 0, retransmits = 0;
-    StreamResult stream;
     if (!ReadNumber(s, "id", id) || !ReadNumber(s, "bytes", bytes) ||
-        !ReadNumber(s, "retransmits", retransmits) || bytes < 0) {
+        !ReadNumber(s, "retransmits", retransmits)) {
       return {{}, Error::New("the server's results hold a stream without its figures")};
+    }
+    if (IsUnsignedMinusOne(s, "retransmits")) retransmits = -1;
+    StreamResult stream;
+    ReadNumber(s, "start_time", stream.start_time);
+    ReadNumber(s, "end_time", stream.end_time);
+    const std::string at = "streams[" + std::to_string(i) + "].";
+    if (!Within(id, INT32_MIN, INT32_MAX)) return out_of_range(at + "id");
+    if (!Within(bytes, 0, kMaxCount)) return out_of_range(at + "bytes");
+    if (!Within(retransmits, -1, kMaxCount)) return out_of_range(at + "retransmits");
+    if (!Within(stream.start_time, 0, kMaxServerSeconds)) return out_of_range(at + "start_time");
+    // A stream ends after it starts; a time shorter than iperf3's clock can tell (a microsecond)
+    // would make a rate beyond any number.
+    const double seconds = stream.end_time - stream.start_time;
+    if (!Within(stream.end_time, 0, kMaxServerSeconds) || seconds < 0 ||
+        (seconds > 0 && seconds < kShortestSeconds)) {
+      return out_of_range(at + "end_time");
     }
     stream.id = static_cast<int>(id);
     stream.bytes = static_cast<std::uint64_t>(bytes);
     stream.retransmits = static_cast<std::int64_t>(retransmits);
-    ReadNumber(s, "start_time", stream.start_time);
-    ReadNumber(s, "end_time", stream.end_time);
     results.streams.push_back(stream);
   }
   return {std::move(results), {}};

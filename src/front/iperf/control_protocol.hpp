@@ -76,7 +76,11 @@ struct SideResults {
 std::string ResultsMessage(const SideResults& ours);
 
 /// The server's results from their JSON text; an error when members the protocol requires are
-/// missing or of the wrong type.
+/// missing or of the wrong type, or when a figure is out of range, naming it ("the server's
+/// results: streams[0].bytes is out of range"): infinities (1e999), negative counts, times and
+/// CPU shares, integers beyond their type, counts past 2^53, times past a day, a stream that ends
+/// before it starts or lasts less than a microsecond. 2^64 - 1 in `sender_has_retransmits` or a
+/// stream's `retransmits` is iperf3's way of writing -1 (not known), and read as -1.
 Result<SideResults> ReadResults(std::string_view json);
 
 /// What a client says when the server sends SERVER_ERROR with these two numbers.

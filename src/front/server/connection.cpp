@@ -129,9 +129,10 @@ awaitable<void> Refuse(Stream& stream, int status, const ServerOptions& options,
 
 // Runs deferred work: the blocking steps and the window on the pool (or a network test on the
 // I/O context, cancelled when the client leaves), then the end under the recovery handler on
-// this connection's strand.
+// this connection's strand. True when the client's later input was partly dropped meanwhile, so
+// that this answer must be the connection's last.
 template <class Stream>
-awaitable<void> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buffer& buffer,
+awaitable<bool> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buffer& buffer,
                             const Request& request, Exchange& exchange) {
   if (exchange.deferred->start_async) {
     auto read_some = [&stream](asio::mutable_buffer into, auto done) {
@@ -146,14 +147,15 @@ awaitable<void> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buff
     if (watched.client_gone) {
       exchange.deferred.reset();
       exchange.response.drop = true;
-      co_return;
+      co_return false;
     }
     lifetime.router.Finish(request, exchange, watched.failure);
-    co_return;
+    co_return watched.input_dropped;
   }
   PoolScheduler scheduler(lifetime.pool);
   StepsOutcome outcome = co_await AsyncBlockingSteps(scheduler, *exchange.deferred, use_awaitable);
   lifetime.router.Finish(request, exchange, outcome.failure);
+  co_return false;
 }
 
 // The requests of one connection, plain or TLS: read, answered and written one after the other,
@@ -225,15 +227,16 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
                               options.websocket_idle);
         co_return;
       }
+      bool input_dropped = false;
       if (exchange.deferred) {
-        co_await RunDeferred(lifetime, stream, buffer, *request, exchange);
+        input_dropped = co_await RunDeferred(lifetime, stream, buffer, *request, exchange);
       }
       const Response& response = exchange.response;
       if (response.drop) {
         Tcp(stream).socket().close(ec);
         co_return;
       }
-      close = !keep_alive || lifetime.stopping.load();
+      close = !keep_alive || input_dropped || lifetime.stopping.load();
       ConnectionHeader connection = close                    ? ConnectionHeader::kClose
                                     : request->version == 10 ? ConnectionHeader::kKeepAlive
                                                              : ConnectionHeader::kNone;

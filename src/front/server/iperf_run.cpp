@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "base/ascii.hpp"
+#include "front/iperf/server_states.hpp"
 #include "front/server/listener.hpp"
 #include "front/startup.hpp"
 
@@ -153,6 +154,7 @@ awaitable<void> IperfRun::Control() {
     }
   };
   iperf::SideResults server_results;
+  iperf::ServerStates states;
   for (;;) {
     if (finished_) co_return;
     if (ec) {
@@ -165,6 +167,10 @@ awaitable<void> IperfRun::Control() {
     if (finished_) co_return;
     if (ec) {
       lost();
+      co_return;
+    }
+    if (Error err = states.Take(state, test_end_sent_)) {
+      Fail(Iperf3Outcome::Kind::kPeer, err.message());
       co_return;
     }
     switch (state) {
@@ -182,7 +188,6 @@ awaitable<void> IperfRun::Control() {
         }
         break;
       case iperf::kTestStart:
-      case iperf::kIperfStart:
       case iperf::kIperfDone:
         break;
       case iperf::kTestRunning:
@@ -265,7 +270,7 @@ awaitable<void> IperfRun::Control() {
              ec ? iperf::ServerErrorText(0, 0) : iperf::ServerErrorText(number(0), number(4)));
         co_return;
       }
-      default:
+      default:  // `states` refuses every other state; kept so that none can slip through
         Fail(Iperf3Outcome::Kind::kPeer,
              "the server sent an unknown state " + std::to_string(static_cast<int>(state)));
         co_return;
@@ -391,6 +396,7 @@ awaitable<void> IperfRun::Tick() {
       final_totals_ = std::move(totals);
       cpu_ = CpuSinceStart();
       const signed char state = iperf::kTestEnd;
+      test_end_sent_ = true;  // before the write: the server may answer before it completes
       co_await asio::async_write(control_, asio::buffer(&state, 1),
                                  asio::redirect_error(use_awaitable, ec));
     }

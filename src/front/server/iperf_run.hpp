@@ -72,6 +72,7 @@ class IperfRun : public std::enable_shared_from_this<IperfRun> {
   Done done_;
   bool running_ = false;  // streams move data and count it
   bool finished_ = false;
+  bool test_end_sent_ = false;
   Clock::time_point start_;
   long cpu_start_us_[2] = {0, 0};  // user, system
 };

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
+#include <vector>
 
 namespace orbisk::front::server {
 namespace {
@@ -41,16 +42,20 @@ class Watch : public std::enable_shared_from_this<Watch> {
   void ReadClient() {
     if (ended_) return;
     reading_ = true;
-    read_some_(buffer_.prepare(kReadChunk),
-               [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                 self->ClientRead(ec, n);
-               });
+    // Past the cap the bytes are read and dropped: the watch must go on, or a client that
+    // pipelined that much and then left would not be seen leaving.
+    const bool keep = buffer_.size() < kMaxPipelined;
+    if (!keep && sink_.empty()) sink_.resize(kReadChunk);
+    read_some_(keep ? buffer_.prepare(kReadChunk) : asio::buffer(sink_),
+               [self = shared_from_this(), keep](const boost::system::error_code& ec,
+                                                 std::size_t n) { self->ClientRead(ec, n, keep); });
   }
 
-  void ClientRead(const boost::system::error_code& ec, std::size_t n) {
+  void ClientRead(const boost::system::error_code& ec, std::size_t n, bool keep) {
     reading_ = false;
     // A pipelined request: kept for later, even when the work ended meanwhile.
-    if (n > 0) buffer_.commit(n);
+    if (keep && n > 0) buffer_.commit(n);
+    if (!keep && n > 0) result_->input_dropped = true;
     if (ended_) {
       Resume();
       return;
@@ -64,7 +69,7 @@ class Watch : public std::enable_shared_from_this<Watch> {
       End();
       return;
     }
-    if (buffer_.size() < kMaxPipelined) ReadClient();
+    ReadClient();
   }
 
   void End() {
@@ -87,6 +92,7 @@ class Watch : public std::enable_shared_from_this<Watch> {
   ReadSome read_some_;
   std::function<void()> cancel_read_;
   boost::beast::flat_buffer& buffer_;
+  std::vector<char> sink_;  // where bytes past the cap go
   std::shared_ptr<WatchedOutcome> result_;
   std::function<void()> cancel_;
   std::function<void()> resume_;

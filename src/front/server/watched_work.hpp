@@ -18,6 +18,9 @@ namespace orbisk::front::server {
 /// A struct, since Asio would rethrow a bare exception_ptr completion inside the coroutine.
 struct WatchedOutcome {
   bool client_gone = false;
+  /// The client sent more than the buffer keeps: the bytes past it were dropped, so the
+  /// connection cannot go on after this answer.
+  bool input_dropped = false;
   std::exception_ptr failure;
 };
 
@@ -30,7 +33,8 @@ using ReadSome =
 /// connection: when the client closes or resets it, the work is cancelled at once. Bytes the
 /// client sends meanwhile (a pipelined request) are read through the connection's own stream,
 /// so TLS records are decrypted as usual, and kept in `buffer` for the connection to parse next;
-/// past 64 KiB of them the watch ends and the test runs on. `cancel_read` cancels a pending read;
+/// past 64 KiB of them the rest is read and dropped (`input_dropped`), so that the watch still
+/// sees the client leave. `cancel_read` cancels a pending read;
 /// the watch resumes its caller only once that read has completed, so the stream never has two
 /// reads at once. Runs on the connection's executor, the single I/O thread's.
 boost::asio::awaitable<WatchedOutcome> RunWatched(NetworkTestRunner& tests, DeferredWork& work,
