@@ -1,14 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "front/tls/certificate_files.hpp"
 #include "front/tls/file_identity.hpp"
@@ -43,6 +48,15 @@ class Tls : public ::testing::Test {
 TempTree* Tls::tree_ = nullptr;
 TestPki* Tls::pki_ = nullptr;
 
+std::size_t Count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
 std::string SerialIn(SSL_CTX* ctx) {
   X509* cert = SSL_CTX_get0_certificate(ctx);
   if (cert == nullptr) return "";
@@ -53,6 +67,52 @@ std::string SerialIn(SSL_CTX* ctx) {
   BN_free(bn);
   return out;
 }
+
+// Takes every descriptor this process may still open, as a busy agent can run out of them, and
+// gives them back when it goes.
+class NoDescriptorsLeft {
+ public:
+  NoDescriptorsLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+  }
+  ~NoDescriptorsLeft() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  NoDescriptorsLeft(const NoDescriptorsLeft&) = delete;
+  NoDescriptorsLeft& operator=(const NoDescriptorsLeft&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// A reloader over copies of the server pair in a folder of the test's own, the key mode 0600.
+struct ReloaderFixture {
+  TempTree t;
+  std::string cert;
+  std::string key;
+  std::unique_ptr<CertificateReloader> reloader;
+
+  explicit ReloaderFixture(const TestPki& pki) {
+    cert = t.Write("tls.crt", ReadWholeFile(pki.server.cert));
+    key = t.Write("tls.key", ReadWholeFile(pki.server.key));
+    ::chmod(key.c_str(), 0600);
+    TlsPaths paths{cert, key, ""};
+    Result<LoadedTls> first = LoadTls(paths);
+    if (first.err) throw std::runtime_error(first.err.message());
+    reloader = std::make_unique<CertificateReloader>(paths, std::move(first.value));
+  }
+  void Renew(const TestPki::Pair& pair) {
+    t.Replace("tls.crt", ReadWholeFile(pair.cert));
+    t.Replace("tls.key", ReadWholeFile(pair.key));
+    ::chmod(key.c_str(), 0600);
+  }
+};
 
 TEST_F(Tls, LoadsThePairAndDescribesIt) {
   Result<LoadedTls> loaded = LoadTls({pki_->server.cert, pki_->server.key, ""});
@@ -322,6 +382,85 @@ TEST_F(Tls, ReloadTakesANewPairAndKeepsTheOldOnFailure) {
     EXPECT_NE(err.Text().find("tls_key: " + key + ": no PEM private key in the file\n"),
               std::string::npos);
   }
+}
+
+// A look whose read fails once (descriptors ran out) does not lose the renewal: the next look
+// reads the files again and takes them.
+TEST_F(Tls, ARenewalWhoseReadFailedIsTakenAtTheNextLook) {
+  ReloaderFixture f(*pki_);
+  f.Renew(pki_->IssueServer("retried", "1B01"));
+  testing::CaptureFd out(1), err(2);
+  {
+    NoDescriptorsLeft exhausted;
+    f.reloader->ReloadIfChanged();
+    f.reloader->ReloadIfChanged();
+  }
+  EXPECT_EQ(SerialIn(f.reloader->Current().get()), "1001");
+  f.reloader->ReloadIfChanged();
+  EXPECT_EQ(SerialIn(f.reloader->Current().get()), "1B01");
+  const std::string printed = out.Text();
+  const std::string text = err.Text();
+  EXPECT_EQ(printed.rfind("TLS: certificate CN=localhost, expires ", 0), 0u) << printed;
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d TLS reload failed, the certificate in )"
+                       R"(use stays: tls_cert: open )" +
+                       f.cert + ": too many open files\n")))
+      << text;
+}
+
+// While the files cannot serve, each look tries them again; a failure is printed when its
+// reason differs from the last one printed, and a reload that works ends the series.
+TEST_F(Tls, AFailureIsPrintedOncePerReason) {
+  ReloaderFixture f(*pki_);
+  TestPki::Pair renewed = pki_->IssueServer("reasons", "1B02");
+  const auto key_file = [&](const std::string& text) {
+    f.t.Replace("tls.key", text);
+    ::chmod(f.key.c_str(), 0600);
+  };
+  const std::string mismatch =
+      "tls_key: " + f.key + ": the key does not match the certificate in " + f.cert;
+  const std::string garbage = "tls_key: " + f.key + ": no PEM private key in the file";
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::string printed;  // empty: nothing
+  } steps[] = {
+      {"a new certificate, the old key",
+       [&] { f.t.Replace("tls.crt", ReadWholeFile(renewed.cert)); }, mismatch},
+      {"nothing changed since", [] {}, ""},
+      {"the key put in place again, the same reason",
+       [&] { key_file(ReadWholeFile(pki_->server.key)); }, ""},
+      {"another reason", [&] { key_file("garbage\n"); }, garbage},
+      {"the first reason again", [&] { key_file(ReadWholeFile(pki_->server.key)); }, mismatch},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    testing::CaptureFd err(2);
+    step.change();
+    f.reloader->ReloadIfChanged();
+    f.reloader->ReloadIfChanged();
+    const std::string text = err.Text();
+    if (step.printed.empty()) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_NE(
+          text.find(" TLS reload failed, the certificate in use stays: " + step.printed + "\n"),
+          std::string::npos)
+          << text;
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+    EXPECT_EQ(SerialIn(f.reloader->Current().get()), "1001");
+  }
+  // The finished pair ends the series: the same fault later is news again.
+  testing::CaptureFd out(1), err(2);
+  key_file(ReadWholeFile(renewed.key));
+  f.reloader->ReloadIfChanged();
+  EXPECT_EQ(SerialIn(f.reloader->Current().get()), "1B02");
+  f.t.Replace("tls.crt", ReadWholeFile(pki_->server.cert));
+  f.reloader->ReloadIfChanged();
+  const std::string printed = out.Text() + err.Text();
+  EXPECT_EQ(Count(printed, "TLS: certificate CN=localhost"), 1u) << printed;
+  EXPECT_EQ(Count(printed, " TLS reload failed"), 1u) << printed;
 }
 
 }  // namespace

@@ -34,20 +34,23 @@ class CertificateReloader {
   /// context in use stays and one line on standard error says why.
   void Reload();
 
-  /// On the timer: reloads when a file's identity differs from the last look. A file whose
-  /// content did not change (touched, or put in place again) changes nothing and prints
-  /// nothing; a failure is printed once, not at every look.
+  /// On the timer: reloads when a file's identity differs from the one it had at the last
+  /// load that succeeded, so that a look whose read failed (descriptors ran out, a file caught
+  /// halfway) is tried again at the next. A file whose content did not change (touched, or put
+  /// in place again) takes nothing and prints nothing. A failure is printed when its reason differs
+  /// from the last one printed since the last load that succeeded, not at every look.
   void ReloadIfChanged();
 
  private:
-  void ReloadLocked(bool quiet_when_unchanged);
+  void ReloadLocked(FileIdentity identity, bool quiet_when_unchanged);
 
   const TlsPaths paths_;
   mutable std::mutex current_mutex_;
   std::shared_ptr<SSL_CTX> current_;
   std::mutex reload_mutex_;  // guards what follows; held while a reload reads the files
   std::string digest_;
-  FileIdentity seen_;
+  FileIdentity loaded_;          // the files as they were when the last load succeeded
+  std::string failure_printed_;  // the reason printed last since then; empty: none
 };
 
 }  // namespace orbisk::front::tls
