@@ -463,5 +463,35 @@ TEST_F(Tls, AFailureIsPrintedOncePerReason) {
   EXPECT_EQ(Count(printed, " TLS reload failed"), 1u) << printed;
 }
 
+// A key file opened to others is warned of at the next look, as at start-up and on SIGHUP,
+// though its content did not change; once per change of its mode, not at every look.
+TEST_F(Tls, AKeyOpenedToOthersIsWarnedOfAtTheNextLook) {
+  ReloaderFixture f(*pki_);
+  const std::string warning =
+      "warning: tls_key " + f.key + " can be read by group or others (mode ";
+  const struct {
+    mode_t mode;
+    std::string printed;
+  } steps[] = {
+      {0644, warning + "0644); chmod 600 it\n"}, {0644, ""},  // the same mode set again
+      {0604, warning + "0604); chmod 600 it\n"}, {0600, ""},
+      {0644, warning + "0644); chmod 600 it\n"},
+  };
+  std::shared_ptr<SSL_CTX> in_use = f.reloader->Current();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.mode);
+    testing::CaptureFd out(1), err(2);
+    std::this_thread::sleep_for(10ms);  // a later change time
+    ASSERT_EQ(::chmod(f.key.c_str(), step.mode), 0);
+    f.reloader->ReloadIfChanged();
+    f.reloader->ReloadIfChanged();
+    const std::string printed_out = out.Text();
+    const std::string printed_err = err.Text();
+    EXPECT_EQ(printed_err, step.printed);
+    EXPECT_EQ(printed_out, "");
+    EXPECT_EQ(f.reloader->Current(), in_use);
+  }
+}
+
 }  // namespace
 }  // namespace orbisk::front::tls

@@ -24,7 +24,8 @@ CertificateReloader::CertificateReloader(TlsPaths paths, LoadedTls first)
     : paths_(std::move(paths)),
       current_(Shared(std::move(first.context))),
       digest_(std::move(first.digest)),
-      loaded_(FileIdentity::Of(Watched(paths_))) {}
+      loaded_(FileIdentity::Of(Watched(paths_))),
+      key_mode_warning_(std::move(first.key_mode_warning)) {}
 
 std::shared_ptr<SSL_CTX> CertificateReloader::Current() const {
   std::lock_guard lock(current_mutex_);
@@ -57,16 +58,19 @@ void CertificateReloader::ReloadLocked(FileIdentity identity, bool quiet_when_un
   }
   loaded_ = std::move(identity);
   failure_printed_.clear();
-  if (quiet_when_unchanged && loaded.value.digest == digest_) return;
+  const bool key_mode_news = loaded.value.key_mode_warning != key_mode_warning_;
+  key_mode_warning_ = std::move(loaded.value.key_mode_warning);
+  if (quiet_when_unchanged && loaded.value.digest == digest_) {
+    if (key_mode_news && !key_mode_warning_.empty()) base::WriteStderr(key_mode_warning_);
+    return;
+  }
   digest_ = std::move(loaded.value.digest);
   {
     std::lock_guard lock(current_mutex_);
     current_ = Shared(std::move(loaded.value.context));
   }
   base::WriteStdout(loaded.value.certificate_line);
-  if (!loaded.value.key_mode_warning.empty()) {
-    base::WriteStderr(loaded.value.key_mode_warning);
-  }
+  if (!key_mode_warning_.empty()) base::WriteStderr(key_mode_warning_);
 }
 
 }  // namespace orbisk::front::tls

@@ -37,8 +37,9 @@ class CertificateReloader {
   /// On the timer: reloads when a file's identity differs from the one it had at the last
   /// load that succeeded, so that a look whose read failed (descriptors ran out, a file caught
   /// halfway) is tried again at the next. A file whose content did not change (touched, or put
-  /// in place again) takes nothing and prints nothing. A failure is printed when its reason differs
-  /// from the last one printed since the last load that succeeded, not at every look.
+  /// in place again) takes nothing and prints nothing but the key-mode warning, when the key
+  /// file has just become readable by others. A failure is printed when its reason differs from
+  /// the last one printed since the last load that succeeded, not at every look.
   void ReloadIfChanged();
 
  private:
@@ -49,8 +50,9 @@ class CertificateReloader {
   std::shared_ptr<SSL_CTX> current_;
   std::mutex reload_mutex_;  // guards what follows; held while a reload reads the files
   std::string digest_;
-  FileIdentity loaded_;          // the files as they were when the last load succeeded
-  std::string failure_printed_;  // the reason printed last since then; empty: none
+  FileIdentity loaded_;           // the files as they were when the last load succeeded
+  std::string failure_printed_;   // the reason printed last since then; empty: none
+  std::string key_mode_warning_;  // the key-mode warning of the last load, empty when none
 };
 
 }  // namespace orbisk::front::tls
