@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -26,6 +27,16 @@ constexpr const char* kKey = "tls-test-key";
 constexpr const char* kPlainHttpBody = "400 Bad Request: this is an HTTPS server; use https://";
 // The agent looks at the files every 5 s.
 constexpr auto kFileCheckInterval = 5s;
+constexpr std::time_t kDay = 24 * 60 * 60;
+
+// "2027-03-01 12:00:00 UTC", as the agent prints certificate dates.
+std::string UtcText(std::time_t when) {
+  std::tm utc{};
+  ::gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
 
 class Tls : public ::testing::Test {
  protected:
@@ -338,6 +349,9 @@ TEST_F(Tls, ABadNewPairKeepsTheOldOneAndSaysSoOnce) {
 TEST_F(Tls, StartupRefusesFilesThatCannotServe) {
   const std::string missing = dir_.path("missing.crt");
   const std::string garbage = dir_.Write("garbage.pem", "-----BEGIN CERTIFICATE-----\nxx\n");
+  const std::time_t now = std::time(nullptr);
+  TestPki::Pair expired = pki_->IssueServerBetween("expired", "6E01", now - 30 * kDay, now - kDay);
+  TestPki::Pair early = pki_->IssueServerBetween("early", "6E02", now + kDay, now + 30 * kDay);
   const struct {
     const char* name;
     std::string config;
@@ -350,6 +364,11 @@ TEST_F(Tls, StartupRefusesFilesThatCannotServe) {
       {"key of another certificate", Config(pki_->server.cert, pki_->client.key, "", "other.yaml"),
        "tls_key: " + pki_->client.key + ": the key does not match the certificate in " +
            pki_->server.cert + "\n"},
+      {"expired", Config(expired.cert, expired.key, "", "expired.yaml"),
+       "tls_cert: " + expired.cert + ": the certificate expired at " + UtcText(now - kDay) + "\n"},
+      {"not yet valid", Config(early.cert, early.key, "", "early.yaml"),
+       "tls_cert: " + early.cert + ": the certificate is not valid before " + UtcText(now + kDay) +
+           "\n"},
       {"only the certificate", dir_.Write("only.yaml", "tls_cert: " + pki_->server.cert + "\n"),
        "yaml: unmarshal errors:\n  line 1: tls_cert needs tls_key as well\n"},
       {"client CAs without the pair",
@@ -363,6 +382,42 @@ TEST_F(Tls, StartupRefusesFilesThatCannotServe) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.error);
   }
+}
+
+// A pair near its end serves, with a warning at start-up and at each reload; an expired one
+// that replaces it is not taken, and said so once.
+TEST_F(Tls, ACertificateNearItsEndIsWarnedOfAndAnExpiredOneIsNotTaken) {
+  const std::time_t now = std::time(nullptr);
+  TestPki::Pair ending = pki_->IssueServerBetween("ending", "6E03", now - kDay, now + 3 * kDay);
+  TestPki::Pair expired = pki_->IssueServerBetween("lapsed", "6E04", now - 30 * kDay, now - kDay);
+  const std::string cert = dir_.Write("tls.crt", ReadWholeFile(ending.cert));
+  const std::string key = dir_.Write("tls.key", ReadWholeFile(ending.key));
+  std::filesystem::permissions(
+      key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto agent = StartTls(Config(cert, key));
+  const std::string warning = "warning: tls_cert " + cert + " expires within 14 days, at " +
+                              UtcText(now + 3 * kDay) + "; renew it\n";
+  ASSERT_TRUE(agent->WaitForStderr(warning)) << agent->Stderr();
+  EXPECT_EQ(agent->Stderr(), warning);
+  EXPECT_EQ(ServedSerial(agent->port()), "6E03");
+
+  agent->Signal(SIGHUP);
+  EXPECT_TRUE(agent->WaitForStdoutCount("TLS: certificate CN=localhost", 2)) << agent->Stdout();
+  ASSERT_TRUE(WaitFor([&] { return Count(agent->Stderr(), warning) == 2; })) << agent->Stderr();
+
+  dir_.Replace("tls.crt", ReadWholeFile(expired.cert));
+  dir_.Replace("tls.key", ReadWholeFile(expired.key));
+  std::filesystem::permissions(
+      key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string refusal =
+      " TLS reload failed, the certificate in use stays: tls_cert: " + cert +
+      ": the certificate expired at " + UtcText(now - kDay) + "\n";
+  ASSERT_TRUE(agent->WaitForStderr(refusal, kFileCheckInterval + Scaled(5s))) << agent->Stderr();
+  // The looks that follow try the files again and keep quiet.
+  std::this_thread::sleep_for(kFileCheckInterval + 1s);
+  EXPECT_EQ(ServedSerial(agent->port()), "6E03");
+  EXPECT_EQ(Count(agent->Stderr(), refusal), 1u) << agent->Stderr();
+  EXPECT_EQ(Count(agent->Stderr(), "\n"), 3u) << agent->Stderr();
 }
 
 // 500 TLS connections at once, each asking for the status document: two curl processes of 250

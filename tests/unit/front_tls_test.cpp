@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,6 +57,17 @@ std::size_t Count(const std::string& text, const std::string& needle) {
   }
   return n;
 }
+
+// "2027-03-01 12:00:00 UTC", as the agent prints certificate dates.
+std::string UtcText(std::time_t when) {
+  std::tm utc{};
+  ::gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
+
+constexpr std::time_t kDay = 24 * 60 * 60;
 
 std::string SerialIn(SSL_CTX* ctx) {
   X509* cert = SSL_CTX_get0_certificate(ctx);
@@ -490,6 +502,93 @@ TEST_F(Tls, AKeyOpenedToOthersIsWarnedOfAtTheNextLook) {
     EXPECT_EQ(printed_err, step.printed);
     EXPECT_EQ(printed_out, "");
     EXPECT_EQ(f.reloader->Current(), in_use);
+  }
+}
+
+// Refused as a key of another certificate is: clients would fail without a word from the agent.
+// Close to its end it serves, with a warning.
+TEST_F(Tls, ACertificateIsJudgedByItsDates) {
+  const std::time_t now = std::time(nullptr);
+  const struct {
+    const char* name;
+    std::time_t not_before, not_after;
+    std::string error;    // empty: served
+    std::string warning;  // with the path before it
+  } cases[] = {
+      {"expired", now - 30 * kDay, now - kDay, "the certificate expired at " + UtcText(now - kDay),
+       ""},
+      {"expired a minute ago", now - 30 * kDay, now - 60,
+       "the certificate expired at " + UtcText(now - 60), ""},
+      {"not yet valid", now + kDay, now + 60 * kDay,
+       "the certificate is not valid before " + UtcText(now + kDay), ""},
+      {"ends in three days", now - kDay, now + 3 * kDay, "",
+       " expires within 14 days, at " + UtcText(now + 3 * kDay) + "; renew it\n"},
+      {"ends in a little less than 14 days", now - kDay, now + 14 * kDay - 600, "",
+       " expires within 14 days, at " + UtcText(now + 14 * kDay - 600) + "; renew it\n"},
+      {"ends in 15 days", now - kDay, now + 15 * kDay, "", ""},
+  };
+  int serial = 0x1C01;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%X", serial++);
+    TestPki::Pair pair = pki_->IssueServerBetween(hex, hex, c.not_before, c.not_after);
+    Result<LoadedTls> loaded = LoadTls({pair.cert, pair.key, ""});
+    if (!c.error.empty()) {
+      EXPECT_EQ(loaded.err.message(), "tls_cert: " + pair.cert + ": " + c.error);
+      EXPECT_FALSE(loaded.value.context);
+      continue;
+    }
+    ASSERT_FALSE(loaded.err) << loaded.err.message();
+    EXPECT_EQ(SerialIn(loaded.value.context.get()), hex);
+    EXPECT_EQ(loaded.value.expiry_warning,
+              c.warning.empty() ? "" : "warning: tls_cert " + pair.cert + c.warning);
+  }
+  // The test CA's own certificates last 30 days: no warning.
+  Result<LoadedTls> loaded = LoadTls({pki_->server.cert, pki_->server.key, ""});
+  ASSERT_FALSE(loaded.err);
+  EXPECT_EQ(loaded.value.expiry_warning, "");
+}
+
+// On reload an expired pair is not taken, and said so once; a pair near its end is taken, with
+// its warning at each reload.
+TEST_F(Tls, AReloadJudgesTheNewPairByItsDates) {
+  ReloaderFixture f(*pki_);
+  const std::time_t now = std::time(nullptr);
+  TestPki::Pair expired = pki_->IssueServerBetween("expired", "1D01", now - 30 * kDay, now - kDay);
+  TestPki::Pair ending = pki_->IssueServerBetween("ending", "1D02", now - kDay, now + 2 * kDay);
+  {
+    testing::CaptureFd out(1), err(2);
+    f.Renew(expired);
+    f.reloader->ReloadIfChanged();
+    f.reloader->ReloadIfChanged();
+    EXPECT_EQ(SerialIn(f.reloader->Current().get()), "1001");
+    const std::string printed = out.Text();
+    const std::string text = err.Text();
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d TLS reload failed, the certificate in )"
+                         R"(use stays: tls_cert: )" +
+                         f.cert + ": the certificate expired at " + UtcText(now - kDay) + "\n")))
+        << text;
+  }
+  const std::string warning = "warning: tls_cert " + f.cert + " expires within 14 days, at " +
+                              UtcText(now + 2 * kDay) + "; renew it\n";
+  for (const char* how : {"file check", "SIGHUP"}) {
+    SCOPED_TRACE(how);
+    testing::CaptureFd out(1), err(2);
+    if (std::string(how) == "SIGHUP") {
+      f.reloader->Reload();
+    } else {
+      f.Renew(ending);
+      f.reloader->ReloadIfChanged();
+      f.reloader->ReloadIfChanged();
+    }
+    EXPECT_EQ(SerialIn(f.reloader->Current().get()), "1D02");
+    const std::string printed = out.Text();
+    const std::string text = err.Text();
+    EXPECT_EQ(printed.rfind("TLS: certificate CN=localhost, expires ", 0), 0u) << printed;
+    EXPECT_EQ(text, warning);
   }
 }
 

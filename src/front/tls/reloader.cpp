@@ -70,6 +70,7 @@ void CertificateReloader::ReloadLocked(FileIdentity identity, bool quiet_when_un
     current_ = Shared(std::move(loaded.value.context));
   }
   base::WriteStdout(loaded.value.certificate_line);
+  if (!loaded.value.expiry_warning.empty()) base::WriteStderr(loaded.value.expiry_warning);
   if (!key_mode_warning_.empty()) base::WriteStderr(key_mode_warning_);
 }
 

@@ -30,8 +30,9 @@ class CertificateReloader {
   std::shared_ptr<SSL_CTX> Current() const;
 
   /// On SIGHUP: reads the files again. On success the new context takes over and the
-  /// certificate line (and the key-mode warning, if due) is printed again; on failure the
-  /// context in use stays and one line on standard error says why.
+  /// certificate line (and the expiry and key-mode warnings, if due) is printed again; on
+  /// failure (a certificate outside its dates included) the context in use stays and one line
+  /// on standard error says why.
   void Reload();
 
   /// On the timer: reloads when a file's identity differs from the one it had at the last
