@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/support/descriptor_limit.hpp"
 #include "e2e/support/harness.hpp"
 #include "e2e/support/quiet_etc.hpp"
 #include "support/temp_tree.hpp"
@@ -79,28 +80,6 @@ std::size_t Settled(pid_t pid, const char* what) {
   }
   return last;
 }
-
-// Raises this process's descriptor limit to its hard limit for the life of the object; agents
-// started meanwhile inherit it.
-class RaisedDescriptorLimit {
- public:
-  RaisedDescriptorLimit() {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit raised = saved_;
-    raised.rlim_cur = raised.rlim_max;
-    ok_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
-  }
-  ~RaisedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  RaisedDescriptorLimit(const RaisedDescriptorLimit&) = delete;
-  RaisedDescriptorLimit& operator=(const RaisedDescriptorLimit&) = delete;
-
-  rlim_t hard() const { return saved_.rlim_max; }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
 
 TEST(FaultsConcurrent, ClientsLeavingInTheMiddleOfStatusRequests) {
   QuietEtc etc;
