@@ -218,6 +218,52 @@ TEST(Faults, StatusRequestsWhileDescriptorsRunOut) {
   EXPECT_EQ(agent->Stderr().find("panic recovered"), std::string::npos) << agent->Stderr();
 }
 
+// At start the agent raises its soft descriptor limit to the hard one.
+TEST(Faults, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  const rlim_t hard = std::min<rlim_t>(own.rlim_max, 4096);
+  if (hard <= 256) GTEST_SKIP() << "the hard limit is " << own.rlim_max;
+  auto agent = Agent::StartOnFreePort(
+      {}, {}, Launch::Through({"prlimit", "--nofile=256:" + std::to_string(hard), "--"}));
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(agent->pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, hard);
+  EXPECT_EQ(limit.rlim_max, hard);
+}
+
+// The connection cap follows the descriptor limit and keeps a reserve for the agent's own files:
+// under a limit of 200, past 100 connections the ones that waited longest give way, a request
+// in progress keeps its place, and status requests still read their files. Without HTTPS nothing
+// is printed about it.
+TEST(Faults, PastTheConnectionCapTheLongestWaitingGiveWay) {
+  QuietEtc etc;
+  auto agent =
+      Agent::StartOnFreePort({}, etc.Env(), Launch::Through({"prlimit", "--nofile=200:200", "--"}));
+  Connection busy(agent->port());
+  ASSERT_TRUE(busy.Send(kStatRequest));
+  ASSERT_TRUE(agent->WaitForKeyChecks(1)) << agent->Stdout();
+  constexpr int kSilent = 250;
+  std::vector<std::unique_ptr<Connection>> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    silent.push_back(std::make_unique<Connection>(agent->port()));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+  }
+  HttpResponse answer = busy.ReadResponse(Scaled(5s));
+  EXPECT_EQ(answer.status, 200) << answer.raw.substr(0, 300);
+  // 99 fit beside the busy one; each of the others closed the oldest.
+  constexpr int kGone = kSilent - 99;
+  for (int i = 0; i < kGone; ++i) ASSERT_TRUE(silent[i]->WaitClosed(Scaled(5s))) << i;
+  for (int i = kGone; i < kSilent; i += 33) EXPECT_FALSE(silent[i]->WaitClosed(100ms)) << i;
+
+  HttpResponse res = Get(agent->port(), "/stat", {}, Scaled(10s));
+  EXPECT_EQ(res.status, 200) << res.raw.substr(0, 300);
+  EXPECT_EQ(res.body.rfind("{\"data\":{\"cpu\":", 0), 0u) << res.body.substr(0, 200);
+  EXPECT_TRUE(silent[kGone]->WaitClosed(Scaled(5s)));
+  EXPECT_EQ(agent->Stderr(), "");
+  EXPECT_EQ(agent->Stdout().find("connections"), std::string::npos) << agent->Stdout();
+}
+
 TEST(Faults, MalformedAndCutOffRequests) {
   auto agent = Agent::StartOnFreePort({"-key", "k"});
   const struct {
