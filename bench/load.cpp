@@ -23,8 +23,9 @@
 // answer is not 2xx, when its connection breaks, or when the deadline passes before its answer.
 //
 // With --tls the connections speak HTTPS, verifying the server's chain against CA_FILE (not its
-// name). The server is then sampled once every connection has finished its handshake, so that
-// the figures are those of requests over kept-alive connections; handshakes are measured apart.
+// name), and shake hands 128 at a time. The server is then sampled once every connection has
+// finished its handshake, so that the figures are those of requests over kept-alive connections;
+// handshakes are measured apart.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -59,6 +60,9 @@ Micros NowMicros() {
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<Micros>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
+
+// TLS handshakes this client runs at once while it opens its connections.
+constexpr std::size_t kHandshakesAtOnce = 128;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "load: %s\n", what.c_str());
@@ -300,12 +304,19 @@ class Load {
       if (o_.reset_peak) ResetPeak(o_.pid);
       if (!tls_) before_ = SampleServer(o_.pid);
     }
-    // Open every connection before any request goes out.
-    for (std::size_t i = 0; i < conns_.size(); ++i) Open(i);
+    // Open every connection before any request goes out. Over TLS, kHandshakesAtOnce at most
+    // shake hands at a time: this one thread would answer the server's flights of hundreds of
+    // handshakes too late for the server, which drops the oldest past 256 in progress.
+    const std::size_t at_once = tls_ ? kHandshakesAtOnce : conns_.size();
+    std::size_t opened = 0;
     std::size_t pending = 0;
-    for (const Connection& c : conns_) pending += c.connected ? 0 : 1;
     std::vector<epoll_event> events(1024);
-    while (pending > 0 && NowMicros() < deadline_) {
+    while ((opened < conns_.size() || pending > 0) && NowMicros() < deadline_) {
+      for (; opened < conns_.size() && pending < at_once; ++opened) {
+        Open(opened);
+        if (!conns_[opened].connected) ++pending;
+      }
+      if (pending == 0) continue;
       int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 100);
       for (int k = 0; k < n; ++k) {
         const std::size_t i = events[static_cast<std::size_t>(k)].data.u64;
@@ -313,7 +324,9 @@ class Load {
         if (Establish(i)) --pending;
       }
     }
-    if (pending > 0) Die("connections not established before the deadline");
+    if (opened < conns_.size() || pending > 0) {
+      Die("connections not established before the deadline");
+    }
     if (o_.pid != 0 && tls_) before_ = SampleServer(o_.pid);
 
     start_ = NowMicros();

@@ -55,6 +55,7 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
   std::unique_ptr<tls::CertificateReloader> reloader;
   std::string certificate_line;
   std::string key_mode_warning;
+  std::string expiry_warning;
   const tls::TlsPaths tls_paths = tls::TlsPaths::From(conf);
   if (tls_paths.enabled()) {
     Result<tls::LoadedTls> loaded = tls::LoadTls(tls_paths);
@@ -64,6 +65,7 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
     }
     certificate_line = loaded.value.certificate_line;
     key_mode_warning = loaded.value.key_mode_warning;
+    expiry_warning = loaded.value.expiry_warning;
     reloader = std::make_unique<tls::CertificateReloader>(tls_paths, std::move(loaded.value));
   }
 
@@ -72,6 +74,7 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
   base::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
   base::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
   if (reloader) base::WriteStdout(certificate_line);
+  if (!expiry_warning.empty()) base::WriteStderr(expiry_warning);
   if (!key_mode_warning.empty()) base::WriteStderr(key_mode_warning);
 
   options.port = conf.Port;

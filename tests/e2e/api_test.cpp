@@ -377,20 +377,13 @@ TEST(Api, TheAgentTakesNoTimeOutsFromTheEnvironment) {
 }
 
 TEST(Api, RunningOutOfDescriptorsDoesNotStopAccepting) {
-  // The agent inherits a low descriptor limit; this process gets its own back at once.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
+  // The limit is lowered under the running agent, below the connection cap it took at start
+  // (an inherited low soft limit the agent raises at start).
+  auto agent = Agent::StartOnFreePort();
+  rlimit low{};
+  ASSERT_EQ(::prlimit(agent->pid(), RLIMIT_NOFILE, nullptr, &low), 0);
   low.rlim_cur = 40;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::unique_ptr<Agent> agent;
-  try {
-    agent = Agent::StartOnFreePort();
-  } catch (...) {
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    throw;
-  }
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(::prlimit(agent->pid(), RLIMIT_NOFILE, &low, nullptr), 0);
 
   std::vector<std::unique_ptr<Connection>> hogs;
   for (int i = 0; i < 60; ++i) hogs.push_back(std::make_unique<Connection>(agent->port()));

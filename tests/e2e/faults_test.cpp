@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/support/descriptor_limit.hpp"
 #include "e2e/support/harness.hpp"
 #include "e2e/support/quiet_etc.hpp"
 #include "support/temp_tree.hpp"
@@ -79,28 +80,6 @@ std::size_t Settled(pid_t pid, const char* what) {
   }
   return last;
 }
-
-// Raises this process's descriptor limit to its hard limit for the life of the object; agents
-// started meanwhile inherit it.
-class RaisedDescriptorLimit {
- public:
-  RaisedDescriptorLimit() {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit raised = saved_;
-    raised.rlim_cur = raised.rlim_max;
-    ok_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
-  }
-  ~RaisedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  RaisedDescriptorLimit(const RaisedDescriptorLimit&) = delete;
-  RaisedDescriptorLimit& operator=(const RaisedDescriptorLimit&) = delete;
-
-  rlim_t hard() const { return saved_.rlim_max; }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
 
 TEST(FaultsConcurrent, ClientsLeavingInTheMiddleOfStatusRequests) {
   QuietEtc etc;
@@ -237,6 +216,52 @@ TEST(Faults, StatusRequestsWhileDescriptorsRunOut) {
   EXPECT_EQ(res.body.rfind("{\"data\":{\"cpu\":", 0), 0u) << res.body.substr(0, 200);
   ExpectMtrAnswers(*agent);
   EXPECT_EQ(agent->Stderr().find("panic recovered"), std::string::npos) << agent->Stderr();
+}
+
+// At start the agent raises its soft descriptor limit to the hard one.
+TEST(Faults, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  const rlim_t hard = std::min<rlim_t>(own.rlim_max, 4096);
+  if (hard <= 256) GTEST_SKIP() << "the hard limit is " << own.rlim_max;
+  auto agent = Agent::StartOnFreePort(
+      {}, {}, Launch::Through({"prlimit", "--nofile=256:" + std::to_string(hard), "--"}));
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(agent->pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, hard);
+  EXPECT_EQ(limit.rlim_max, hard);
+}
+
+// The connection cap follows the descriptor limit and keeps a reserve for the agent's own files:
+// under a limit of 200, past 100 connections the ones that waited longest give way, a request
+// in progress keeps its place, and status requests still read their files. Without HTTPS nothing
+// is printed about it.
+TEST(Faults, PastTheConnectionCapTheLongestWaitingGiveWay) {
+  QuietEtc etc;
+  auto agent =
+      Agent::StartOnFreePort({}, etc.Env(), Launch::Through({"prlimit", "--nofile=200:200", "--"}));
+  Connection busy(agent->port());
+  ASSERT_TRUE(busy.Send(kStatRequest));
+  ASSERT_TRUE(agent->WaitForKeyChecks(1)) << agent->Stdout();
+  constexpr int kSilent = 250;
+  std::vector<std::unique_ptr<Connection>> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    silent.push_back(std::make_unique<Connection>(agent->port()));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+  }
+  HttpResponse answer = busy.ReadResponse(Scaled(5s));
+  EXPECT_EQ(answer.status, 200) << answer.raw.substr(0, 300);
+  // 99 fit beside the busy one; each of the others closed the oldest.
+  constexpr int kGone = kSilent - 99;
+  for (int i = 0; i < kGone; ++i) ASSERT_TRUE(silent[i]->WaitClosed(Scaled(5s))) << i;
+  for (int i = kGone; i < kSilent; i += 33) EXPECT_FALSE(silent[i]->WaitClosed(100ms)) << i;
+
+  HttpResponse res = Get(agent->port(), "/stat", {}, Scaled(10s));
+  EXPECT_EQ(res.status, 200) << res.raw.substr(0, 300);
+  EXPECT_EQ(res.body.rfind("{\"data\":{\"cpu\":", 0), 0u) << res.body.substr(0, 200);
+  EXPECT_TRUE(silent[kGone]->WaitClosed(Scaled(5s)));
+  EXPECT_EQ(agent->Stderr(), "");
+  EXPECT_EQ(agent->Stdout().find("connections"), std::string::npos) << agent->Stdout();
 }
 
 TEST(Faults, MalformedAndCutOffRequests) {

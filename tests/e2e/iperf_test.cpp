@@ -594,7 +594,7 @@ TEST_F(Iperf3Test, WebSocketOverTls) {
   RunResult made =
       RunProgram("openssl",
                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                  "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=localhost", "-addext",
+                  "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=localhost", "-addext",
                   "subjectAltName=IP:127.0.0.1"},
                  "/dev/null", Scaled(20s));
   ASSERT_EQ(made.status, 0) << made.err;

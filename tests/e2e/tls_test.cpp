@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "e2e/support/descriptor_limit.hpp"
 #include "e2e/support/harness.hpp"
 #include "e2e/support/tls_client.hpp"
 #include "support/read_file.hpp"
@@ -29,6 +34,16 @@ constexpr const char* kPlainHttpBody = "400 Bad Request: this is an HTTPS server
 constexpr auto kFileCheckInterval = 1s;
 const std::map<std::string, std::string> kShortFileCheck = {
     {"ORBISK_CERTIFICATE_CHECK_MS", std::to_string(kFileCheckInterval.count() * 1000)}};
+constexpr std::time_t kDay = 24 * 60 * 60;
+
+// "2027-03-01 12:00:00 UTC", as the agent prints certificate dates.
+std::string UtcText(std::time_t when) {
+  std::tm utc{};
+  ::gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
 
 class Tls : public ::testing::Test {
  protected:
@@ -216,6 +231,167 @@ TEST_F(Tls, StalledHandshakesAreClosedAndBlockNoOne) {
   for (auto& s : stalled) EXPECT_TRUE(s->WaitClosed(Scaled(10s)));
 }
 
+// A handshake has a deadline of its own, shorter than the head time-out: a stranger that stalls
+// in it, or never starts it, is closed then. A client that completed it keeps the head time-out
+// for its first request.
+TEST_F(Tls, AHandshakeHasADeadlineOfItsOwn) {
+  const auto start = std::chrono::steady_clock::now();
+  auto agent =
+      StartTls(Config(pki_->server.cert, pki_->server.key),
+               {{"ORBISK_HANDSHAKE_TIMEOUT_MS", "1000"}, {"ORBISK_HEAD_TIMEOUT_MS", "60000"}},
+               Launch::Binary(TimeoutsAgentBinary()));
+  Connection silent(agent->port());
+  Connection partial(agent->port());
+  ASSERT_TRUE(partial.Send(std::string("\x16\x03\x01\x02\x00\x01", 6)));
+  TlsConnection good(agent->port(), {pki_->ca.cert});
+  ASSERT_TRUE(good.connected()) << good.error();
+  EXPECT_TRUE(silent.WaitClosed(Scaled(5s)));
+  EXPECT_TRUE(partial.WaitClosed(Scaled(5s)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+  std::this_thread::sleep_until(start + 1500ms);
+  ASSERT_TRUE(good.Send(std::string("GET /mtr?key=") + kKey + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(good.ReadResponse().status, 200);
+  EXPECT_EQ(agent->Stderr(), "");
+}
+
+// Past the cap on handshakes in progress, the oldest one still in progress gives way to each
+// newcomer, so a client that completes gets through; the cap reached is said once.
+TEST_F(Tls, PastTheHandshakeCapTheOldestGivesWay) {
+  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key),
+                        {{"ORBISK_MAX_HANDSHAKES", "3"}}, Launch::Binary(TimeoutsAgentBinary()));
+  const pid_t pid = agent->pid();
+  std::vector<std::unique_ptr<Connection>> stalled;
+  for (std::size_t i = 0; i < 4; ++i) {
+    stalled.push_back(std::make_unique<Connection>(agent->port()));
+    ASSERT_TRUE(stalled.back()->Send(std::string("\x16\x03\x01\x02\x00\x01", 6)));
+    // Taken in, in this order: the listener and the stalled ones still open.
+    ASSERT_TRUE(WaitFor([&] { return OpenSockets(pid) == 1 + std::min<std::size_t>(i + 1, 3); }))
+        << OpenSockets(pid);
+  }
+  EXPECT_TRUE(stalled[0]->WaitClosed(Scaled(5s)));
+  TlsConnection good(agent->port(), {pki_->ca.cert});
+  ASSERT_TRUE(good.connected()) << good.error();
+  ASSERT_TRUE(good.Send(std::string("GET /mtr?key=") + kKey + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(good.ReadResponse().status, 200);
+  EXPECT_TRUE(stalled[1]->WaitClosed(Scaled(5s)));
+  EXPECT_FALSE(stalled[2]->WaitClosed(200ms));
+  EXPECT_FALSE(stalled[3]->WaitClosed(200ms));
+  const std::string err = agent->Stderr();
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d TLS handshakes: 3 in progress, the most )"
+                      R"(allowed; each new connection drops the oldest \(said at most once a )"
+                      R"(minute\)\n)")))
+      << err;
+}
+
+// Past the cap on open connections, a newcomer closes the connection that has waited longest for
+// its client: here the one idle longest between requests.
+TEST_F(Tls, PastTheConnectionCapTheLongestWaitingGivesWay) {
+  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key),
+                        {{"ORBISK_MAX_CONNECTIONS", "3"}}, Launch::Binary(TimeoutsAgentBinary()));
+  const std::string request = std::string("GET /mtr?key=") + kKey + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<std::unique_ptr<TlsConnection>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(
+        std::make_unique<TlsConnection>(agent->port(), TlsClientOptions{pki_->ca.cert}));
+    ASSERT_TRUE(clients.back()->connected()) << i << ": " << clients.back()->error();
+    ASSERT_TRUE(clients.back()->Send(request));
+    ASSERT_EQ(clients.back()->ReadResponse().status, 200) << i;
+  }
+  // The first two gave way; the three others are kept alive. A request sent on a closed
+  // connection must fail, not end this process.
+  ::signal(SIGPIPE, SIG_IGN);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    clients[i]->Send(request);
+    EXPECT_EQ(clients[i]->ReadResponse(Scaled(5s)).status, i < 2 ? 0 : 200);
+  }
+  const std::string err = agent->Stderr();
+  EXPECT_TRUE(std::regex_match(
+      err,
+      std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d connections: 3 open, the most allowed; )"
+                 R"(each new one closes the one that has waited longest for its client \(said )"
+                 R"(at most once a minute\)\n)")))
+      << err;
+}
+
+// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+std::size_t StatusKiB(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) == 0)
+      return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+// Strangers that send a ClientHello and go quiet, 2,000 of them from the good client's own
+// address: the oldest handshakes give way to new ones, so the agent's memory stays bounded,
+// and a good client that connects meanwhile is served at once.
+TEST_F(Tls, AFloodOfStalledHandshakesHoldsLittleAndStarvesNoOne) {
+  RaisedDescriptorLimit limit;  // 2,000 connections at both ends
+  if (!limit.ok() || limit.hard() < 4200) {
+    GTEST_SKIP() << "needs a descriptor limit of 4200; the hard limit is " << limit.hard();
+  }
+  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key));
+  const pid_t pid = agent->pid();
+  const std::size_t idle = StatusKiB(pid, "VmRSS");
+  const std::string hello = ClientHelloBytes();
+  ASSERT_GT(hello.size(), 100u);
+  constexpr int kStalled = 2000;
+  constexpr std::size_t kMostHandshakes = 256;
+  constexpr std::size_t kMostKiB = 48 * 1024;
+
+  std::vector<std::unique_ptr<Connection>> stalled;
+  std::atomic<int> sent{0};
+  std::thread flood([&] {
+    for (int i = 0; i < kStalled; ++i) {
+      auto conn = std::make_unique<Connection>(agent->port());
+      if (conn->connected() && conn->Send(hello)) ++sent;
+      stalled.push_back(std::move(conn));
+    }
+  });
+  const std::string request = std::string("GET /mtr?key=") + kKey + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  // One connection, one request; how long until the answer.
+  const auto served_in = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    TlsConnection good(agent->port(), {pki_->ca.cert});
+    EXPECT_TRUE(good.connected()) << good.error();
+    EXPECT_TRUE(good.Send(request));
+    EXPECT_EQ(good.ReadResponse().status, 200);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  };
+  ASSERT_TRUE(WaitFor([&] { return sent.load() >= kStalled / 2; }, Scaled(20s)));
+  const auto during = served_in();
+  flood.join();
+  EXPECT_EQ(sent.load(), kStalled);
+  // Every stranger has been taken in, and the cap is full of them: a newcomer still gets through.
+  EXPECT_TRUE(WaitFor([&] { return OpenSockets(pid) <= kMostHandshakes + 1; }, Scaled(10s)))
+      << OpenSockets(pid);
+  const auto after = served_in();
+  const std::size_t rss = StatusKiB(pid, "VmRSS");
+  const std::size_t peak = StatusKiB(pid, "VmHWM");
+  std::printf(
+      "%d stalled handshakes: good client served in %lld ms during the flood, %lld ms with the "
+      "cap full; agent RSS %zu KiB at start, %zu KiB after, peak %zu KiB\n",
+      kStalled, static_cast<long long>(during.count()), static_cast<long long>(after.count()), idle,
+      rss, peak);
+  EXPECT_LT(during, Scaled(3s));
+  EXPECT_LT(after, Scaled(3s));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(peak, kMostKiB);  // sanitizers multiply the memory of what they watch
+#endif
+  // One line when the cap is reached, not one per dropped stranger.
+  const std::string err = agent->Stderr();
+  EXPECT_EQ(Count(err,
+                  " TLS handshakes: 256 in progress, the most allowed; each new connection "
+                  "drops the oldest (said at most once a minute)\n"),
+            1u)
+      << err.substr(0, 2000);
+  EXPECT_EQ(Count(err, "\n"), 1u) << err.substr(0, 2000);
+}
+
 TEST_F(Tls, MutualTlsNeedsACertificateFromTheGivenCas) {
   auto agent = StartTls(Config(pki_->server.cert, pki_->server.key, pki_->ca.cert));
   EXPECT_NE(agent->Stdout().find(", client certificates required\n"), std::string::npos);
@@ -341,6 +517,9 @@ TEST_F(Tls, ABadNewPairKeepsTheOldOneAndSaysSoOnce) {
 TEST_F(Tls, StartupRefusesFilesThatCannotServe) {
   const std::string missing = dir_.path("missing.crt");
   const std::string garbage = dir_.Write("garbage.pem", "-----BEGIN CERTIFICATE-----\nxx\n");
+  const std::time_t now = std::time(nullptr);
+  TestPki::Pair expired = pki_->IssueServerBetween("expired", "6E01", now - 30 * kDay, now - kDay);
+  TestPki::Pair early = pki_->IssueServerBetween("early", "6E02", now + kDay, now + 30 * kDay);
   const struct {
     const char* name;
     std::string config;
@@ -353,6 +532,11 @@ TEST_F(Tls, StartupRefusesFilesThatCannotServe) {
       {"key of another certificate", Config(pki_->server.cert, pki_->client.key, "", "other.yaml"),
        "tls_key: " + pki_->client.key + ": the key does not match the certificate in " +
            pki_->server.cert + "\n"},
+      {"expired", Config(expired.cert, expired.key, "", "expired.yaml"),
+       "tls_cert: " + expired.cert + ": the certificate expired at " + UtcText(now - kDay) + "\n"},
+      {"not yet valid", Config(early.cert, early.key, "", "early.yaml"),
+       "tls_cert: " + early.cert + ": the certificate is not valid before " + UtcText(now + kDay) +
+           "\n"},
       {"only the certificate", dir_.Write("only.yaml", "tls_cert: " + pki_->server.cert + "\n"),
        "yaml: unmarshal errors:\n  line 1: tls_cert needs tls_key as well\n"},
       {"client CAs without the pair",
@@ -366,6 +550,42 @@ TEST_F(Tls, StartupRefusesFilesThatCannotServe) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.error);
   }
+}
+
+// A pair near its end serves, with a warning at start-up and at each reload; an expired one
+// that replaces it is not taken, and said so once.
+TEST_F(Tls, ACertificateNearItsEndIsWarnedOfAndAnExpiredOneIsNotTaken) {
+  const std::time_t now = std::time(nullptr);
+  TestPki::Pair ending = pki_->IssueServerBetween("ending", "6E03", now - kDay, now + 3 * kDay);
+  TestPki::Pair expired = pki_->IssueServerBetween("lapsed", "6E04", now - 30 * kDay, now - kDay);
+  const std::string cert = dir_.Write("tls.crt", ReadWholeFile(ending.cert));
+  const std::string key = dir_.Write("tls.key", ReadWholeFile(ending.key));
+  std::filesystem::permissions(
+      key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto agent = StartTls(Config(cert, key), kShortFileCheck, Launch::Binary(TimeoutsAgentBinary()));
+  const std::string warning = "warning: tls_cert " + cert + " expires within 14 days, at " +
+                              UtcText(now + 3 * kDay) + "; renew it\n";
+  ASSERT_TRUE(agent->WaitForStderr(warning)) << agent->Stderr();
+  EXPECT_EQ(agent->Stderr(), warning);
+  EXPECT_EQ(ServedSerial(agent->port()), "6E03");
+
+  agent->Signal(SIGHUP);
+  EXPECT_TRUE(agent->WaitForStdoutCount("TLS: certificate CN=localhost", 2)) << agent->Stdout();
+  ASSERT_TRUE(WaitFor([&] { return Count(agent->Stderr(), warning) == 2; })) << agent->Stderr();
+
+  dir_.Replace("tls.crt", ReadWholeFile(expired.cert));
+  dir_.Replace("tls.key", ReadWholeFile(expired.key));
+  std::filesystem::permissions(
+      key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string refusal =
+      " TLS reload failed, the certificate in use stays: tls_cert: " + cert +
+      ": the certificate expired at " + UtcText(now - kDay) + "\n";
+  ASSERT_TRUE(agent->WaitForStderr(refusal, kFileCheckInterval + Scaled(5s))) << agent->Stderr();
+  // The looks that follow try the files again and keep quiet.
+  std::this_thread::sleep_for(2 * kFileCheckInterval + Scaled(1s));
+  EXPECT_EQ(ServedSerial(agent->port()), "6E03");
+  EXPECT_EQ(Count(agent->Stderr(), refusal), 1u) << agent->Stderr();
+  EXPECT_EQ(Count(agent->Stderr(), "\n"), 3u) << agent->Stderr();
 }
 
 // 500 TLS connections at once, each asking for the status document: two curl processes of 250

@@ -1,13 +1,17 @@
-// The agent with its waits taken from the environment, for the end-to-end tests that watch a
-// bound or an interval of its own: the agent itself waits what ServerOptions says and reads no
-// such setting. Each variable takes whole milliseconds:
+// The agent with its waits and caps taken from the environment, for the end-to-end tests that
+// watch a bound, an interval or a cap of its own: the agent itself waits what ServerOptions says,
+// keeps hundreds of handshakes, and reads no such setting. The _MS variables take whole
+// milliseconds, the others a count:
 //   ORBISK_HEAD_TIMEOUT_MS, ORBISK_IDLE_TIMEOUT_MS      connection time-outs
+//   ORBISK_HANDSHAKE_TIMEOUT_MS                          a TLS handshake
+//   ORBISK_MAX_HANDSHAKES, ORBISK_MAX_CONNECTIONS        the caps on handshakes and connections
 //   ORBISK_LOOKUP_BOUND_MS                               a network test's name lookup
 //   ORBISK_PROBE_TIMEOUT_MS                              a path test's probe
 //   ORBISK_IPERF_MARGIN_MS                               a throughput test's time past its own
 //   ORBISK_WEBSOCKET_IDLE_MS                             a silent WebSocket peer
 //   ORBISK_CERTIFICATE_CHECK_MS                          the look at the certificate files
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 
 #include "front/api.hpp"
@@ -24,6 +28,14 @@ void OverrideFromEnvironment(const char* name, std::chrono::milliseconds& value)
   if (*end == '\0' && ms > 0) value = std::chrono::milliseconds(ms);
 }
 
+void OverrideFromEnvironment(const char* name, std::size_t& value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return;
+  char* end = nullptr;
+  unsigned long long count = std::strtoull(text, &end, 10);
+  if (*end == '\0' && count > 0) value = static_cast<std::size_t>(count);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,6 +43,9 @@ int main(int argc, char** argv) {
     orbisk::front::ServerOptions options;
     OverrideFromEnvironment("ORBISK_HEAD_TIMEOUT_MS", options.head_timeout);
     OverrideFromEnvironment("ORBISK_IDLE_TIMEOUT_MS", options.idle_timeout);
+    OverrideFromEnvironment("ORBISK_HANDSHAKE_TIMEOUT_MS", options.handshake_timeout);
+    OverrideFromEnvironment("ORBISK_MAX_HANDSHAKES", options.max_handshakes);
+    OverrideFromEnvironment("ORBISK_MAX_CONNECTIONS", options.max_connections);
     OverrideFromEnvironment("ORBISK_LOOKUP_BOUND_MS", options.lookup_bound);
     OverrideFromEnvironment("ORBISK_PROBE_TIMEOUT_MS", options.probe_timeout);
     OverrideFromEnvironment("ORBISK_IPERF_MARGIN_MS", options.iperf_margin);

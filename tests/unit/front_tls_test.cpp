@@ -1,14 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "front/tls/certificate_files.hpp"
 #include "front/tls/file_identity.hpp"
@@ -43,6 +49,26 @@ class Tls : public ::testing::Test {
 TempTree* Tls::tree_ = nullptr;
 TestPki* Tls::pki_ = nullptr;
 
+std::size_t Count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// "2027-03-01 12:00:00 UTC", as the agent prints certificate dates.
+std::string UtcText(std::time_t when) {
+  std::tm utc{};
+  ::gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
+
+constexpr std::time_t kDay = 24 * 60 * 60;
+
 std::string SerialIn(SSL_CTX* ctx) {
   X509* cert = SSL_CTX_get0_certificate(ctx);
   if (cert == nullptr) return "";
@@ -53,6 +79,52 @@ std::string SerialIn(SSL_CTX* ctx) {
   BN_free(bn);
   return out;
 }
+
+// Takes every descriptor this process may still open, as a busy agent can run out of them, and
+// gives them back when it goes.
+class NoDescriptorsLeft {
+ public:
+  NoDescriptorsLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+  }
+  ~NoDescriptorsLeft() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  NoDescriptorsLeft(const NoDescriptorsLeft&) = delete;
+  NoDescriptorsLeft& operator=(const NoDescriptorsLeft&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// A reloader over copies of the server pair in a folder of the test's own, the key mode 0600.
+struct ReloaderFixture {
+  TempTree t;
+  std::string cert;
+  std::string key;
+  std::unique_ptr<CertificateReloader> reloader;
+
+  explicit ReloaderFixture(const TestPki& pki) {
+    cert = t.Write("tls.crt", ReadWholeFile(pki.server.cert));
+    key = t.Write("tls.key", ReadWholeFile(pki.server.key));
+    ::chmod(key.c_str(), 0600);
+    TlsPaths paths{cert, key, ""};
+    Result<LoadedTls> first = LoadTls(paths);
+    if (first.err) throw std::runtime_error(first.err.message());
+    reloader = std::make_unique<CertificateReloader>(paths, std::move(first.value));
+  }
+  void Renew(const TestPki::Pair& pair) {
+    t.Replace("tls.crt", ReadWholeFile(pair.cert));
+    t.Replace("tls.key", ReadWholeFile(pair.key));
+    ::chmod(key.c_str(), 0600);
+  }
+};
 
 TEST_F(Tls, LoadsThePairAndDescribesIt) {
   Result<LoadedTls> loaded = LoadTls({pki_->server.cert, pki_->server.key, ""});
@@ -321,6 +393,202 @@ TEST_F(Tls, ReloadTakesANewPairAndKeepsTheOldOnFailure) {
     EXPECT_EQ(out.Text(), "");
     EXPECT_NE(err.Text().find("tls_key: " + key + ": no PEM private key in the file\n"),
               std::string::npos);
+  }
+}
+
+// A look whose read fails once (descriptors ran out) does not lose the renewal: the next look
+// reads the files again and takes them.
+TEST_F(Tls, ARenewalWhoseReadFailedIsTakenAtTheNextLook) {
+  ReloaderFixture f(*pki_);
+  f.Renew(pki_->IssueServer("retried", "1B01"));
+  testing::CaptureFd out(1), err(2);
+  {
+    NoDescriptorsLeft exhausted;
+    f.reloader->ReloadIfChanged();
+    f.reloader->ReloadIfChanged();
+  }
+  EXPECT_EQ(SerialIn(f.reloader->Current().get()), "1001");
+  f.reloader->ReloadIfChanged();
+  EXPECT_EQ(SerialIn(f.reloader->Current().get()), "1B01");
+  const std::string printed = out.Text();
+  const std::string text = err.Text();
+  EXPECT_EQ(printed.rfind("TLS: certificate CN=localhost, expires ", 0), 0u) << printed;
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d TLS reload failed, the certificate in )"
+                       R"(use stays: tls_cert: open )" +
+                       f.cert + ": too many open files\n")))
+      << text;
+}
+
+// While the files cannot serve, each look tries them again; a failure is printed when its
+// reason differs from the last one printed, and a reload that works ends the series.
+TEST_F(Tls, AFailureIsPrintedOncePerReason) {
+  ReloaderFixture f(*pki_);
+  TestPki::Pair renewed = pki_->IssueServer("reasons", "1B02");
+  const auto key_file = [&](const std::string& text) {
+    f.t.Replace("tls.key", text);
+    ::chmod(f.key.c_str(), 0600);
+  };
+  const std::string mismatch =
+      "tls_key: " + f.key + ": the key does not match the certificate in " + f.cert;
+  const std::string garbage = "tls_key: " + f.key + ": no PEM private key in the file";
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::string printed;  // empty: nothing
+  } steps[] = {
+      {"a new certificate, the old key",
+       [&] { f.t.Replace("tls.crt", ReadWholeFile(renewed.cert)); }, mismatch},
+      {"nothing changed since", [] {}, ""},
+      {"the key put in place again, the same reason",
+       [&] { key_file(ReadWholeFile(pki_->server.key)); }, ""},
+      {"another reason", [&] { key_file("garbage\n"); }, garbage},
+      {"the first reason again", [&] { key_file(ReadWholeFile(pki_->server.key)); }, mismatch},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    testing::CaptureFd err(2);
+    step.change();
+    f.reloader->ReloadIfChanged();
+    f.reloader->ReloadIfChanged();
+    const std::string text = err.Text();
+    if (step.printed.empty()) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_NE(
+          text.find(" TLS reload failed, the certificate in use stays: " + step.printed + "\n"),
+          std::string::npos)
+          << text;
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+    EXPECT_EQ(SerialIn(f.reloader->Current().get()), "1001");
+  }
+  // The finished pair ends the series: the same fault later is news again.
+  testing::CaptureFd out(1), err(2);
+  key_file(ReadWholeFile(renewed.key));
+  f.reloader->ReloadIfChanged();
+  EXPECT_EQ(SerialIn(f.reloader->Current().get()), "1B02");
+  f.t.Replace("tls.crt", ReadWholeFile(pki_->server.cert));
+  f.reloader->ReloadIfChanged();
+  const std::string printed = out.Text() + err.Text();
+  EXPECT_EQ(Count(printed, "TLS: certificate CN=localhost"), 1u) << printed;
+  EXPECT_EQ(Count(printed, " TLS reload failed"), 1u) << printed;
+}
+
+// A key file opened to others is warned of at the next look, as at start-up and on SIGHUP,
+// though its content did not change; once per change of its mode, not at every look.
+TEST_F(Tls, AKeyOpenedToOthersIsWarnedOfAtTheNextLook) {
+  ReloaderFixture f(*pki_);
+  const std::string warning =
+      "warning: tls_key " + f.key + " can be read by group or others (mode ";
+  const struct {
+    mode_t mode;
+    std::string printed;
+  } steps[] = {
+      {0644, warning + "0644); chmod 600 it\n"}, {0644, ""},  // the same mode set again
+      {0604, warning + "0604); chmod 600 it\n"}, {0600, ""},
+      {0644, warning + "0644); chmod 600 it\n"},
+  };
+  std::shared_ptr<SSL_CTX> in_use = f.reloader->Current();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.mode);
+    testing::CaptureFd out(1), err(2);
+    std::this_thread::sleep_for(10ms);  // a later change time
+    ASSERT_EQ(::chmod(f.key.c_str(), step.mode), 0);
+    f.reloader->ReloadIfChanged();
+    f.reloader->ReloadIfChanged();
+    const std::string printed_out = out.Text();
+    const std::string printed_err = err.Text();
+    EXPECT_EQ(printed_err, step.printed);
+    EXPECT_EQ(printed_out, "");
+    EXPECT_EQ(f.reloader->Current(), in_use);
+  }
+}
+
+// Refused as a key of another certificate is: clients would fail without a word from the agent.
+// Close to its end it serves, with a warning.
+TEST_F(Tls, ACertificateIsJudgedByItsDates) {
+  const std::time_t now = std::time(nullptr);
+  const struct {
+    const char* name;
+    std::time_t not_before, not_after;
+    std::string error;    // empty: served
+    std::string warning;  // with the path before it
+  } cases[] = {
+      {"expired", now - 30 * kDay, now - kDay, "the certificate expired at " + UtcText(now - kDay),
+       ""},
+      {"expired a minute ago", now - 30 * kDay, now - 60,
+       "the certificate expired at " + UtcText(now - 60), ""},
+      {"not yet valid", now + kDay, now + 60 * kDay,
+       "the certificate is not valid before " + UtcText(now + kDay), ""},
+      {"ends in three days", now - kDay, now + 3 * kDay, "",
+       " expires within 14 days, at " + UtcText(now + 3 * kDay) + "; renew it\n"},
+      {"ends in a little less than 14 days", now - kDay, now + 14 * kDay - 600, "",
+       " expires within 14 days, at " + UtcText(now + 14 * kDay - 600) + "; renew it\n"},
+      {"ends in 15 days", now - kDay, now + 15 * kDay, "", ""},
+  };
+  int serial = 0x1C01;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%X", serial++);
+    TestPki::Pair pair = pki_->IssueServerBetween(hex, hex, c.not_before, c.not_after);
+    Result<LoadedTls> loaded = LoadTls({pair.cert, pair.key, ""});
+    if (!c.error.empty()) {
+      EXPECT_EQ(loaded.err.message(), "tls_cert: " + pair.cert + ": " + c.error);
+      EXPECT_FALSE(loaded.value.context);
+      continue;
+    }
+    ASSERT_FALSE(loaded.err) << loaded.err.message();
+    EXPECT_EQ(SerialIn(loaded.value.context.get()), hex);
+    EXPECT_EQ(loaded.value.expiry_warning,
+              c.warning.empty() ? "" : "warning: tls_cert " + pair.cert + c.warning);
+  }
+  // The test CA's own certificates last 30 days: no warning.
+  Result<LoadedTls> loaded = LoadTls({pki_->server.cert, pki_->server.key, ""});
+  ASSERT_FALSE(loaded.err);
+  EXPECT_EQ(loaded.value.expiry_warning, "");
+}
+
+// On reload an expired pair is not taken, and said so once; a pair near its end is taken, with
+// its warning at each reload.
+TEST_F(Tls, AReloadJudgesTheNewPairByItsDates) {
+  ReloaderFixture f(*pki_);
+  const std::time_t now = std::time(nullptr);
+  TestPki::Pair expired = pki_->IssueServerBetween("expired", "1D01", now - 30 * kDay, now - kDay);
+  TestPki::Pair ending = pki_->IssueServerBetween("ending", "1D02", now - kDay, now + 2 * kDay);
+  {
+    testing::CaptureFd out(1), err(2);
+    f.Renew(expired);
+    f.reloader->ReloadIfChanged();
+    f.reloader->ReloadIfChanged();
+    EXPECT_EQ(SerialIn(f.reloader->Current().get()), "1001");
+    const std::string printed = out.Text();
+    const std::string text = err.Text();
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d TLS reload failed, the certificate in )"
+                         R"(use stays: tls_cert: )" +
+                         f.cert + ": the certificate expired at " + UtcText(now - kDay) + "\n")))
+        << text;
+  }
+  const std::string warning = "warning: tls_cert " + f.cert + " expires within 14 days, at " +
+                              UtcText(now + 2 * kDay) + "; renew it\n";
+  for (const char* how : {"file check", "SIGHUP"}) {
+    SCOPED_TRACE(how);
+    testing::CaptureFd out(1), err(2);
+    if (std::string(how) == "SIGHUP") {
+      f.reloader->Reload();
+    } else {
+      f.Renew(ending);
+      f.reloader->ReloadIfChanged();
+      f.reloader->ReloadIfChanged();
+    }
+    EXPECT_EQ(SerialIn(f.reloader->Current().get()), "1D02");
+    const std::string printed = out.Text();
+    const std::string text = err.Text();
+    EXPECT_EQ(printed.rfind("TLS: certificate CN=localhost, expires ", 0), 0u) << printed;
+    EXPECT_EQ(text, warning);
   }
 }
 

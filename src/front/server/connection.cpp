@@ -2,6 +2,9 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -11,6 +14,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +61,37 @@ std::string EndpointText(const tcp::endpoint& endpoint) {
   if (address.is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(endpoint.port());
 }
+
+// What a drop decided by the slots closes: the socket of the stream that serves the connection,
+// once that stream exists. Touched only on the connection's strand.
+class DropTarget {
+ public:
+  void Bind(tcp::socket* socket) {
+    socket_ = socket;
+    if (dropped_) Close();
+  }
+  void Close() {
+    dropped_ = true;
+    beast::error_code ignored;
+    if (socket_ != nullptr) socket_->close(ignored);
+  }
+
+ private:
+  tcp::socket* socket_ = nullptr;
+  bool dropped_ = false;
+};
+
+// Points the drop target at a stream's socket for as long as the stream lives.
+class Bound {
+ public:
+  Bound(DropTarget& target, tcp::socket& socket) : target_(target) { target_.Bind(&socket); }
+  ~Bound() { target_.Bind(nullptr); }
+  Bound(const Bound&) = delete;
+  Bound& operator=(const Bound&) = delete;
+
+ private:
+  DropTarget& target_;
+};
 
 // The TCP stream under a connection, plain or TLS: it holds the time-outs and the socket.
 template <class Stream>
@@ -163,8 +198,8 @@ awaitable<bool> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buff
 // started at accept and covers the handshake too).
 template <class Stream>
 awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifetime& lifetime,
-                              const std::string& local, const std::string& remote,
-                              bool first_deadline_set) {
+                              ConnectionSlots::Slot& slot, const std::string& local,
+                              const std::string& remote, bool first_deadline_set) {
   const ServerOptions& options = lifetime.options;
   beast::error_code ec;
   bool first = true;
@@ -220,6 +255,7 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
     bool close = false;
     {
       InFlight counted(lifetime);
+      ConnectionSlots::Busy busy(slot);  // not closed for room until its answer is written
       Exchange exchange = lifetime.router.Dispatch(*request);
       if (exchange.deferred && exchange.deferred->start_stream) {
         // The connection turns into a WebSocket and ends with it.
@@ -261,51 +297,78 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
   }
 }
 
-// HTTPS: the handshake with the certificate in use at this moment, then the requests. The head
-// time-out runs from the accept and covers the handshake and the first request head; the
-// handshake waits without a thread, so a client that stalls in it holds only its connection.
-awaitable<void> ServeTls(beast::tcp_stream tcp_stream, Lifetime& lifetime, const std::string& local,
-                         const std::string& remote) {
+// HTTPS: the handshake with the certificate in use at this moment, then the requests. The
+// handshake has its own deadline from the accept; the head time-out runs from the accept as well
+// and covers the first request head. The handshake waits without a thread, and stalled ones give
+// way to newer ones past the handshake cap, so strangers that stall hold little.
+awaitable<void> ServeTls(tcp::socket socket, Lifetime& lifetime, ConnectionSlots::Slot& slot,
+                         DropTarget& target, const std::string& local, const std::string& remote) {
   const ServerOptions& options = lifetime.options;
-  beast::error_code ec;
-  beast::flat_buffer buffer;
-  tcp_stream.expires_after(options.head_timeout);
-  std::size_t n = co_await tcp_stream.async_read_some(buffer.prepare(kIdleReadBytes),
-                                                      asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return;  // closed before a byte, or silent until the time-out
-  buffer.commit(n);
-  if (*static_cast<const unsigned char*>(buffer.data().data()) != kTlsHandshakeRecord) {
-    co_await Refuse(tcp_stream, 400, options, kPlainHttpOnTlsBody);
-    co_return;
-  }
-
+  const auto accepted = std::chrono::steady_clock::now();
+  slot.StartHandshake();
   // The stream takes only the native context, and OpenSSL's connection holds a reference of its
   // own to it: this wrapper, given its own reference, may go when the stream is made, and a
   // reload that replaces the context meanwhile cuts nothing.
   std::shared_ptr<SSL_CTX> current = options.tls->Current();
   SSL_CTX_up_ref(current.get());
   asio::ssl::context context(current.get());
-  TlsStream stream(std::move(tcp_stream), context);
+  TlsStream stream(beast::tcp_stream(std::move(socket)), context);
+  Bound bound(target, Tcp(stream).socket());
+  Tcp(stream).expires_after(std::min(options.handshake_timeout, options.head_timeout));
+
+  beast::error_code ec;
+  beast::flat_buffer buffer;
+  std::size_t n = co_await Tcp(stream).async_read_some(buffer.prepare(kIdleReadBytes),
+                                                       asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return;  // closed before a byte, silent until the deadline, or dropped
+  buffer.commit(n);
+  if (*static_cast<const unsigned char*>(buffer.data().data()) != kTlsHandshakeRecord) {
+    slot.EndHandshake();
+    co_await Refuse(Tcp(stream), 400, options, kPlainHttpOnTlsBody);
+    co_return;
+  }
   std::size_t used = co_await stream.async_handshake(asio::ssl::stream_base::server, buffer.data(),
                                                      asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return;  // refused, broken or too slow: TLS has already said what it had to say
+  slot.EndHandshake();
+  if (ec) co_return;  // refused, broken, too slow or dropped: TLS has said what it had to say
   buffer.consume(used);
-  co_await ServeRequests(stream, buffer, lifetime, local, remote, /*first_deadline_set=*/true);
+  Tcp(stream).expires_at(accepted + options.head_timeout);
+  co_await ServeRequests(stream, buffer, lifetime, slot, local, remote,
+                         /*first_deadline_set=*/true);
+}
+
+awaitable<void> Connection(tcp::socket socket, ConnectionSlots::Slot slot,
+                           std::shared_ptr<DropTarget> target, Lifetime& lifetime) {
+  beast::error_code ec;
+  std::string local = EndpointText(socket.local_endpoint(ec));
+  std::string remote = EndpointText(socket.remote_endpoint(ec));
+  if (lifetime.options.tls != nullptr) {
+    co_await ServeTls(std::move(socket), lifetime, slot, *target, local, remote);
+    co_return;
+  }
+  beast::tcp_stream stream(std::move(socket));
+  Bound bound(*target, stream.socket());
+  beast::flat_buffer buffer;
+  co_await ServeRequests(stream, buffer, lifetime, slot, local, remote,
+                         /*first_deadline_set=*/false);
 }
 
 }  // namespace
 
-awaitable<void> Connection(tcp::socket socket, Lifetime& lifetime) {
-  beast::error_code ec;
-  std::string local = EndpointText(socket.local_endpoint(ec));
-  std::string remote = EndpointText(socket.remote_endpoint(ec));
-  beast::tcp_stream stream(std::move(socket));
-  if (lifetime.options.tls != nullptr) {
-    co_await ServeTls(std::move(stream), lifetime, local, remote);
-    co_return;
-  }
-  beast::flat_buffer buffer;
-  co_await ServeRequests(stream, buffer, lifetime, local, remote, /*first_deadline_set=*/false);
+void StartConnection(tcp::socket socket, Lifetime& lifetime) {
+  auto executor = socket.get_executor();
+  auto target = std::make_shared<DropTarget>();
+  ConnectionSlots::Slot slot =
+      lifetime.slots.Open([executor, weak = std::weak_ptr<DropTarget>(target)] {
+        asio::post(executor, [weak] {
+          if (std::shared_ptr<DropTarget> live = weak.lock()) live->Close();
+        });
+      });
+  asio::co_spawn(executor,
+                 Connection(std::move(socket), std::move(slot), std::move(target), lifetime),
+                 [](std::exception_ptr failure) {
+                   if (failure) LogPanic(failure);
+                 });
 }
 
 }  // namespace orbisk::front::server

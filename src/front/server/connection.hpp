@@ -9,9 +9,11 @@
 
 namespace orbisk::front::server {
 
-/// One connection: requests are read, answered and written one after the other, over one
-/// buffer, so pipelined requests wait in the buffer and are answered in order. Runs on the
-/// connection's own strand.
-asio::awaitable<void> Connection(asio::ip::tcp::socket socket, Lifetime& lifetime);
+/// Serves a connection just accepted, on its own strand (the socket's executor), until it ends:
+/// requests are read, answered and written one after the other, over one buffer, so pipelined
+/// requests wait in the buffer and are answered in order. The connection takes its place among
+/// the open connections at once (lifetime.slots), which may close it later to make room while it
+/// waits for its client.
+void StartConnection(asio::ip::tcp::socket socket, Lifetime& lifetime);
 
 }  // namespace orbisk::front::server

@@ -2,6 +2,9 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/console.hpp"
+#include "front/server/descriptor_limit.hpp"
+
 namespace orbisk::front::server {
 namespace {
 
@@ -12,10 +15,21 @@ namespace {
 // moving (README, Performance).
 constexpr int kPoolThreads = 16;
 
+// A cap reached is said on standard error with HTTPS only: without it, the console stays as it
+// always was.
+ConnectionSlots::Report CapReport(const ServerOptions& options) {
+  if (options.tls == nullptr) return nullptr;
+  return [](const std::string& line) { base::WriteStderr(line); };
+}
+
 }  // namespace
 
-Lifetime::Lifetime(const Router& r, const ServerOptions& o)
-    : router(r), options(o), pool(kPoolThreads) {
+Lifetime::Lifetime(const Router& r, const ServerOptions& o, std::size_t descriptor_limit)
+    : router(r),
+      options(o),
+      slots(o.max_connections != 0 ? o.max_connections : ConnectionCapFor(descriptor_limit),
+            o.max_handshakes, CapReport(o)),
+      pool(kPoolThreads) {
   // The pool's timers need a reactor, and building one takes descriptors. Build it now: made on
   // the first status request, it could fail when the descriptors have run out, and a failure
   // inside that request's set-up would end the process.

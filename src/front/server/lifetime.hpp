@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "front/router.hpp"
+#include "front/server/connection_slots.hpp"
 #include "front/server/network_tests.hpp"
 #include "front/server/serve.hpp"
 
@@ -14,13 +15,16 @@ namespace orbisk::front::server {
 
 namespace asio = boost::asio;
 
-/// What one Serve call owns: the I/O context, the worker pool, the network tests, and the count of
-/// answers in progress that a stop waits for. Members are destroyed in reverse order: the pool
-/// first (its handlers post into the I/O context), then the I/O context, whose destruction ends the
-/// connections still open, which touch the counters declared before it.
+/// What one Serve call owns: the I/O context, the worker pool, the network tests, the count of
+/// answers in progress that a stop waits for, and the open connections under their caps. Members
+/// are destroyed in reverse order: the pool first (its handlers post into the I/O context), then
+/// the I/O context, whose destruction ends the connections still open, which touch the counters
+/// and the slots declared before it.
 class Lifetime {
  public:
-  Lifetime(const Router& router, const ServerOptions& options);
+  /// `descriptor_limit`: the soft limit on open descriptors, which sets the connection cap
+  /// unless the options give one.
+  Lifetime(const Router& router, const ServerOptions& options, std::size_t descriptor_limit);
   Lifetime(const Lifetime&) = delete;
   Lifetime& operator=(const Lifetime&) = delete;
 
@@ -29,6 +33,7 @@ class Lifetime {
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};
   std::atomic<bool> torn_down{false};  // serving is over; the I/O context is going away
+  ConnectionSlots slots;
   asio::io_context ioc{1};
   asio::thread_pool pool;
   NetworkTests tests{ioc.get_executor(), pool, options};  // network tests for the handlers, on ioc

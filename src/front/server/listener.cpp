@@ -52,8 +52,13 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, Lifetime& lifetime) {
     }
     reported = false;
     socket.set_option(tcp::no_delay(true), ec);
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, Connection(std::move(socket), lifetime), LogEscaped);
+    StartConnection(std::move(socket), lifetime);
+    // The connection cap is reached and every connection is busy with a request: the next ones
+    // wait in the backlog until one ends.
+    while (lifetime.slots.Full() && acceptor.is_open() && !lifetime.stopping.load()) {
+      asio::steady_timer backoff(co_await asio::this_coro::executor, kAcceptBackoff);
+      co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
   }
 }
 

@@ -16,6 +16,8 @@ bool Listen(asio::ip::tcp::acceptor& acceptor, std::int32_t port);
 
 /// Accepts connections until the acceptor closes or a stop begins, each on a strand of its own.
 /// A failed accept (descriptors run out) is reported once and retried shortly, never fatal.
+/// Past the connection cap, every new connection makes room (lifetime.slots); only while every
+/// open connection is busy with a request does accepting pause.
 asio::awaitable<void> AcceptLoop(asio::ip::tcp::acceptor& acceptor, Lifetime& lifetime);
 
 /// Writes the record of a failure that escaped a coroutine.

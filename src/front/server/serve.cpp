@@ -14,6 +14,7 @@
 
 #include "base/console.hpp"
 #include "front/recovery.hpp"
+#include "front/server/descriptor_limit.hpp"
 #include "front/server/lifetime.hpp"
 #include "front/server/listener.hpp"
 #include "front/server/tls_renewal.hpp"
@@ -42,7 +43,7 @@ int Serve(const Router& router, const ServerOptions& options) {
   // MSG_NOSIGNAL, and console writes then see EPIPE instead of the signal.
   ::signal(SIGPIPE, SIG_IGN);
 
-  server::Lifetime lifetime(router, options);
+  server::Lifetime lifetime(router, options, server::RaiseDescriptorLimit());
   asio::io_context& ioc = lifetime.ioc;
   auto control = asio::make_strand(ioc);
   asio::ip::tcp::acceptor acceptor(control);

@@ -42,6 +42,16 @@ struct ServerOptions {
   /// With HTTPS, the certificate files are looked at this often for a renewal. A look is three
   /// status queries; five seconds keeps a renewal's wait short at no measurable cost.
   std::chrono::milliseconds certificate_check_interval{5'000};
+  /// HTTPS: a connection is closed when its handshake has not completed this long after it was
+  /// accepted (or at the head time-out, when that comes first).
+  std::chrono::milliseconds handshake_timeout{10'000};
+  /// HTTPS: at most this many handshakes in progress (from the accept to the handshake's end).
+  /// A new connection past it drops the oldest one still in progress.
+  std::size_t max_handshakes = 256;
+  /// At most this many connections open; past it, a new connection closes the one that has
+  /// waited longest for its client. 0: the descriptor limit less a reserve for the agent's own
+  /// files, commands and network tests (ConnectionCapFor).
+  std::size_t max_connections = 0;
   /// HTTPS only, when set: each handshake takes the reloader's current context, and the
   /// certificate is reloaded on SIGHUP and when its files change. Plain HTTP when null.
   tls::CertificateReloader* tls = nullptr;
@@ -50,8 +60,9 @@ struct ServerOptions {
 /// Serves HTTP/1.1 on every local address (IPv6 and IPv4 on one socket where the host has IPv6)
 /// with the router, until SIGTERM or SIGINT. Returns 0 after such a stop, and 1 at once when the
 /// port cannot be listened on (the reason goes to standard error). Answers in progress are never
-/// cut by a time-out; the time-outs only close connections that stall. Before it returns, the
-/// console lines still queued are given until the end of the stop grace to be written.
+/// cut by a time-out; the time-outs only close connections that stall. At start the soft limit
+/// on open descriptors is raised to the hard one. Before it returns, the console lines still
+/// queued are given until the end of the stop grace to be written.
 int Serve(const Router& router, const ServerOptions& options);
 
 }  // namespace orbisk::front

@@ -43,12 +43,39 @@ std::string SubjectText(X509* cert) {
   return text;
 }
 
-std::string ExpiryText(X509* cert) {
+// "2027-03-01 12:00:00 UTC"; empty when the time cannot be read.
+std::string TimeText(const ASN1_TIME* time) {
   std::tm when{};
-  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &when) != 1) return "at an unreadable time";
+  if (ASN1_TIME_to_tm(time, &when) != 1) return "";
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &when);
   return text;
+}
+
+std::string ExpiryText(X509* cert) {
+  const std::string when = TimeText(X509_get0_notAfter(cert));
+  return when.empty() ? "at an unreadable time" : when;
+}
+
+// A certificate outside its dates fails every client that checks them, and it would fail them
+// without a word from the agent. Only the certificate itself counts: chains may carry an expired
+// cross-signature that clients skip. A time that cannot be read compares as neither (0).
+Error OutsideItsDates(X509* cert) {
+  if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0) {
+    return Error::New("the certificate is not valid before " + TimeText(X509_get0_notBefore(cert)));
+  }
+  if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0) {
+    return Error::New("the certificate expired at " + TimeText(X509_get0_notAfter(cert)));
+  }
+  return {};
+}
+
+std::string ExpiryWarning(X509* cert, const std::string& path) {
+  const auto window = std::chrono::duration_cast<std::chrono::seconds>(kExpiryWarningWindow);
+  std::time_t soon = std::time(nullptr) + window.count();
+  if (X509_cmp_time(X509_get0_notAfter(cert), &soon) >= 0) return "";
+  return "warning: tls_cert " + path + " expires within " + std::to_string(window.count() / 86400) +
+         " days, at " + TimeText(X509_get0_notAfter(cert)) + "; renew it\n";
 }
 
 // Anyone who can read the key can pose as this agent. A group that is the agent's own is no
@@ -127,13 +154,16 @@ Result<LoadedTls> LoadTls(const TlsPaths& paths) {
     return {{}, InFile("tls_cert", paths.cert, context.err)};
   }
 
+  X509* leaf = credentials.chain.front().get();
+  if (Error dates = OutsideItsDates(leaf)) return {{}, InFile("tls_cert", paths.cert, dates)};
+
   LoadedTls loaded;
   loaded.context = std::move(context.value);
-  X509* leaf = credentials.chain.front().get();
   loaded.certificate_line =
       "TLS: certificate " + SubjectText(leaf) + ", expires " + ExpiryText(leaf) +
       (paths.client_ca.empty() ? "" : ", client certificates required") + "\n";
   loaded.key_mode_warning = KeyModeWarning(paths.key);
+  loaded.expiry_warning = ExpiryWarning(leaf, paths.cert);
   loaded.digest = Sha256(cert_file.text, key_file.text, ca_file.text);
   return {std::move(loaded), {}};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/error.hpp"
@@ -19,6 +20,9 @@ struct TlsPaths {
   bool enabled() const { return !cert.empty() && !key.empty(); }
 };
 
+/// A certificate that expires sooner than this is taken with a warning.
+inline constexpr std::chrono::hours kExpiryWarningWindow{14 * 24};
+
 /// A server context made from the files, with what is printed about it.
 struct LoadedTls {
   SslCtxPtr context;
@@ -28,6 +32,8 @@ struct LoadedTls {
   /// A warning line when the key file can be read by others, or by a group other than the
   /// agent's own; empty otherwise.
   std::string key_mode_warning;
+  /// A warning line when the certificate expires within kExpiryWarningWindow; empty otherwise.
+  std::string expiry_warning;
   /// SHA-256 of the three files' contents: tells a changed file from one merely touched.
   std::string digest;
 };
@@ -36,7 +42,9 @@ struct LoadedTls {
 /// I/O thread. The error is one line naming the setting and the file, without a line break:
 /// "tls_cert: open /etc/orbisk/tls.crt: no such file or directory",
 /// "tls_cert: /etc/orbisk/tls.crt: no PEM certificate in the file",
-/// "tls_key: /etc/orbisk/tls.key: the key does not match the certificate in /etc/orbisk/tls.crt".
+/// "tls_key: /etc/orbisk/tls.key: the key does not match the certificate in /etc/orbisk/tls.crt",
+/// "tls_cert: /etc/orbisk/tls.crt: the certificate expired at 2027-03-01 12:00:00 UTC" (or "is
+/// not valid before ..."; only the certificate itself is judged by its dates, not its chain).
 Result<LoadedTls> LoadTls(const TlsPaths& paths);
 
 }  // namespace orbisk::front::tls

@@ -24,7 +24,8 @@ CertificateReloader::CertificateReloader(TlsPaths paths, LoadedTls first)
     : paths_(std::move(paths)),
       current_(Shared(std::move(first.context))),
       digest_(std::move(first.digest)),
-      seen_(FileIdentity::Of(Watched(paths_))) {}
+      loaded_(FileIdentity::Of(Watched(paths_))),
+      key_mode_warning_(std::move(first.key_mode_warning)) {}
 
 std::shared_ptr<SSL_CTX> CertificateReloader::Current() const {
   std::lock_guard lock(current_mutex_);
@@ -33,35 +34,44 @@ std::shared_ptr<SSL_CTX> CertificateReloader::Current() const {
 
 void CertificateReloader::Reload() {
   std::lock_guard lock(reload_mutex_);
-  seen_ = FileIdentity::Of(Watched(paths_));
-  ReloadLocked(/*quiet_when_unchanged=*/false);
+  ReloadLocked(FileIdentity::Of(Watched(paths_)), /*quiet_when_unchanged=*/false);
 }
 
 void CertificateReloader::ReloadIfChanged() {
   std::lock_guard lock(reload_mutex_);
+  // Taken before the files are read: a change made during the read is seen at the next look.
   FileIdentity now = FileIdentity::Of(Watched(paths_));
-  if (now == seen_) return;
-  seen_ = std::move(now);
-  ReloadLocked(/*quiet_when_unchanged=*/true);
+  if (now == loaded_) return;
+  ReloadLocked(std::move(now), /*quiet_when_unchanged=*/true);
 }
 
-void CertificateReloader::ReloadLocked(bool quiet_when_unchanged) {
+void CertificateReloader::ReloadLocked(FileIdentity identity, bool quiet_when_unchanged) {
   Result<LoadedTls> loaded = LoadTls(paths_);
   if (loaded.err) {
-    base::WriteStderr(LocalDateTime() + " TLS reload failed, the certificate in use stays: " +
-                      loaded.err.message() + "\n");
+    // A signal is always answered; the file check says a reason once.
+    if (!quiet_when_unchanged || loaded.err.message() != failure_printed_) {
+      base::WriteStderr(LocalDateTime() + " TLS reload failed, the certificate in use stays: " +
+                        loaded.err.message() + "\n");
+      failure_printed_ = loaded.err.message();
+    }
     return;
   }
-  if (quiet_when_unchanged && loaded.value.digest == digest_) return;
+  loaded_ = std::move(identity);
+  failure_printed_.clear();
+  const bool key_mode_news = loaded.value.key_mode_warning != key_mode_warning_;
+  key_mode_warning_ = std::move(loaded.value.key_mode_warning);
+  if (quiet_when_unchanged && loaded.value.digest == digest_) {
+    if (key_mode_news && !key_mode_warning_.empty()) base::WriteStderr(key_mode_warning_);
+    return;
+  }
   digest_ = std::move(loaded.value.digest);
   {
     std::lock_guard lock(current_mutex_);
     current_ = Shared(std::move(loaded.value.context));
   }
   base::WriteStdout(loaded.value.certificate_line);
-  if (!loaded.value.key_mode_warning.empty()) {
-    base::WriteStderr(loaded.value.key_mode_warning);
-  }
+  if (!loaded.value.expiry_warning.empty()) base::WriteStderr(loaded.value.expiry_warning);
+  if (!key_mode_warning_.empty()) base::WriteStderr(key_mode_warning_);
 }
 
 }  // namespace orbisk::front::tls

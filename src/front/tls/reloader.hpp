@@ -26,24 +26,30 @@ class CertificateReloader {
   std::shared_ptr<SSL_CTX> Current() const;
 
   /// On SIGHUP: reads the files again. On success the new context takes over and the
-  /// certificate line (and the key-mode warning, if due) is printed again; on failure the
-  /// context in use stays and one line on standard error says why.
+  /// certificate line (and the expiry and key-mode warnings, if due) is printed again; on
+  /// failure (a certificate outside its dates included) the context in use stays and one line
+  /// on standard error says why.
   void Reload();
 
-  /// On the timer: reloads when a file's identity differs from the last look. A file whose
-  /// content did not change (touched, or put in place again) changes nothing and prints
-  /// nothing; a failure is printed once, not at every look.
+  /// On the timer: reloads when a file's identity differs from the one it had at the last
+  /// load that succeeded, so that a look whose read failed (descriptors ran out, a file caught
+  /// halfway) is tried again at the next. A file whose content did not change (touched, or put
+  /// in place again) takes nothing and prints nothing but the key-mode warning, when the key
+  /// file has just become readable by others. A failure is printed when its reason differs from
+  /// the last one printed since the last load that succeeded, not at every look.
   void ReloadIfChanged();
 
  private:
-  void ReloadLocked(bool quiet_when_unchanged);
+  void ReloadLocked(FileIdentity identity, bool quiet_when_unchanged);
 
   const TlsPaths paths_;
   mutable std::mutex current_mutex_;
   std::shared_ptr<SSL_CTX> current_;
   std::mutex reload_mutex_;  // guards what follows; held while a reload reads the files
   std::string digest_;
-  FileIdentity seen_;
+  FileIdentity loaded_;           // the files as they were when the last load succeeded
+  std::string failure_printed_;   // the reason printed last since then; empty: none
+  std::string key_mode_warning_;  // the key-mode warning of the last load, empty when none
 };
 
 }  // namespace orbisk::front::tls

@@ -141,6 +141,7 @@ std::string TlsConnection::Alpn() const {
 bool TlsConnection::Send(std::string_view bytes, std::chrono::milliseconds timeout) {
   if (!connected()) return false;
   const auto deadline = Clock::now() + timeout;
+  ERR_clear_error();  // SSL_get_error reads this thread's queue: another connection's errors
   while (!bytes.empty()) {
     int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
     if (n > 0) {
@@ -156,6 +157,7 @@ HttpResponse TlsConnection::ReadResponse(std::chrono::milliseconds timeout) {
   HttpResponse res;
   if (!connected()) return res;
   const auto deadline = Clock::now() + timeout;
+  ERR_clear_error();
   bool closed = false;
   for (;;) {
     if (TakeResponse(pending_, closed, false, res)) return res;
@@ -172,6 +174,24 @@ HttpResponse TlsConnection::ReadResponse(std::chrono::milliseconds timeout) {
       return res;
     }
   }
+}
+
+std::string ClientHelloBytes() {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  static constexpr unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn);
+  SSL* ssl = SSL_new(ctx);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  SSL_set_connect_state(ssl);
+  SSL_do_handshake(ssl);  // wants to read the server's answer; the hello is written by then
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out, &data);
+  std::string hello(data, static_cast<std::size_t>(length > 0 ? length : 0));
+  SSL_free(ssl);  // frees both BIOs
+  SSL_CTX_free(ctx);
+  return hello;
 }
 
 }  // namespace orbisk::e2e

@@ -54,4 +54,9 @@ class TlsConnection {
   std::string pending_;
 };
 
+/// The first flight of a TLS client as OpenSSL sends it: a ClientHello offering TLS 1.2 and 1.3
+/// and ALPN http/1.1. A peer that sends it and then nothing makes the server do a handshake's
+/// work and then wait for the rest.
+std::string ClientHelloBytes();
+
 }  // namespace orbisk::e2e
