@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "base/ascii.hpp"
 #include "front/integer_syntax.hpp"
 #include "front/log_text.hpp"
+#include "front/metrics/collectors.hpp"
 #include "front/quote.hpp"
 #include "front/yaml_documents.hpp"
 
@@ -209,6 +211,35 @@ void DecodeBool(const YAML::Node& node, bool& field, std::vector<std::string>& e
   }
 }
 
+// A list of collector names: a sequence of strings, each the name of a collector of /metrics,
+// none twice. A single name is not taken for a list of one.
+void DecodeCollectorList(const YAML::Node& node, std::vector<std::string>& field,
+                         std::vector<std::string>& errors) {
+  if (IsNullValue(node)) {
+    field.clear();
+    return;
+  }
+  if (!node.IsSequence()) {
+    errors.push_back(CannotUnmarshal(node, "[]string"));
+    return;
+  }
+  std::vector<std::string> names;
+  for (const YAML::Node& item : node) {
+    if (!item.IsScalar() || IsNullValue(item)) {
+      errors.push_back(CannotUnmarshal(item, "string"));
+      continue;
+    }
+    const std::string& name = item.Scalar();
+    if (!metrics::IsCollectorName(name)) {
+      errors.push_back("line " + std::to_string(LineOf(item)) + ": metrics_exclude: no collector " +
+                       Quote(name) + " (the collectors are " + metrics::CollectorNames() + ")");
+      continue;
+    }
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  field = std::move(names);
+}
+
 // The certificate and its key come together, and client CAs only with them. Only this file sets
 // them, so the line of the one given names where to look.
 void CheckTlsKeys(const Conf& conf, const std::map<std::string, int>& line_of,
@@ -277,6 +308,8 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeBool(value, result.NetworkTests, errors);
       } else if (name == "metrics") {
         DecodeBool(value, result.Metrics, errors);
+      } else if (name == "metrics_exclude") {
+        DecodeCollectorList(value, result.MetricsExclude, errors);
       }
     }
     if (errors.empty()) CheckTlsKeys(result, first_line, errors);

@@ -10,7 +10,8 @@ namespace orbisk::front {
 /// Overlays the first YAML document of `text` onto `conf`, key by key: `mode`, `port` and
 /// `lsb_cache_seconds` take an integer (a number with a fraction is cut toward zero; the last one
 /// from 0 to kMaxLsbCacheSeconds), `key`, `tls_cert`, `tls_key` and `tls_client_ca` take the
-/// literal text of any scalar, `ui`, `metrics` and `network_tests` take true or false, a null
+/// literal text of any scalar, `ui`, `metrics` and `network_tests` take true or false,
+/// `metrics_exclude` a sequence of collector names of /metrics (an unknown name is an error), a null
 /// value resets its field (to 0, empty or false), other keys are ignored. `tls_cert` and `tls_key`
 /// must be given together, and `tls_client_ca` only with them. A document that is null as a whole
 /// resets every field; a text without documents changes nothing.

@@ -363,6 +363,19 @@ TEST(MetricsFamilies, FailuresLeaveTheirFamiliesOut) {
             std::string::npos);
 }
 
+TEST(MetricsFamilies, ExcludedCollectorsAreNeitherRunNorShown) {
+  const auto sources = SourcesBelow(FixturePath("exporter-small"), {TenGiB(), {}});
+  const std::string all = Scrape(sources);
+  const std::string fewer = Scrape(sources, {{"diskstats", "cpu"}, ""});
+  for (const char* text :
+       {"node_disk_", "node_cpu_seconds_total", "collector=\"diskstats\"", "collector=\"cpu\""}) {
+    EXPECT_NE(all.find(text), std::string::npos) << text;
+    EXPECT_EQ(fewer.find(text), std::string::npos) << text;
+  }
+  EXPECT_NE(fewer.find("node_scrape_collector_success{collector=\"stat\"} 1\n"), std::string::npos);
+  EXPECT_NE(fewer.find("node_context_switches_total 1990473\n"), std::string::npos);
+}
+
 TEST(MetricsFamilies, PartitionsOfSizeZeroAreLeftOutAsInTheStatusDocument) {
   TempTree tree;
   tree.Write("proc/1/mountinfo",
