@@ -9,6 +9,7 @@
 #include "probes/host/stat_counters.hpp"
 #include "probes/kernel/kernel.hpp"
 #include "probes/mem/fields.hpp"
+#include "probes/net/net_class.hpp"
 #include "probes/net/net_stats.hpp"
 #include "support/host_roots.hpp"
 #include "support/scoped_env.hpp"
@@ -241,6 +242,40 @@ TEST(NetDevRows, AllSixteenCounters) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].counters[15], 16u);
   EXPECT_EQ(rows[1].name, "eth0:1");
+}
+
+}  // namespace
+}  // namespace orbisk::probes
+
+namespace orbisk::probes {
+namespace {
+
+TEST(NetClass, NumbersOfTheAttributeFiles) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"1500", 1500},       {"0x1003", 0x1003},    {"-1", -1}, {"", 0}, {"up", std::nullopt},
+      {"0x", std::nullopt}, {"12 ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::ParseNetClassNumber(c.text), c.value) << c.text;
+}
+
+TEST(NetClass, ReadsEveryInterfaceOfTheFixture) {
+  auto links = net::ReadNetClass(RootsBelow(FixturePath("exporter-small")));
+  ASSERT_FALSE(links.err) << links.err.message();
+  ASSERT_EQ(links.value.size(), 3u);
+  const auto& eth0 = links.value[0];
+  EXPECT_EQ(eth0.name, "eth0");
+  EXPECT_EQ(eth0.numbers[net::kFlags], 0x1003);
+  EXPECT_EQ(eth0.numbers[net::kSpeed], 1000);
+  EXPECT_EQ(eth0.ifalias, "uplink \"A\"");
+  EXPECT_EQ(eth0.operstate, "up");
+  EXPECT_EQ(links.value[1].name, "lo");
+  const auto& wlan0 = links.value[2];
+  EXPECT_FALSE(wlan0.numbers[net::kSpeed].has_value());  // no speed file: left out
+  EXPECT_EQ(wlan0.duplex, "");
+  EXPECT_TRUE(net::ReadNetClass(RootsBelow(FixturePath("metrics-small"))).err);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ bool Softnet(const ScrapeInput& in, MetricSink& w);
 bool Arp(const ScrapeInput& in, MetricSink& w);
 bool UdpQueues(const ScrapeInput& in, MetricSink& w);
 
+// collector_netclass.cpp
+bool Netclass(const ScrapeInput& in, MetricSink& w);
+
 // collector_time.cpp
 bool Time(const ScrapeInput& in, MetricSink& w);
 bool Timex(const ScrapeInput& in, MetricSink& w);

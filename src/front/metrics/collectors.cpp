@@ -13,7 +13,7 @@ namespace {
 
 namespace c = collectors;
 
-constexpr std::array<Collector, 21> kCollectors{{
+constexpr std::array<Collector, 22> kCollectors{{
     {"cpu", c::Cpu},
     {"meminfo", c::Meminfo},
     {"netdev", c::Netdev},
@@ -33,6 +33,7 @@ constexpr std::array<Collector, 21> kCollectors{{
     {"softnet", c::Softnet},
     {"arp", c::Arp},
     {"udp_queues", c::UdpQueues},
+    {"netclass", c::Netclass},
     {"time", c::Time},
     {"timex", c::Timex},
 }};
