@@ -11,6 +11,7 @@
 #include "probes/mem/fields.hpp"
 #include "probes/net/net_class.hpp"
 #include "probes/net/net_stats.hpp"
+#include "probes/sensors/thermal.hpp"
 #include "support/host_roots.hpp"
 #include "support/scoped_env.hpp"
 
@@ -276,6 +277,26 @@ TEST(NetClass, ReadsEveryInterfaceOfTheFixture) {
   EXPECT_FALSE(wlan0.numbers[net::kSpeed].has_value());  // no speed file: left out
   EXPECT_EQ(wlan0.duplex, "");
   EXPECT_TRUE(net::ReadNetClass(RootsBelow(FixturePath("metrics-small"))).err);
+}
+
+}  // namespace
+}  // namespace orbisk::probes
+
+namespace orbisk::probes {
+namespace {
+
+TEST(Thermal, ZonesAndCoolingDevicesOfTheFixture) {
+  const auto t = sensors::ReadThermal(RootsBelow(FixturePath("exporter-small")));
+  ASSERT_EQ(t.zones.size(), 2u);
+  EXPECT_EQ(t.zones[0].zone, "0");
+  EXPECT_EQ(t.zones[0].type, "acpitz");
+  EXPECT_EQ(t.zones[0].millicelsius, 27800);
+  ASSERT_EQ(t.cooling.size(), 1u);
+  EXPECT_EQ(t.cooling[0].type, "Processor");
+  EXPECT_EQ(t.cooling[0].max_state, 3);
+  // A virtual machine without the folder has neither.
+  const auto none = sensors::ReadThermal(RootsBelow(FixturePath("metrics-small")));
+  EXPECT_TRUE(none.zones.empty() && none.cooling.empty());
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ bool UdpQueues(const ScrapeInput& in, MetricSink& w);
 // collector_netclass.cpp
 bool Netclass(const ScrapeInput& in, MetricSink& w);
 
+// collector_sensors.cpp
+bool ThermalZone(const ScrapeInput& in, MetricSink& w);
+
 // collector_time.cpp
 bool Time(const ScrapeInput& in, MetricSink& w);
 bool Timex(const ScrapeInput& in, MetricSink& w);

@@ -13,7 +13,7 @@ namespace {
 
 namespace c = collectors;
 
-constexpr std::array<Collector, 22> kCollectors{{
+constexpr std::array<Collector, 23> kCollectors{{
     {"cpu", c::Cpu},
     {"meminfo", c::Meminfo},
     {"netdev", c::Netdev},
@@ -34,6 +34,7 @@ constexpr std::array<Collector, 22> kCollectors{{
     {"arp", c::Arp},
     {"udp_queues", c::UdpQueues},
     {"netclass", c::Netclass},
+    {"thermal_zone", c::ThermalZone},
     {"time", c::Time},
     {"timex", c::Timex},
 }};
