@@ -1,4 +1,5 @@
-// The diskstats lines: rows view their text, hold 11 to 17 figures, and the exclusion never fails.
+// The diskstats lines: rows view their text, hold 11 to 17 figures, and the exclusion never
+// fails.
 // fuzz-seeds: proc/diskstats
 // fuzz-max-len: 16384
 

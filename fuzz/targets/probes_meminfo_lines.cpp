@@ -1,5 +1,7 @@
 // Every meminfo line, vmstat line and net/dev row: names are non-empty views of the text.
-// fuzz-seeds: proc/meminfo proc/vmstat proc/net/dev
+// fuzz-seeds: proc/meminfo
+// fuzz-seeds: proc/vmstat
+// fuzz-seeds: proc/net/dev
 // fuzz-max-len: 16384
 
 #include <cstddef>

@@ -1,6 +1,11 @@
 // The protocol statistics parsers (netstat and snmp pairs, snmp6, sockstat): every field has a
-// group and a name inside the text. fuzz-seeds: proc/net/netstat proc/net/snmp proc/net/snmp6
-// proc/net/sockstat proc/net/sockstat6 fuzz-max-len: 16384
+// group and a name inside the text.
+// fuzz-seeds: proc/net/netstat
+// fuzz-seeds: proc/net/snmp
+// fuzz-seeds: proc/net/snmp6
+// fuzz-seeds: proc/net/sockstat
+// fuzz-seeds: proc/net/sockstat6
+// fuzz-max-len: 16384
 
 #include <cstddef>
 #include <cstdint>

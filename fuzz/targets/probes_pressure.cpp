@@ -1,5 +1,8 @@
 // Pressure, file-nr, one-number files and the stat counters: a success holds what a line said.
-// fuzz-seeds: proc/pressure/cpu proc/pressure/io proc/sys/fs/file-nr proc/stat
+// fuzz-seeds: proc/pressure/cpu
+// fuzz-seeds: proc/pressure/io
+// fuzz-seeds: proc/sys/fs/file-nr
+// fuzz-seeds: proc/stat
 // fuzz-max-len: 16384
 
 #include <cstddef>

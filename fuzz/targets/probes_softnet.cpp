@@ -1,6 +1,10 @@
-// The per-processor and per-socket tables: softnet_stat, nf_conntrack statistics, UDP queues and
-// ARP entries; none crashes, and errors leave partial results well-formed. fuzz-seeds:
-// proc/net/softnet_stat proc/net/stat/nf_conntrack proc/net/udp proc/net/udp6 proc/net/arp
+// The per-processor and per-socket tables: softnet_stat, nf_conntrack statistics, UDP queues
+// and ARP entries; none crashes, and errors leave partial results well-formed.
+// fuzz-seeds: proc/net/softnet_stat
+// fuzz-seeds: proc/net/stat/nf_conntrack
+// fuzz-seeds: proc/net/udp
+// fuzz-seeds: proc/net/udp6
+// fuzz-seeds: proc/net/arp
 // fuzz-max-len: 16384
 
 #include <cstddef>
