@@ -17,6 +17,10 @@ struct Conf {
   bool Ui = false;  // serve the status page at /ui
   // Serve GET /metrics, the figures in the Prometheus text format; off, the path stays a 404.
   bool Metrics = false;
+  // Collector groups left out of /metrics, by their `collector` label; none by default.
+  std::vector<std::string> MetricsExclude{};
+  // A folder whose *.prom files /metrics merges into its answer; empty: none.
+  std::string MetricsTextfileDir{};
   bool NetworkTests = false;  // network_tests: the network-test routes run real tests
   // TLS: with a certificate and its key the port serves HTTPS only. Paths to PEM files; empty
   // serves plain HTTP. The client CAs, when given, make a client certificate mandatory.

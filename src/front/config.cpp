@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "base/ascii.hpp"
 #include "front/integer_syntax.hpp"
 #include "front/log_text.hpp"
+#include "front/metrics/collectors.hpp"
 #include "front/origin.hpp"
 #include "front/quote.hpp"
 #include "front/yaml_documents.hpp"
@@ -242,6 +244,38 @@ void DecodeOrigins(const YAML::Node& node, const YAML::Node& key_node,
   if (errors.size() == errors_before) field = std::move(origins);
 }
 
+// A list of collector names: a sequence of strings, each the name of a collector of /metrics,
+// none twice. A single name is not taken for a list of one. A value that is the access key's
+// node, through an alias, is shown as the mask.
+void DecodeCollectorList(const YAML::Node& node, const YAML::Node& key_node,
+                         std::vector<std::string>& field, std::vector<std::string>& errors) {
+  auto is_key = [&key_node](const YAML::Node& n) { return key_node.IsDefined() && n.is(key_node); };
+  if (IsNullValue(node)) {
+    field.clear();
+    return;
+  }
+  if (!node.IsSequence()) {
+    errors.push_back(CannotUnmarshal(node, "[]string", is_key(node)));
+    return;
+  }
+  std::vector<std::string> names;
+  for (const YAML::Node& item : node) {
+    if (!item.IsScalar() || IsNullValue(item)) {
+      errors.push_back(CannotUnmarshal(item, "string", is_key(item)));
+      continue;
+    }
+    const std::string& name = item.Scalar();
+    if (!metrics::IsCollectorName(name)) {
+      errors.push_back("line " + std::to_string(LineOf(item)) + ": metrics_exclude: no collector " +
+                       (is_key(item) ? std::string(kKeyMask) : Quote(name)) +
+                       " (the collectors are " + metrics::CollectorNames() + ")");
+      continue;
+    }
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  field = std::move(names);
+}
+
 // The certificate and its key come together, and client CAs only with them. Only this file sets
 // them, so the line of the one given names where to look.
 void CheckTlsKeys(const Conf& conf, const std::map<std::string, int>& line_of,
@@ -312,6 +346,8 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeBool(value, result.Metrics, errors);
       } else if (name == "allowed_origins") {
         DecodeOrigins(value, document["key"], result.AllowedOrigins, errors);
+      } else if (name == "metrics_exclude") {
+        DecodeCollectorList(value, document["key"], result.MetricsExclude, errors);
       }
     }
     if (errors.empty()) CheckTlsKeys(result, first_line, errors);

@@ -12,7 +12,8 @@ namespace orbisk::front {
 /// from 0 to kMaxLsbCacheSeconds), `key`, `tls_cert`, `tls_key` and `tls_client_ca` take the
 /// literal text of any scalar, `ui`, `metrics` and `network_tests` take true or false,
 /// `allowed_origins` a list of origins (each "scheme://host" or "scheme://host:port", kept in
-/// canonical form), a null value resets its field (to 0, empty or false), other keys are ignored.
+/// canonical form), `metrics_exclude` a sequence of collector names of /metrics (an unknown name
+/// is an error), a null value resets its field (to 0, empty or false), other keys are ignored.
 /// `tls_cert` and `tls_key` must be given together, and `tls_client_ca` only with them. A document
 /// that is null as a whole resets every field; a text without documents changes nothing.
 ///

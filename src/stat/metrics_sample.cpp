@@ -1,18 +1,13 @@
 #include "stat/metrics_sample.hpp"
 
-#include <chrono>
+#include <string>
 
-#include "probes/cpu/detail.hpp"
 #include "probes/disk/detail.hpp"
-#include "probes/host/boot_time.hpp"
-#include "probes/host/virtualization.hpp"
-#include "probes/net/detail.hpp"
 #include "stat/disk_report.hpp"
 
 namespace orbisk::stat {
-namespace {
 
-Result<std::vector<FilesystemSample>> Filesystems(const MetricsSources& sources) {
+Result<std::vector<FilesystemSample>> MetricsFilesystems(const Sources& sources) {
   auto partitions = probes::disk::detail::readPartitions(sources.roots, true);
   if (partitions.err) return {{}, std::move(partitions.err)};
   std::vector<probes::disk::PartitionStat> kept;
@@ -31,31 +26,5 @@ Result<std::vector<FilesystemSample>> Filesystems(const MetricsSources& sources)
   }
   return {std::move(out), {}};
 }
-
-}  // namespace
-
-MetricsSample TakeMetricsSample(const MetricsSources& sources) {
-  // One set of roots for the whole sample: the readers that take them, where the probe's public
-  // entry would look the environment up again.
-  const auto& roots = sources.roots;
-  MetricsSample s;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  s.time = std::chrono::duration<double>(now).count();
-  s.cpus = probes::cpu::detail::readTimes(roots, true);
-  s.memory = probes::mem::MeminfoFields(roots);
-  s.interfaces = probes::net::detail::readIOCounters(roots, true);
-  s.filesystems = Filesystems(sources);
-  s.boot_time = probes::host::detail::bootTimeAt(
-      roots, probes::host::Virtualization().value,
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
-  s.procs = probes::host::Procs(roots);
-  s.load = probes::host::LoadAvg(roots);
-  s.uname = probes::host::Uname();
-  s.os = probes::host::GetOSRelease(roots);
-  s.process = probes::process::Self();
-  return s;
-}
-
-MetricsSample TakeMetricsSample() { return TakeMetricsSample(Sources::FromEnvironment()); }
 
 }  // namespace orbisk::stat

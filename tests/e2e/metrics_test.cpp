@@ -135,7 +135,9 @@ TEST(Metrics, FiguresComeFromTheHostRoots) {
       {"node_memory_Active_file_bytes", "549138432"},
       {"node_network_receive_bytes_total{device=\"eth0\"}", "1287650123"},
       {"node_network_transmit_fifo_total{device=\"eth0\"}", "5"},
-      {"node_network_receive_bytes_total{device=\"lo\"}", "983422"},
+      {"node_network_receive_bytes_total{device=\"lo\"}", "<absent>"},  // as the exporter
+      {"node_network_receive_multicast_total{device=\"eth0\"}", "2204"},
+      {"node_context_switches_total", "1990473"},
       {"node_procs_running", "3"},
       {"node_load15", "0.59"},
       {"node_os_info{id=\"debian\",version_id=\"12\",name=\"Debian GNU/Linux\"}", "1"},
@@ -148,8 +150,9 @@ TEST(Metrics, FiguresComeFromTheHostRoots) {
   }
 }
 
-// promtool's findings, one per line, less the one it makes of the kernel's own field names in
-// node_memory_*: those keep the kernel's capitals on purpose, as the host exporter's do.
+// promtool's findings, one per line, less those it makes of the host exporter's own output too:
+// the kernel's field names in node_memory_* and node_netstat_* keep their capitals, and the
+// entropy figures are counted in bits.
 std::vector<std::string> PromtoolFindings(const std::string& text) {
   TempTree tree;
   RunResult run =
@@ -158,8 +161,9 @@ std::vector<std::string> PromtoolFindings(const std::string& text) {
   if (run.status != 0 && run.status != 3)
     findings.push_back("exit status " + std::to_string(run.status));
   const std::regex kernel_name(
-      "node_memory_[A-Za-z0-9_]+ metric names should be written in "
-      "'snake_case' not 'camelCase'");
+      "node_(memory|netstat)_[A-Za-z0-9_]+ metric names should be written in "
+      "'snake_case' not 'camelCase'|"
+      "node_entropy_(available|pool_size)_bits use base unit \"bytes\" instead of \"bits\"");
   std::size_t start = 0;
   const std::string out = run.out + run.err;
   while (start < out.size()) {

@@ -363,6 +363,52 @@ TEST(Config, MetricsErrors) {
   }
 }
 
+TEST(Config, MetricsExcludeListsCollectors) {
+  using Names = std::vector<std::string>;
+  const struct {
+    std::string_view text;
+    Names excluded;
+  } cases[] = {
+      {"metrics_exclude: [diskstats, netstat]\n", {"diskstats", "netstat"}},
+      {"metrics_exclude:\n  - timex\n  - \"arp\"\n", {"timex", "arp"}},
+      {"metrics_exclude: [cpu, cpu]\n", {"cpu"}},  // once is enough
+      {"metrics_exclude: []\n", {}},
+      {"metrics_exclude:\n", {}},
+      {"metrics_exclude: ~\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    conf.MetricsExclude = {"stat"};
+    ASSERT_FALSE(OverlayConfig(c.text, conf));
+    EXPECT_EQ(conf.MetricsExclude, c.excluded);
+  }
+  EXPECT_TRUE(kFromOptions.MetricsExclude.empty());  // none excluded unless the file says so
+}
+
+TEST(Config, MetricsExcludeErrors) {
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"metrics_exclude: diskstats\n", "line 1: cannot unmarshal !!str `diskstats` into []string"},
+      {"metrics_exclude: {a: 1}\n", "line 1: cannot unmarshal !!map into []string"},
+      {"metrics_exclude: [[cpu]]\n", "line 1: cannot unmarshal !!seq into string"},
+      {"metrics_exclude:\n  - cpu\n  - disks\n",
+       "line 3: metrics_exclude: no collector \"disks\" (the collectors are cpu, meminfo, netdev, "
+       "filesystem, stat, loadavg, uname, os, diskstats, pressure, vmstat, filefd, entropy, "
+       "conntrack, netstat, sockstat, softnet, arp, udp_queues, netclass, thermal_zone, time, "
+       "timex)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    Error err = OverlayConfig(c.text, conf);
+    EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  " + std::string(c.error));
+    EXPECT_TRUE(conf.MetricsExclude.empty());
+  }
+}
+
 TEST(Config, SyntaxErrorsNameTheLine) {
   const struct {
     std::string_view text;

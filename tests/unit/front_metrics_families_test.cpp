@@ -1,5 +1,8 @@
 #include "front/metrics/families.hpp"
 
+#include "front/metrics/collectors.hpp"
+#include "front/metrics/text_format.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +22,7 @@ using orbisk::testing::TempTree;
 using probes::disk::UsageStat;
 
 // statfs stand-ins: every path gets the same usage, or the same error.
-stat::MetricsSources SourcesBelow(const std::string& root, Result<UsageStat> usage) {
+stat::Sources SourcesBelow(const std::string& root, Result<UsageStat> usage) {
   return {RootsBelow(root), [usage](const std::vector<std::string>& paths) {
             return std::vector<Result<UsageStat>>(paths.size(), usage);
           }};
@@ -35,26 +38,45 @@ UsageStat TenGiB() {
   return u;
 }
 
-// The figures that do not come from files below the roots: the kernel's, the clock's and the
-// agent's own.
-void SetLiveFigures(stat::MetricsSample& s) {
-  s.time = 1700000123.5;
-  s.boot_time = {1700000000, {}};
-  s.uname = {{"Linux", "node1", "6.1.0-13-amd64",
-              "#1 SMP PREEMPT_DYNAMIC Debian 6.1.55-1 (2023-09-29)", "x86_64"},
-             {}};
-  s.process = {{1.25, 4194304, 16777216, 9, 1024, 1700000100.25}, {}};
+// The families of one collector of the table, run below the sources.
+std::string Collect(std::string_view name, const stat::Sources& sources) {
+  const ScrapeInput input(sources, "");
+  std::string out;
+  TextWriter w(out);
+  for (const Collector& c : Collectors()) {
+    if (c.name == name) {
+      EXPECT_TRUE(c.collect(input, w)) << name;
+      return out;
+    }
+  }
+  ADD_FAILURE() << "no collector " << name;
+  return out;
 }
 
-// A small machine: two processors, lo and eth0, one partition (read-only) beside the virtual
-// filesystems that are left out.
+// The whole answer of a scrape below the sources.
+std::string Scrape(const stat::Sources& sources, ScrapeOptions options = {}) {
+  std::string out;
+  TextWriter w(out);
+  AppendScrape(w, sources, options);
+  return out;
+}
+
+// A small machine: two processors, lo (left out) and eth0, one partition (read-only) beside the
+// virtual filesystems that are left out.
 TEST(MetricsFamilies, ExactSeriesOfASmallMachine) {
   ASSERT_EQ(::sysconf(_SC_CLK_TCK), 100) << "the seconds below assume 100 ticks per second";
-  stat::MetricsSample sample =
-      stat::TakeMetricsSample(SourcesBelow(FixturePath("metrics-small"), {TenGiB(), {}}));
-  SetLiveFigures(sample);
+  const auto sources = SourcesBelow(FixturePath("metrics-small"), {TenGiB(), {}});
   std::string out;
-  AppendMetrics(out, sample);
+  for (std::string_view name :
+       {"cpu", "meminfo", "netdev", "filesystem", "stat", "loadavg", "os"}) {
+    out += Collect(name, sources);
+  }
+  // The boot time is the btime line on a machine, the uptime's inside a container.
+  const std::size_t boot = out.find("# HELP node_boot_time_seconds ");
+  ASSERT_NE(boot, std::string::npos);
+  const std::size_t after = out.find("\nnode_boot_time_seconds ", boot);
+  ASSERT_NE(after, std::string::npos);
+  out.erase(boot, out.find('\n', after + 1) + 1 - boot);
   EXPECT_EQ(out, R"exp(# HELP node_cpu_seconds_total Seconds the processors spent in each mode.
 # TYPE node_cpu_seconds_total counter
 node_cpu_seconds_total{cpu="0",mode="user"} 18
@@ -82,33 +104,57 @@ node_cpu_guest_seconds_total{cpu="1",mode="nice"} 0
 # HELP node_memory_MemTotal_bytes Memory figure MemTotal of meminfo, in bytes.
 # TYPE node_memory_MemTotal_bytes gauge
 node_memory_MemTotal_bytes 4125581312
-# HELP node_memory_MemAvailable_bytes Memory figure MemAvailable of meminfo, in bytes.
-# TYPE node_memory_MemAvailable_bytes gauge
-node_memory_MemAvailable_bytes 3059146752
 # HELP node_memory_MemFree_bytes Memory figure MemFree of meminfo, in bytes.
 # TYPE node_memory_MemFree_bytes gauge
 node_memory_MemFree_bytes 1233465344
-# HELP node_memory_Active_bytes Memory figure Active of meminfo, in bytes.
-# TYPE node_memory_Active_bytes gauge
-node_memory_Active_bytes 1264795648
-# HELP node_memory_Inactive_bytes Memory figure Inactive of meminfo, in bytes.
-# TYPE node_memory_Inactive_bytes gauge
-node_memory_Inactive_bytes 1395793920
+# HELP node_memory_MemAvailable_bytes Memory figure MemAvailable of meminfo, in bytes.
+# TYPE node_memory_MemAvailable_bytes gauge
+node_memory_MemAvailable_bytes 3059146752
 # HELP node_memory_Buffers_bytes Memory figure Buffers of meminfo, in bytes.
 # TYPE node_memory_Buffers_bytes gauge
 node_memory_Buffers_bytes 101871616
 # HELP node_memory_Cached_bytes Memory figure Cached of meminfo, in bytes.
 # TYPE node_memory_Cached_bytes gauge
 node_memory_Cached_bytes 1654992896
-# HELP node_memory_Writeback_bytes Memory figure Writeback of meminfo, in bytes.
-# TYPE node_memory_Writeback_bytes gauge
-node_memory_Writeback_bytes 0
+# HELP node_memory_SwapCached_bytes Memory figure SwapCached of meminfo, in bytes.
+# TYPE node_memory_SwapCached_bytes gauge
+node_memory_SwapCached_bytes 0
+# HELP node_memory_Active_bytes Memory figure Active of meminfo, in bytes.
+# TYPE node_memory_Active_bytes gauge
+node_memory_Active_bytes 1264795648
+# HELP node_memory_Inactive_bytes Memory figure Inactive of meminfo, in bytes.
+# TYPE node_memory_Inactive_bytes gauge
+node_memory_Inactive_bytes 1395793920
+# HELP node_memory_Active_anon_bytes Memory figure Active(anon) of meminfo, in bytes.
+# TYPE node_memory_Active_anon_bytes gauge
+node_memory_Active_anon_bytes 715657216
+# HELP node_memory_Inactive_anon_bytes Memory figure Inactive(anon) of meminfo, in bytes.
+# TYPE node_memory_Inactive_anon_bytes gauge
+node_memory_Inactive_anon_bytes 17027072
+# HELP node_memory_Active_file_bytes Memory figure Active(file) of meminfo, in bytes.
+# TYPE node_memory_Active_file_bytes gauge
+node_memory_Active_file_bytes 549138432
+# HELP node_memory_Inactive_file_bytes Memory figure Inactive(file) of meminfo, in bytes.
+# TYPE node_memory_Inactive_file_bytes gauge
+node_memory_Inactive_file_bytes 1378766848
+# HELP node_memory_Unevictable_bytes Memory figure Unevictable of meminfo, in bytes.
+# TYPE node_memory_Unevictable_bytes gauge
+node_memory_Unevictable_bytes 0
+# HELP node_memory_SwapTotal_bytes Memory figure SwapTotal of meminfo, in bytes.
+# TYPE node_memory_SwapTotal_bytes gauge
+node_memory_SwapTotal_bytes 1073737728
+# HELP node_memory_SwapFree_bytes Memory figure SwapFree of meminfo, in bytes.
+# TYPE node_memory_SwapFree_bytes gauge
+node_memory_SwapFree_bytes 1073737728
 # HELP node_memory_Dirty_bytes Memory figure Dirty of meminfo, in bytes.
 # TYPE node_memory_Dirty_bytes gauge
 node_memory_Dirty_bytes 360448
-# HELP node_memory_WritebackTmp_bytes Memory figure WritebackTmp of meminfo, in bytes.
-# TYPE node_memory_WritebackTmp_bytes gauge
-node_memory_WritebackTmp_bytes 0
+# HELP node_memory_Writeback_bytes Memory figure Writeback of meminfo, in bytes.
+# TYPE node_memory_Writeback_bytes gauge
+node_memory_Writeback_bytes 0
+# HELP node_memory_Mapped_bytes Memory figure Mapped of meminfo, in bytes.
+# TYPE node_memory_Mapped_bytes gauge
+node_memory_Mapped_bytes 292777984
 # HELP node_memory_Shmem_bytes Memory figure Shmem of meminfo, in bytes.
 # TYPE node_memory_Shmem_bytes gauge
 node_memory_Shmem_bytes 13705216
@@ -124,24 +170,15 @@ node_memory_SUnreclaim_bytes 100573184
 # HELP node_memory_PageTables_bytes Memory figure PageTables of meminfo, in bytes.
 # TYPE node_memory_PageTables_bytes gauge
 node_memory_PageTables_bytes 19324928
-# HELP node_memory_SwapCached_bytes Memory figure SwapCached of meminfo, in bytes.
-# TYPE node_memory_SwapCached_bytes gauge
-node_memory_SwapCached_bytes 0
+# HELP node_memory_WritebackTmp_bytes Memory figure WritebackTmp of meminfo, in bytes.
+# TYPE node_memory_WritebackTmp_bytes gauge
+node_memory_WritebackTmp_bytes 0
 # HELP node_memory_CommitLimit_bytes Memory figure CommitLimit of meminfo, in bytes.
 # TYPE node_memory_CommitLimit_bytes gauge
 node_memory_CommitLimit_bytes 3136503808
 # HELP node_memory_Committed_AS_bytes Memory figure Committed_AS of meminfo, in bytes.
 # TYPE node_memory_Committed_AS_bytes gauge
 node_memory_Committed_AS_bytes 2533756928
-# HELP node_memory_SwapTotal_bytes Memory figure SwapTotal of meminfo, in bytes.
-# TYPE node_memory_SwapTotal_bytes gauge
-node_memory_SwapTotal_bytes 1073737728
-# HELP node_memory_SwapFree_bytes Memory figure SwapFree of meminfo, in bytes.
-# TYPE node_memory_SwapFree_bytes gauge
-node_memory_SwapFree_bytes 1073737728
-# HELP node_memory_Mapped_bytes Memory figure Mapped of meminfo, in bytes.
-# TYPE node_memory_Mapped_bytes gauge
-node_memory_Mapped_bytes 292777984
 # HELP node_memory_VmallocTotal_bytes Memory figure VmallocTotal of meminfo, in bytes.
 # TYPE node_memory_VmallocTotal_bytes gauge
 node_memory_VmallocTotal_bytes 35184372087808
@@ -151,70 +188,63 @@ node_memory_VmallocUsed_bytes 32772096
 # HELP node_memory_VmallocChunk_bytes Memory figure VmallocChunk of meminfo, in bytes.
 # TYPE node_memory_VmallocChunk_bytes gauge
 node_memory_VmallocChunk_bytes 0
-# HELP node_memory_HugePages_Total Memory figure HugePages_Total of meminfo, a count of pages.
+# HELP node_memory_HugePages_Total Memory figure HugePages_Total of meminfo, a count.
 # TYPE node_memory_HugePages_Total gauge
 node_memory_HugePages_Total 0
-# HELP node_memory_HugePages_Free Memory figure HugePages_Free of meminfo, a count of pages.
+# HELP node_memory_HugePages_Free Memory figure HugePages_Free of meminfo, a count.
 # TYPE node_memory_HugePages_Free gauge
 node_memory_HugePages_Free 0
 # HELP node_memory_Hugepagesize_bytes Memory figure Hugepagesize of meminfo, in bytes.
 # TYPE node_memory_Hugepagesize_bytes gauge
 node_memory_Hugepagesize_bytes 2097152
-# HELP node_memory_Active_file_bytes Memory figure Active(file) of meminfo, in bytes.
-# TYPE node_memory_Active_file_bytes gauge
-node_memory_Active_file_bytes 549138432
-# HELP node_memory_Inactive_file_bytes Memory figure Inactive(file) of meminfo, in bytes.
-# TYPE node_memory_Inactive_file_bytes gauge
-node_memory_Inactive_file_bytes 1378766848
-# HELP node_memory_Active_anon_bytes Memory figure Active(anon) of meminfo, in bytes.
-# TYPE node_memory_Active_anon_bytes gauge
-node_memory_Active_anon_bytes 715657216
-# HELP node_memory_Inactive_anon_bytes Memory figure Inactive(anon) of meminfo, in bytes.
-# TYPE node_memory_Inactive_anon_bytes gauge
-node_memory_Inactive_anon_bytes 17027072
-# HELP node_memory_Unevictable_bytes Memory figure Unevictable of meminfo, in bytes.
-# TYPE node_memory_Unevictable_bytes gauge
-node_memory_Unevictable_bytes 0
 # HELP node_network_receive_bytes_total Bytes received by the interface.
 # TYPE node_network_receive_bytes_total counter
-node_network_receive_bytes_total{device="lo"} 983422
 node_network_receive_bytes_total{device="eth0"} 1287650123
 # HELP node_network_receive_packets_total Packets received by the interface.
 # TYPE node_network_receive_packets_total counter
-node_network_receive_packets_total{device="lo"} 8312
 node_network_receive_packets_total{device="eth0"} 2073418
 # HELP node_network_receive_errs_total Receive errors of the interface.
 # TYPE node_network_receive_errs_total counter
-node_network_receive_errs_total{device="lo"} 0
 node_network_receive_errs_total{device="eth0"} 3
 # HELP node_network_receive_drop_total Received packets the interface dropped.
 # TYPE node_network_receive_drop_total counter
-node_network_receive_drop_total{device="lo"} 0
 node_network_receive_drop_total{device="eth0"} 17
 # HELP node_network_receive_fifo_total Receive FIFO buffer errors of the interface.
 # TYPE node_network_receive_fifo_total counter
-node_network_receive_fifo_total{device="lo"} 0
 node_network_receive_fifo_total{device="eth0"} 1
+# HELP node_network_receive_frame_total Receive framing errors of the interface.
+# TYPE node_network_receive_frame_total counter
+node_network_receive_frame_total{device="eth0"} 0
+# HELP node_network_receive_compressed_total Compressed packets received by the interface.
+# TYPE node_network_receive_compressed_total counter
+node_network_receive_compressed_total{device="eth0"} 0
+# HELP node_network_receive_multicast_total Multicast packets received by the interface.
+# TYPE node_network_receive_multicast_total counter
+node_network_receive_multicast_total{device="eth0"} 2204
 # HELP node_network_transmit_bytes_total Bytes sent by the interface.
 # TYPE node_network_transmit_bytes_total counter
-node_network_transmit_bytes_total{device="lo"} 983422
 node_network_transmit_bytes_total{device="eth0"} 93826114
 # HELP node_network_transmit_packets_total Packets sent by the interface.
 # TYPE node_network_transmit_packets_total counter
-node_network_transmit_packets_total{device="lo"} 8312
 node_network_transmit_packets_total{device="eth0"} 812399
 # HELP node_network_transmit_errs_total Transmit errors of the interface.
 # TYPE node_network_transmit_errs_total counter
-node_network_transmit_errs_total{device="lo"} 0
 node_network_transmit_errs_total{device="eth0"} 4
 # HELP node_network_transmit_drop_total Packets to send the interface dropped.
 # TYPE node_network_transmit_drop_total counter
-node_network_transmit_drop_total{device="lo"} 0
 node_network_transmit_drop_total{device="eth0"} 2
 # HELP node_network_transmit_fifo_total Transmit FIFO buffer errors of the interface.
 # TYPE node_network_transmit_fifo_total counter
-node_network_transmit_fifo_total{device="lo"} 0
 node_network_transmit_fifo_total{device="eth0"} 5
+# HELP node_network_transmit_colls_total Collisions the interface detected.
+# TYPE node_network_transmit_colls_total counter
+node_network_transmit_colls_total{device="eth0"} 0
+# HELP node_network_transmit_carrier_total Carrier losses while the interface sent.
+# TYPE node_network_transmit_carrier_total counter
+node_network_transmit_carrier_total{device="eth0"} 0
+# HELP node_network_transmit_compressed_total Compressed packets sent by the interface.
+# TYPE node_network_transmit_compressed_total counter
+node_network_transmit_compressed_total{device="eth0"} 0
 # HELP node_filesystem_size_bytes Size of the filesystem in bytes.
 # TYPE node_filesystem_size_bytes gauge
 node_filesystem_size_bytes{device="/dev/vda",fstype="ext4",mountpoint="/"} 10737418240
@@ -236,12 +266,15 @@ node_filesystem_readonly{device="/dev/vda",fstype="ext4",mountpoint="/"} 1
 # HELP node_filesystem_device_error 1 when the filesystem could not be queried: statfs failed or timed out.
 # TYPE node_filesystem_device_error gauge
 node_filesystem_device_error{device="/dev/vda",fstype="ext4",mountpoint="/"} 0
-# HELP node_boot_time_seconds When the machine booted, in seconds since the epoch.
-# TYPE node_boot_time_seconds gauge
-node_boot_time_seconds 1700000000
-# HELP node_time_seconds The machine's clock, in seconds since the epoch.
-# TYPE node_time_seconds gauge
-node_time_seconds 1700000123.5
+# HELP node_context_switches_total Context switches since boot.
+# TYPE node_context_switches_total counter
+node_context_switches_total 1990473
+# HELP node_forks_total Processes and threads created since boot.
+# TYPE node_forks_total counter
+node_forks_total 2915
+# HELP node_intr_total Interrupts serviced since boot.
+# TYPE node_intr_total counter
+node_intr_total 1462898
 # HELP node_procs_running Tasks running or ready to run.
 # TYPE node_procs_running gauge
 node_procs_running 3
@@ -257,42 +290,9 @@ node_load5 0.58
 # HELP node_load15 Load average over 15 minutes.
 # TYPE node_load15 gauge
 node_load15 0.59
-# HELP node_uname_info The kernel's names, as uname gives them; the value is 1.
-# TYPE node_uname_info gauge
-node_uname_info{sysname="Linux",release="6.1.0-13-amd64",version="#1 SMP PREEMPT_DYNAMIC Debian 6.1.55-1 (2023-09-29)",machine="x86_64",nodename="node1"} 1
 # HELP node_os_info The distribution, as os-release names it; the value is 1.
 # TYPE node_os_info gauge
 node_os_info{id="debian",version_id="12",name="Debian GNU/Linux"} 1
-# HELP node_scrape_collector_success 1 when the probe behind the collector's families answered, 0 when they are missing.
-# TYPE node_scrape_collector_success gauge
-node_scrape_collector_success{collector="cpu"} 1
-node_scrape_collector_success{collector="meminfo"} 1
-node_scrape_collector_success{collector="netdev"} 1
-node_scrape_collector_success{collector="filesystem"} 1
-node_scrape_collector_success{collector="stat"} 1
-node_scrape_collector_success{collector="loadavg"} 1
-node_scrape_collector_success{collector="uname"} 1
-# HELP orbisk_build_info The agent's version; the value is 1.
-# TYPE orbisk_build_info gauge
-orbisk_build_info{version="1.0"} 1
-# HELP process_cpu_seconds_total User and system CPU time of the agent, in seconds.
-# TYPE process_cpu_seconds_total counter
-process_cpu_seconds_total 1.25
-# HELP process_resident_memory_bytes Resident memory of the agent, in bytes.
-# TYPE process_resident_memory_bytes gauge
-process_resident_memory_bytes 4194304
-# HELP process_virtual_memory_bytes Address space of the agent, in bytes.
-# TYPE process_virtual_memory_bytes gauge
-process_virtual_memory_bytes 16777216
-# HELP process_open_fds File descriptors the agent holds open.
-# TYPE process_open_fds gauge
-process_open_fds 9
-# HELP process_max_fds The agent's limit on open file descriptors.
-# TYPE process_max_fds gauge
-process_max_fds 1024
-# HELP process_start_time_seconds When the agent started, in seconds since the epoch.
-# TYPE process_start_time_seconds gauge
-process_start_time_seconds 1700000100.25
 )exp");
 }
 
@@ -307,10 +307,7 @@ TEST(MetricsFamilies, OddInterfaceNamesAndMountPointsAreEscaped) {
              "28 1 8:2 / /mnt/back\\134slash rw - xfs /dev/sda2 rw\n"
              "29 1 8:4 / /mnt/\"quoted\" rw - xfs /dev/sda4 rw\n"
              "30 1 8:3 / /mnt/line\\012feed rw - ext4 /dev/sda3 rw\n");
-  stat::MetricsSample sample = stat::TakeMetricsSample(SourcesBelow(tree.root(), {TenGiB(), {}}));
-  SetLiveFigures(sample);
-  std::string out;
-  AppendMetrics(out, sample);
+  const std::string out = Scrape(SourcesBelow(tree.root(), {TenGiB(), {}}));
   for (const char* line : {
            "node_network_receive_bytes_total{device=\"we\\\"ird\\\\x\"} 1\n",
            "node_filesystem_size_bytes{device=\"/dev/sda1\",fstype=\"ext4\",mountpoint=\"/mnt/my "
@@ -332,12 +329,8 @@ TEST(MetricsFamilies, FailuresLeaveTheirFamiliesOut) {
              "27 1 8:1 / /data rw - ext4 /dev/sda1 rw\n"
              "28 1 0:30 / /proc/fs/nfsd rw - nfsd nfsd rw\n");
   // No stat, meminfo, net/dev, loadavg or os-release below the roots; every statfs times out.
-  stat::MetricsSample sample = stat::TakeMetricsSample(
-      SourcesBelow(tree.root(), {{}, Error::New("statfs /data: timed out after 2s")}));
-  SetLiveFigures(sample);
-  sample.boot_time = {0, Error::New("could not find btime")};
-  std::string out;
-  AppendMetrics(out, sample);
+  std::string out =
+      Scrape(SourcesBelow(tree.root(), {{}, Error::New("statfs /data: timed out after 2s")}));
   for (const char* absent : {"node_cpu_", "node_memory_", "node_network_", "node_load1",
                              "node_procs_", "node_boot_time_seconds", "node_os_info",
                              "node_filesystem_size_bytes", "node_filesystem_readonly"}) {
@@ -349,26 +342,38 @@ TEST(MetricsFamilies, FailuresLeaveTheirFamiliesOut) {
            "1\n",
            "node_filesystem_device_error{device=\"nfsd\",fstype=\"nfsd\",mountpoint=\"/proc/fs/"
            "nfsd\"} 1\n",
-           "node_scrape_collector_success{collector=\"cpu\"} 1\n",  // an empty list, not a failure
+           "node_scrape_collector_success{collector=\"cpu\"} 0\n",
            "node_scrape_collector_success{collector=\"meminfo\"} 0\n",
            "node_scrape_collector_success{collector=\"netdev\"} 0\n",
            "node_scrape_collector_success{collector=\"filesystem\"} 1\n",
            "node_scrape_collector_success{collector=\"stat\"} 0\n",
            "node_scrape_collector_success{collector=\"loadavg\"} 0\n",
-           "node_time_seconds 1700000123.5\n",
-           "process_open_fds 9\n",
+           "node_scrape_collector_success{collector=\"diskstats\"} 0\n",
+           "node_scrape_collector_success{collector=\"uname\"} 1\n",
+           "process_open_fds ",
        }) {
     EXPECT_NE(out.find(present), std::string::npos) << present << "\nin\n" << out;
   }
 
   // Without a mount table: no filesystem family at all.
   TempTree empty;
-  sample = stat::TakeMetricsSample(SourcesBelow(empty.root(), {TenGiB(), {}}));
-  out.clear();
-  AppendMetrics(out, sample);
+  out = Scrape(SourcesBelow(empty.root(), {TenGiB(), {}}));
   EXPECT_EQ(out.find("node_filesystem_"), std::string::npos);
   EXPECT_NE(out.find("node_scrape_collector_success{collector=\"filesystem\"} 0\n"),
             std::string::npos);
+}
+
+TEST(MetricsFamilies, ExcludedCollectorsAreNeitherRunNorShown) {
+  const auto sources = SourcesBelow(FixturePath("exporter-small"), {TenGiB(), {}});
+  const std::string all = Scrape(sources);
+  const std::string fewer = Scrape(sources, {{"diskstats", "cpu"}, ""});
+  for (const char* text :
+       {"node_disk_", "node_cpu_seconds_total", "collector=\"diskstats\"", "collector=\"cpu\""}) {
+    EXPECT_NE(all.find(text), std::string::npos) << text;
+    EXPECT_EQ(fewer.find(text), std::string::npos) << text;
+  }
+  EXPECT_NE(fewer.find("node_scrape_collector_success{collector=\"stat\"} 1\n"), std::string::npos);
+  EXPECT_NE(fewer.find("node_context_switches_total 1990473\n"), std::string::npos);
 }
 
 TEST(MetricsFamilies, PartitionsOfSizeZeroAreLeftOutAsInTheStatusDocument) {
@@ -377,19 +382,19 @@ TEST(MetricsFamilies, PartitionsOfSizeZeroAreLeftOutAsInTheStatusDocument) {
              "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
              "30 27 0:40 / /dev/mqueue rw - mqueue mqueue rw\n"
              "31 27 0:41 / /run rw - tmpfs tmpfs rw\n");
-  stat::MetricsSources sources{RootsBelow(tree.root()), [](const std::vector<std::string>& paths) {
-                                 std::vector<Result<UsageStat>> out;
-                                 for (const std::string& p : paths) {
-                                   UsageStat u = TenGiB();
-                                   if (p != "/") u = UsageStat{};  // mqueue has no size
-                                   out.push_back({u, {}});
-                                 }
-                                 return out;
-                               }};
-  stat::MetricsSample sample = stat::TakeMetricsSample(sources);
-  ASSERT_FALSE(sample.filesystems.err);
-  ASSERT_EQ(sample.filesystems.value.size(), 1u);
-  EXPECT_EQ(sample.filesystems.value[0].partition.Mountpoint, "/");
+  stat::Sources sources{RootsBelow(tree.root()), [](const std::vector<std::string>& paths) {
+                          std::vector<Result<UsageStat>> out;
+                          for (const std::string& p : paths) {
+                            UsageStat u = TenGiB();
+                            if (p != "/") u = UsageStat{};  // mqueue has no size
+                            out.push_back({u, {}});
+                          }
+                          return out;
+                        }};
+  auto filesystems = stat::MetricsFilesystems(sources);
+  ASSERT_FALSE(filesystems.err);
+  ASSERT_EQ(filesystems.value.size(), 1u);
+  EXPECT_EQ(filesystems.value[0].partition.Mountpoint, "/");
 }
 
 TEST(MetricsFamilies, ScrapeDuration) {

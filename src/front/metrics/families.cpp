@@ -11,7 +11,6 @@ namespace orbisk::front::metrics {
 namespace {
 
 using probes::cpu::TimesStat;
-using probes::net::IOCountersStat;
 using stat::FilesystemSample;
 
 constexpr MetricType kCounter = MetricType::kCounter;
@@ -23,7 +22,9 @@ std::string_view CpuLabel(std::string_view name) {
   return name;
 }
 
-void AppendCpu(TextWriter& w, const std::vector<TimesStat>& cpus) {
+}  // namespace
+
+void AppendCpu(MetricSink& w, const std::vector<TimesStat>& cpus) {
   struct Mode {
     std::string_view name;
     double TimesStat::*seconds;
@@ -52,64 +53,7 @@ void AppendCpu(TextWriter& w, const std::vector<TimesStat>& cpus) {
   }
 }
 
-void AppendMemory(TextWriter& w, const std::vector<probes::mem::MeminfoField>& fields) {
-  std::string name, help;
-  for (const auto& f : fields) {
-    // The kernel's name, its parentheses turned into the one character a metric name allows.
-    name = "node_memory_";
-    for (char c : f.Name) {
-      if (c == '(') {
-        name += '_';
-      } else if (c != ')') {
-        name += c;
-      }
-    }
-    help = "Memory figure ";
-    help += f.Name;
-    help += " of meminfo";
-    if (f.Bytes) {
-      name += "_bytes";
-      help += ", in bytes.";
-    } else {
-      help += ", a count of pages.";
-    }
-    w.Family(name, help, kGauge);
-    w.Series({}, f.Value);
-  }
-}
-
-void AppendNetwork(TextWriter& w, const std::vector<IOCountersStat>& interfaces) {
-  struct Counter {
-    std::string_view name, help;
-    std::uint64_t IOCountersStat::*value;
-  };
-  static constexpr std::array<Counter, 10> kCounters{{
-      {"node_network_receive_bytes_total", "Bytes received by the interface.",
-       &IOCountersStat::BytesRecv},
-      {"node_network_receive_packets_total", "Packets received by the interface.",
-       &IOCountersStat::PacketsRecv},
-      {"node_network_receive_errs_total", "Receive errors of the interface.",
-       &IOCountersStat::Errin},
-      {"node_network_receive_drop_total", "Received packets the interface dropped.",
-       &IOCountersStat::Dropin},
-      {"node_network_receive_fifo_total", "Receive FIFO buffer errors of the interface.",
-       &IOCountersStat::Fifoin},
-      {"node_network_transmit_bytes_total", "Bytes sent by the interface.",
-       &IOCountersStat::BytesSent},
-      {"node_network_transmit_packets_total", "Packets sent by the interface.",
-       &IOCountersStat::PacketsSent},
-      {"node_network_transmit_errs_total", "Transmit errors of the interface.",
-       &IOCountersStat::Errout},
-      {"node_network_transmit_drop_total", "Packets to send the interface dropped.",
-       &IOCountersStat::Dropout},
-      {"node_network_transmit_fifo_total", "Transmit FIFO buffer errors of the interface.",
-       &IOCountersStat::Fifoout},
-  }};
-  for (const Counter& c : kCounters) {
-    w.Family(c.name, c.help, kCounter);
-    for (const IOCountersStat& i : interfaces) w.Series({{"device", i.Name}}, i.*c.value);
-  }
-}
+namespace {
 
 // True when the mount options hold "ro" as one of their comma-separated words.
 bool ReadOnly(std::string_view opts) {
@@ -122,7 +66,9 @@ bool ReadOnly(std::string_view opts) {
   return false;
 }
 
-void AppendFilesystems(TextWriter& w, const std::vector<FilesystemSample>& filesystems) {
+}  // namespace
+
+void AppendFilesystems(MetricSink& w, const std::vector<FilesystemSample>& filesystems) {
   using Figure = std::uint64_t (*)(const probes::disk::UsageStat&);
   struct Gauge {
     std::string_view name, help;
@@ -164,70 +110,38 @@ void AppendFilesystems(TextWriter& w, const std::vector<FilesystemSample>& files
   }
 }
 
-void AppendHost(TextWriter& w, const stat::MetricsSample& s) {
-  if (s.boot_time.err.ok()) {
-    w.Family("node_boot_time_seconds", "When the machine booted, in seconds since the epoch.",
-             kGauge);
-    w.Series({}, s.boot_time.value);
-  }
-  w.Family("node_time_seconds", "The machine's clock, in seconds since the epoch.", kGauge);
-  w.Series({}, s.time);
-  if (s.procs.err.ok()) {
-    w.Family("node_procs_running", "Tasks running or ready to run.", kGauge);
-    w.Series({}, s.procs.value.Running);
-    w.Family("node_procs_blocked", "Tasks blocked waiting for I/O.", kGauge);
-    w.Series({}, s.procs.value.Blocked);
-  }
-  if (s.load.err.ok()) {
-    w.Family("node_load1", "Load average over 1 minute.", kGauge);
-    w.Series({}, s.load.value.Load1);
-    w.Family("node_load5", "Load average over 5 minutes.", kGauge);
-    w.Series({}, s.load.value.Load5);
-    w.Family("node_load15", "Load average over 15 minutes.", kGauge);
-    w.Series({}, s.load.value.Load15);
-  }
-  if (s.uname.err.ok()) {
-    const auto& u = s.uname.value;
-    w.Family("node_uname_info", "The kernel's names, as uname gives them; the value is 1.", kGauge);
-    w.Series({{"sysname", u.Sysname},
-              {"release", u.Release},
-              {"version", u.Version},
-              {"machine", u.Machine},
-              {"nodename", u.Nodename}},
-             std::uint64_t{1});
-  }
+void AppendLoad(MetricSink& w, const probes::host::LoadAvgStat& load) {
+  w.Family("node_load1", "Load average over 1 minute.", kGauge);
+  w.Series({}, load.Load1);
+  w.Family("node_load5", "Load average over 5 minutes.", kGauge);
+  w.Series({}, load.Load5);
+  w.Family("node_load15", "Load average over 15 minutes.", kGauge);
+  w.Series({}, load.Load15);
+}
+
+void AppendUname(MetricSink& w, const probes::host::UnameStat& u) {
+  w.Family("node_uname_info", "The kernel's names, as uname gives them; the value is 1.", kGauge);
+  w.Series({{"sysname", u.Sysname},
+            {"release", u.Release},
+            {"version", u.Version},
+            {"machine", u.Machine},
+            {"nodename", u.Nodename},
+            {"domainname", u.Domainname}},
+           std::uint64_t{1});
+}
+
+void AppendOs(MetricSink& w, const probes::host::OSRelease& o) {
   // A missing os-release names nothing (its reader never fails).
-  if (s.os.err.ok() && !(s.os.value.platform.empty() && s.os.value.name.empty())) {
-    const auto& o = s.os.value;
-    w.Family("node_os_info", "The distribution, as os-release names it; the value is 1.", kGauge);
-    w.Series({{"id", o.platform}, {"version_id", o.version_id}, {"name", o.name}},
-             std::uint64_t{1});
-  }
+  if (o.platform.empty() && o.name.empty()) return;
+  w.Family("node_os_info", "The distribution, as os-release names it; the value is 1.", kGauge);
+  w.Series({{"id", o.platform}, {"version_id", o.version_id}, {"name", o.name}}, std::uint64_t{1});
 }
 
-void AppendCollectors(TextWriter& w, const stat::MetricsSample& s) {
-  const std::array<std::pair<std::string_view, bool>, 7> collectors{{
-      {"cpu", s.cpus.err.ok()},
-      {"meminfo", s.memory.err.ok()},
-      {"netdev", s.interfaces.err.ok()},
-      {"filesystem", s.filesystems.err.ok()},
-      {"stat", s.boot_time.err.ok() && s.procs.err.ok()},
-      {"loadavg", s.load.err.ok()},
-      {"uname", s.uname.err.ok()},
-  }};
-  w.Family("node_scrape_collector_success",
-           "1 when the probe behind the collector's families answered, 0 when they are missing.",
-           kGauge);
-  for (const auto& [name, ok] : collectors) {
-    w.Series({{"collector", name}}, std::uint64_t{ok ? 1u : 0u});
-  }
-}
-
-void AppendProcess(TextWriter& w, const stat::MetricsSample& s) {
+void AppendProcess(MetricSink& w, const Result<probes::process::SelfStat>& self) {
   w.Family("orbisk_build_info", "The agent's version; the value is 1.", kGauge);
   w.Series({{"version", kVersion}}, std::uint64_t{1});
-  if (s.process.err) return;
-  const auto& p = s.process.value;
+  if (self.err) return;
+  const auto& p = self.value;
   w.Family("process_cpu_seconds_total", "User and system CPU time of the agent, in seconds.",
            kCounter);
   w.Series({}, p.CPUSeconds);
@@ -239,22 +153,12 @@ void AppendProcess(TextWriter& w, const stat::MetricsSample& s) {
   w.Series({}, p.OpenFDs);
   w.Family("process_max_fds", "The agent's limit on open file descriptors.", kGauge);
   w.Series({}, p.MaxFDs);
+  w.Family("process_virtual_memory_max_bytes", "The agent's limit on its address space, in bytes.",
+           kGauge);
+  w.Series({}, static_cast<double>(p.MaxVirtualBytes));
   w.Family("process_start_time_seconds", "When the agent started, in seconds since the epoch.",
            kGauge);
   w.Series({}, p.StartTime);
-}
-
-}  // namespace
-
-void AppendMetrics(std::string& out, const stat::MetricsSample& s) {
-  TextWriter w(out);
-  if (s.cpus.err.ok()) AppendCpu(w, s.cpus.value);
-  if (s.memory.err.ok()) AppendMemory(w, s.memory.value);
-  if (s.interfaces.err.ok()) AppendNetwork(w, s.interfaces.value);
-  if (s.filesystems.err.ok()) AppendFilesystems(w, s.filesystems.value);
-  AppendHost(w, s);
-  AppendCollectors(w, s);
-  AppendProcess(w, s);
 }
 
 void AppendScrapeDuration(std::string& out, double seconds) {

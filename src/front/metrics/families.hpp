@@ -1,28 +1,42 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "base/error.hpp"
+#include "front/metrics/sink.hpp"
+#include "probes/cpu/cpu.hpp"
+#include "probes/host/host.hpp"
+#include "probes/host/load.hpp"
+#include "probes/host/os_release.hpp"
+#include "probes/process/process.hpp"
 #include "stat/metrics_sample.hpp"
 
 namespace orbisk::front::metrics {
 
-/// Appends the metric families of a sample in the text exposition format, named as the widely
-/// used host exporter names them so that its dashboards and alert rules work unchanged:
-/// - node_cpu_seconds_total and node_cpu_guest_seconds_total {cpu, mode};
-/// - node_memory_<Field>_bytes for the meminfo fields the status document reads, by the
-///   kernel's names ("Active(file)" as Active_file), and node_memory_HugePages_{Total,Free} as
-///   the plain page counts the kernel gives;
-/// - node_network_{receive,transmit}_{bytes,packets,errs,drop,fifo}_total {device};
-/// - node_filesystem_{size,free,avail}_bytes, _files, _files_free, _readonly and _device_error
-///   {device, fstype, mountpoint} for the partitions of "disks"; one whose statfs failed or timed
-///   out has only _device_error, at 1;
-/// - node_boot_time_seconds, node_time_seconds, node_procs_running, node_procs_blocked,
-///   node_load1, node_load5, node_load15, node_uname_info and node_os_info;
-/// - node_scrape_collector_success {collector}: 0 for a probe that failed, whose families are
-///   then left out (node_os_info is left out when os-release names nothing);
-/// - orbisk_build_info {version} and the process_* figures of the agent itself.
-/// Linear in processors, interfaces and partitions.
-void AppendMetrics(std::string& out, const stat::MetricsSample& sample);
+// The families of the first probes behind /metrics, named as the widely used host exporter
+// names them so that its dashboards and alert rules work unchanged; the collectors
+// (collectors.hpp) read the sources and call these.
+
+/// node_cpu_seconds_total and node_cpu_guest_seconds_total {cpu, mode}.
+void AppendCpu(MetricSink& w, const std::vector<probes::cpu::TimesStat>& cpus);
+
+/// node_filesystem_{size,free,avail}_bytes, _files, _files_free, _readonly and _device_error
+/// {device, fstype, mountpoint} for the partitions of "disks"; one whose statfs failed or timed
+/// out has only _device_error, at 1.
+void AppendFilesystems(MetricSink& w, const std::vector<stat::FilesystemSample>& filesystems);
+
+/// node_load1, node_load5, node_load15.
+void AppendLoad(MetricSink& w, const probes::host::LoadAvgStat& load);
+
+/// node_uname_info.
+void AppendUname(MetricSink& w, const probes::host::UnameStat& uname);
+
+/// node_os_info, left out when os-release names nothing.
+void AppendOs(MetricSink& w, const probes::host::OSRelease& os);
+
+/// orbisk_build_info {version} and the process_* figures of the agent itself.
+void AppendProcess(MetricSink& w, const Result<probes::process::SelfStat>& self);
 
 /// Appends orbisk_scrape_duration_seconds: how long the scrape took until its answer was ready.
 void AppendScrapeDuration(std::string& out, double seconds);

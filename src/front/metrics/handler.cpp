@@ -5,23 +5,29 @@
 #include <string>
 
 #include "front/key_check.hpp"
+#include "front/metrics/collectors.hpp"
 #include "front/metrics/families.hpp"
 #include "front/metrics/text_format.hpp"
-#include "stat/metrics_sample.hpp"
+#include "stat/sources.hpp"
 
 namespace orbisk::front::metrics {
 namespace {
 
-// Room for a typical answer (a few tens of KiB: grows with processors, interfaces, partitions).
-constexpr std::size_t kAnswerReserve = 32768;
+// Room for a typical answer (some tens of KiB: grows with processors, interfaces, disks).
+constexpr std::size_t kAnswerReserve = 65536;
 
-void Metrics(Context& ctx) {
+void Metrics(Context& ctx, const Conf& conf) {
   const auto start = std::chrono::steady_clock::now();
   auto body = std::make_shared<std::string>();
   DeferredWork work;
-  work.first = [body, start] {
+  // The configuration outlives every request.
+  work.first = [body, start, &conf] {
     body->reserve(kAnswerReserve);
-    AppendMetrics(*body, stat::TakeMetricsSample());
+    {
+      TextWriter writer(*body);
+      AppendScrape(writer, stat::Sources::FromEnvironment(),
+                   {conf.MetricsExclude, conf.MetricsTextfileDir});
+    }
     AppendScrapeDuration(
         *body, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return false;  // no window: answer at once
@@ -38,7 +44,7 @@ void MetricsWithKeyCheck(Context& ctx, const Conf& conf) {
     ctx.Abort();
     return;
   }
-  Metrics(ctx);
+  Metrics(ctx, conf);
 }
 
 }  // namespace orbisk::front::metrics

@@ -57,6 +57,8 @@ void TextWriter::Family(std::string_view name, std::string_view help, MetricType
   open_ = started_.emplace(name).second;
 }
 
+bool TextWriter::HasFamily(std::string_view name) const { return started_.contains(name); }
+
 bool TextWriter::BeginSeries(std::span<const Label> labels) {
   if (!open_) return false;
   if (!header_done_) {
@@ -66,7 +68,17 @@ bool TextWriter::BeginSeries(std::span<const Label> labels) {
     AppendEscaped(out_, help_, /*quote=*/false);
     out_ += "\n# TYPE ";
     out_ += name_;
-    out_ += type_ == MetricType::kCounter ? " counter\n" : " gauge\n";
+    switch (type_) {
+      case MetricType::kCounter:
+        out_ += " counter\n";
+        break;
+      case MetricType::kGauge:
+        out_ += " gauge\n";
+        break;
+      case MetricType::kUntyped:
+        out_ += " untyped\n";
+        break;
+    }
     header_done_ = true;
   }
   const std::size_t start = out_.size();

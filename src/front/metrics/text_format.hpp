@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -9,19 +10,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "front/metrics/sink.hpp"
+
 namespace orbisk::front::metrics {
 
 /// The media type of what TextWriter writes: the text exposition format, version 0.0.4.
 inline constexpr std::string_view kContentType = "text/plain; version=0.0.4; charset=utf-8";
-
-enum class MetricType { kCounter, kGauge };
-
-/// One label of a series. The name is fixed in code and must be a valid label name; the value
-/// may hold any bytes (interface names and mount points are the kernel's).
-struct Label {
-  std::string_view name;
-  std::string_view value;
-};
 
 /// Writes metric families in the text exposition format:
 /// - "# HELP" and "# TYPE" once per family, right before its first series, so a family without
@@ -33,23 +27,20 @@ struct Label {
 ///   and so is every series of a family name that was started before (the format wants each
 ///   family's lines together).
 /// Family names and label names are not checked: they come from code, not from outside.
-class TextWriter {
+class TextWriter final : public MetricSink {
  public:
   /// Appends to `out`, which must outlive the writer and not be changed by others meanwhile.
   explicit TextWriter(std::string& out) : out_(out) {}
 
   /// Starts the family that the following series belong to.
-  void Family(std::string_view name, std::string_view help, MetricType type);
+  void Family(std::string_view name, std::string_view help, MetricType type) override;
 
   /// One series of the current family. Ignored before the first Family.
-  void Series(std::span<const Label> labels, double value);
-  void Series(std::span<const Label> labels, std::uint64_t value);
-  void Series(std::initializer_list<Label> labels, double value) {
-    Series(std::span<const Label>(labels.begin(), labels.size()), value);
-  }
-  void Series(std::initializer_list<Label> labels, std::uint64_t value) {
-    Series(std::span<const Label>(labels.begin(), labels.size()), value);
-  }
+  void Series(std::span<const Label> labels, double value) override;
+  void Series(std::span<const Label> labels, std::uint64_t value) override;
+  using MetricSink::Series;
+
+  bool HasFamily(std::string_view name) const override;
 
  private:
   // Writes the name and labels of a new series and returns true, or returns false (writing
@@ -76,7 +67,12 @@ class TextWriter {
   bool header_done_ = false;    // its HELP and TYPE lines are out
   std::vector<Written> slots_;  // the current family's series, a hash table of texts in out_
   std::size_t count_ = 0;
-  std::unordered_set<std::string> started_;
+  // Family names started so far; a transparent hash looks names up without a copy.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, NameHash, std::equal_to<>> started_;
 };
 
 /// Appends a label value or help text as the format wants it: `quote` escapes the double quote

@@ -17,6 +17,9 @@ double tickRate();
 /// counters, "not contain cpu" for a line of another kind, or the number parser's error.
 Result<TimesStat> parseStatLine(std::string_view line);
 
+/// The processor lines of a whole stat file's text, as readTimes(roots, true) gives them.
+std::vector<TimesStat> parseProcessorTimes(std::string_view text);
+
 /// Times below the given roots: reads roots.Proc("stat").
 Result<std::vector<TimesStat>> readTimes(const common::HostPaths& roots, bool perProcessor);
 

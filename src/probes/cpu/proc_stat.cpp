@@ -7,6 +7,7 @@
 
 #include "probes/common/files.hpp"
 #include "probes/common/host_paths.hpp"
+#include "probes/common/lines.hpp"
 #include "probes/common/text.hpp"
 
 namespace orbisk::probes::cpu {
@@ -93,3 +94,28 @@ Result<std::vector<TimesStat>> Times(bool perProcessor, const common::HostPaths&
 }
 
 }  // namespace orbisk::probes::cpu
+
+namespace orbisk::probes::cpu::detail {
+
+std::vector<TimesStat> parseProcessorTimes(std::string_view text) {
+  // As readTimes: the aggregate line first, then the processor lines up to the first line of
+  // another kind.
+  std::vector<TimesStat> ret;
+  bool aggregate = true, done = false;
+  common::ForEachLineIn(text, [&](std::string_view line) {
+    if (done) return;
+    if (aggregate) {
+      aggregate = false;
+      return;
+    }
+    if (!line.starts_with("cpu")) {
+      done = true;
+      return;
+    }
+    auto t = parseStatLine(line);
+    if (!t.err) ret.push_back(std::move(t.value));
+  });
+  return ret;
+}
+
+}  // namespace orbisk::probes::cpu::detail

@@ -60,11 +60,13 @@ Result<std::uint64_t> FromStat(const common::HostPaths& roots) {
 
 namespace detail {
 
+bool bootTimeFromUptime(const VirtualizationInfo& virt) {
+  return virt.role == "guest" && (virt.system == "lxc" || virt.system == "docker");
+}
+
 Result<std::uint64_t> bootTimeAt(const common::HostPaths& roots, const VirtualizationInfo& virt,
                                  std::uint64_t now_unix) {
-  const bool container_guest =
-      virt.role == "guest" && (virt.system == "lxc" || virt.system == "docker");
-  if (container_guest) return FromUptime(roots, now_unix);
+  if (bootTimeFromUptime(virt)) return FromUptime(roots, now_unix);
   return FromStat(roots);
 }
 

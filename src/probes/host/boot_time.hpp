@@ -18,6 +18,10 @@ Result<std::uint64_t> BootTime(
 
 namespace detail {
 
+/// True where the boot time comes from the uptime rather than the btime line: inside an lxc or
+/// docker guest.
+bool bootTimeFromUptime(const VirtualizationInfo& virt);
+
 /// BootTime below the given roots for a given virtualization answer, at `now_unix` seconds since
 /// the epoch.
 Result<std::uint64_t> bootTimeAt(const common::HostPaths& roots, const VirtualizationInfo& virt,

@@ -66,11 +66,12 @@ Result<std::string> KernelArch();
 
 /// The kernel's names as uname gives them.
 struct UnameStat {
-  std::string Sysname;   ///< "Linux"
-  std::string Nodename;  ///< the node name, at most 64 bytes
-  std::string Release;   ///< the kernel release, as KernelVersion
-  std::string Version;   ///< the build: "#1 SMP PREEMPT_DYNAMIC ..."
-  std::string Machine;   ///< the hardware name, as KernelArch
+  std::string Sysname;     ///< "Linux"
+  std::string Nodename;    ///< the node name, at most 64 bytes
+  std::string Release;     ///< the kernel release, as KernelVersion
+  std::string Version;     ///< the build: "#1 SMP PREEMPT_DYNAMIC ..."
+  std::string Machine;     ///< the hardware name, as KernelArch
+  std::string Domainname;  ///< the NIS domain name, "(none)" when none is set
 };
 
 /// All of uname's names at once; fails with the call's error.

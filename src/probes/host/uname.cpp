@@ -71,7 +71,7 @@ Result<UnameStat> Uname() {
   struct ::utsname uts;
   if (::uname(&uts) != 0) return {{}, Error::FromErrno("uname", "", errno)};
   return {{Field(uts.sysname), Field(uts.nodename), Field(uts.release), Field(uts.version),
-           Field(uts.machine)},
+           Field(uts.machine), Field(uts.domainname)},
           {}};
 }
 

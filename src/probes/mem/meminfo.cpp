@@ -7,7 +7,9 @@
 
 #include "probes/common/files.hpp"
 #include "probes/common/host_paths.hpp"
+#include "probes/common/lines.hpp"
 #include "probes/common/text.hpp"
+#include "probes/mem/fields.hpp"
 
 namespace orbisk::probes::mem {
 namespace detail {
@@ -185,6 +187,30 @@ Result<std::vector<MeminfoField>> MeminfoFields(const common::HostPaths& roots) 
 
 Result<VirtualMemoryStat> VirtualMemory(const common::HostPaths& roots) {
   return detail::readVirtualMemory(roots);
+}
+
+}  // namespace orbisk::probes::mem
+
+namespace orbisk::probes::mem {
+
+void ParseMeminfoLines(std::string_view text, std::vector<MeminfoLine>& out) {
+  common::ForEachLineIn(text, [&out](std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return;
+    MeminfoLine m;
+    m.name = line.substr(0, colon);
+    if (m.name.find_first_of(" \t") != std::string_view::npos) return;
+    std::string_view rest = line.substr(colon + 1);
+    if (!common::ToUint64(common::NextField(rest), m.value)) return;
+    const std::string_view unit = common::NextField(rest);
+    if (!common::NextField(rest).empty()) return;
+    if (unit == "kB") {
+      m.in_kb = true;
+    } else if (!unit.empty()) {
+      return;
+    }
+    out.push_back(m);
+  });
 }
 
 }  // namespace orbisk::probes::mem

@@ -2,8 +2,10 @@
 #include <string_view>
 
 #include "base/ascii.hpp"
+#include "probes/common/lines.hpp"
 #include "probes/common/text.hpp"
 #include "probes/mem/detail.hpp"
+#include "probes/mem/fields.hpp"
 
 namespace orbisk::probes::mem::detail {
 
@@ -40,3 +42,18 @@ void parseVmstatLine(std::string_view line, SwapMemoryStat& ret) {
 }
 
 }  // namespace orbisk::probes::mem::detail
+
+namespace orbisk::probes::mem {
+
+void ParseVmstatLines(std::string_view text, std::vector<VmstatLine>& out) {
+  common::ForEachLineIn(text, [&out](std::string_view line) {
+    VmstatLine v;
+    v.name = common::NextField(line);
+    if (v.name.empty()) return;
+    std::string_view value = common::NextField(line);
+    if (!common::NextField(line).empty()) return;
+    if (common::ToIntegerValue(value, v.value)) out.push_back(v);
+  });
+}
+
+}  // namespace orbisk::probes::mem

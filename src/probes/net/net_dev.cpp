@@ -1,10 +1,12 @@
 #include "probes/net/detail.hpp"
+#include "probes/net/net_stats.hpp"
 
 #include <array>
 #include <string_view>
 
 #include "probes/common/files.hpp"
 #include "probes/common/host_paths.hpp"
+#include "probes/common/lines.hpp"
 #include "probes/common/text.hpp"
 
 namespace orbisk::probes::net {
@@ -91,6 +93,29 @@ Result<std::vector<IOCountersStat>> readIOCounters(const common::HostPaths& root
 
 Result<std::vector<IOCountersStat>> IOCounters(bool perInterface, const common::HostPaths& roots) {
   return detail::readIOCounters(roots, perInterface);
+}
+
+}  // namespace orbisk::probes::net
+
+namespace orbisk::probes::net {
+
+void ParseNetDevRows(std::string_view text, std::vector<NetDevRow>& rows) {
+  std::size_t line_number = 0;
+  common::ForEachLineIn(text, [&](std::string_view line) {
+    if (line_number++ < 2) return;  // the two header lines
+    // As in parseNetDev: the name ends at the last colon.
+    const std::size_t colon = line.rfind(':');
+    if (colon == std::string_view::npos) return;
+    NetDevRow row;
+    row.name = common::TrimSpace(line.substr(0, colon));
+    if (row.name.empty()) return;
+    std::string_view rest = line.substr(colon + 1);
+    for (std::uint64_t& c : row.counters) {
+      if (!common::ToUint64(common::NextField(rest), c)) return;
+    }
+    if (!common::NextField(rest).empty()) return;
+    rows.push_back(row);
+  });
 }
 
 }  // namespace orbisk::probes::net

@@ -10,12 +10,13 @@ namespace orbisk::probes::process {
 
 /// The agent's own process: what it costs the machine.
 struct SelfStat {
-  double CPUSeconds = 0;            ///< user and system time since it started
-  std::uint64_t ResidentBytes = 0;  ///< resident set size
-  std::uint64_t VirtualBytes = 0;   ///< size of the address space
-  std::uint64_t OpenFDs = 0;        ///< open file descriptors
-  std::uint64_t MaxFDs = 0;         ///< the soft limit on open file descriptors
-  double StartTime = 0;             ///< when it started, in seconds since the Unix epoch
+  double CPUSeconds = 0;              ///< user and system time since it started
+  std::uint64_t ResidentBytes = 0;    ///< resident set size
+  std::uint64_t VirtualBytes = 0;     ///< size of the address space
+  std::uint64_t OpenFDs = 0;          ///< open file descriptors
+  std::uint64_t MaxFDs = 0;           ///< the soft limit on open file descriptors
+  std::uint64_t MaxVirtualBytes = 0;  ///< the soft limit on the address space (RLIMIT_AS)
+  double StartTime = 0;               ///< when it started, in seconds since the Unix epoch
 };
 
 /// Reads /proc/self/stat and lists /proc/self/fd. These describe the agent rather than the host,

@@ -84,6 +84,8 @@ Result<SelfStat> readSelf(const std::string& proc_root) {
   out.OpenFDs = fds.value;
   struct ::rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) out.MaxFDs = limit.rlim_cur;
+  // Unlimited is the largest value the limit can hold, as the kernel shows it.
+  if (::getrlimit(RLIMIT_AS, &limit) == 0) out.MaxVirtualBytes = limit.rlim_cur;
   // The start is counted in ticks since boot on the clock that includes suspend; the wall time
   // less how long ago that was needs no boot time from a file.
   out.StartTime =

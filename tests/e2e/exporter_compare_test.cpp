@@ -1,0 +1,159 @@
+// /metrics against the host exporter (Debian's prometheus-node-exporter) run on the same roots:
+// the families both expose have the same label sets and values, and every family the exporter
+// gives there that the agent does not is in the written lists below, with its reason.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/support/harness.hpp"
+#include "support/temp_tree.hpp"
+
+namespace orbisk::e2e {
+namespace {
+
+using orbisk::testing::TempTree;
+
+constexpr char kExporter[] = "/usr/bin/prometheus-node-exporter";
+
+// One family's series: the label set (sorted name="value" text) and the value.
+using Series = std::map<std::string, double>;
+using Families = std::map<std::string, Series>;
+
+Families ParseExposition(const std::string& text) {
+  static const std::regex kLine(R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{(.*)\})? (\S+)$)");
+  static const std::regex kLabel(R"re(([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)")re");
+  Families out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine)) {
+      ADD_FAILURE() << "not a series line: " << line;
+      continue;
+    }
+    std::set<std::string> labels;
+    const std::string label_text = m[3].str();
+    for (std::sregex_iterator it(label_text.begin(), label_text.end(), kLabel), e; it != e; ++it) {
+      labels.insert((*it)[1].str() + "=\"" + (*it)[2].str() + "\"");
+    }
+    std::string key;
+    for (const std::string& l : labels) key += l + ",";
+    out[m[1].str()][key] = std::strtod(m[4].str().c_str(), nullptr);
+  }
+  return out;
+}
+
+bool StartsWithAny(const std::string& name, std::initializer_list<const char*> prefixes) {
+  for (const char* p : prefixes) {
+    if (name.rfind(p, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Families the exporter gives on the fixture roots that cannot apply to the agent.
+const std::map<std::string, std::string> kCannotApply = {
+    {"node_exporter_build_info", "the exporter's own version; the agent's is orbisk_build_info"},
+    {"node_network_receive_nohandler_total",
+     "not in /proc/net/dev: the exporter reads it over netlink, from its own network namespace "
+     "whatever the roots"},
+};
+
+// Families the exporter gives there that the agent does not export yet.
+const std::map<std::string, std::string> kNotYet = {
+    {"node_os_version", "os collector: VERSION_ID as a number, not exported yet"},
+    {"node_selinux_enabled", "selinux collector, not exported yet"},
+    {"node_textfile_scrape_error", "textfile collector, not exported yet"},
+    {"node_hwmon_*",
+     "hwmon collector (temperatures, fans, voltages of /sys/class/hwmon), not "
+     "exported yet"},
+};
+
+// Families whose label sets differ on purpose or for now, and why.
+const std::map<std::string, std::string> kLabelsDiffer = {
+    {"node_os_info", "the agent's labels are id, version_id and name only"},
+};
+
+TEST(ExporterCompare, SameFamiliesOnTheFixtureRoots) {
+  ASSERT_EQ(::access(kExporter, X_OK), 0)
+      << "scripts/install-deps installs prometheus-node-exporter";
+  const std::string root = std::string(ORBISK_FIXTURES_DIR) + "/exporter-small";
+  TempTree tree;
+  auto agent = Agent::StartOnFreePort(
+      {"-c", tree.Write("orbisk.yaml", "metrics: true\n")},
+      {{"HOST_PROC", root + "/proc"}, {"HOST_SYS", root + "/sys"}, {"HOST_ETC", root + "/etc"}});
+  const int port = FreePort();
+  auto exporter = Agent::Start(
+      {"--web.listen-address=127.0.0.1:" + std::to_string(port), "--path.procfs=" + root + "/proc",
+       "--path.sysfs=" + root + "/sys", "--path.rootfs=" + root,
+       "--path.udev.data=" + tree.path("no-udev"),
+       "--collector.textfile.directory=" + tree.path("no-textfiles"), "--log.level=error"},
+      port, {}, Launch::Binary(kExporter));
+  HttpResponse ours = Get(agent->port(), "/metrics");
+  HttpResponse theirs = Get(port, "/metrics");
+  ASSERT_EQ(ours.status, 200) << ours.raw;
+  ASSERT_EQ(theirs.status, 200) << theirs.raw;
+  const Families a = ParseExposition(ours.body);
+  const Families b = ParseExposition(theirs.body);
+
+  for (const auto& [name, series] : b) {
+    SCOPED_TRACE(name);
+    // The Go runtime's and the HTTP handler's own figures, and the exporter's collectors that
+    // this agent does not have (systemd, bonding, ...), which show only in the scrape families.
+    if (StartsWithAny(name, {"go_", "promhttp_"})) continue;
+    auto it = a.find(name);
+    if (it == a.end()) {
+      EXPECT_TRUE(kCannotApply.contains(name) || kNotYet.contains(name) ||
+                  (name.rfind("node_hwmon_", 0) == 0 && kNotYet.contains("node_hwmon_*")))
+          << "the exporter gives " << name << " and the agent does not";
+      continue;
+    }
+    // Figures that move between the two scrapes, or describe the process itself.
+    const bool live = StartsWithAny(name, {"node_time_seconds", "node_timex_", "process_",
+                                           "node_scrape_collector_duration_seconds"});
+    // /proc/net/dev: the exporter reads its interfaces over netlink, not below the roots.
+    const bool netlink = StartsWithAny(name, {"node_network_receive_", "node_network_transmit_"}) &&
+                         name != "node_network_transmit_queue_length";
+    if (netlink || kLabelsDiffer.contains(name)) continue;
+    if (name == "node_scrape_collector_success") {
+      // The collectors both have, less filesystem (the exporter wants proc/mounts, the agent
+      // reads proc/1/mountinfo) and netdev (netlink, above).
+      for (const auto& [labels, value] : series) {
+        if (labels == "collector=\"filesystem\"," || labels == "collector=\"netdev\",") continue;
+        auto ours_value = it->second.find(labels);
+        if (ours_value != it->second.end()) {
+          EXPECT_EQ(ours_value->second, value) << labels;
+        }
+      }
+      continue;
+    }
+    std::set<std::string> ours_labels, theirs_labels;
+    for (const auto& [labels, value] : it->second) ours_labels.insert(labels);
+    for (const auto& [labels, value] : series) theirs_labels.insert(labels);
+    if (name == "node_scrape_collector_duration_seconds") {
+      // Only the collectors both have.
+      for (const auto& l : ours_labels) EXPECT_TRUE(theirs_labels.contains(l)) << l;
+      continue;
+    }
+    EXPECT_EQ(ours_labels, theirs_labels);
+    if (live) continue;
+    for (const auto& [labels, value] : series) {
+      auto ours_value = it->second.find(labels);
+      if (ours_value == it->second.end()) continue;
+      EXPECT_NEAR(ours_value->second, value, 1e-9 * std::max(1.0, std::fabs(value))) << labels;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orbisk::e2e
