@@ -204,6 +204,36 @@ TEST(Config, ValuesThatDoNotFitTheirField) {
   }
 }
 
+TEST(Config, ErrorLinesNeverShowTheKey) {
+  // Through an alias another setting holds the key's own node; its error line must show the
+  // mask, as it must for the key's text pasted into the wrong setting. (yaml-cpp gives an alias
+  // the line of its anchor.)
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"key: &k s3cretvalue\nport: *k\n", "line 1: cannot unmarshal !!str `******` into int32"},
+      {"key: &k s3cret\nmode: *k\n", "line 1: cannot unmarshal !!str `******` into int32"},
+      {"port: &p s3cret\nkey: *p\n", "line 1: cannot unmarshal !!str `******` into int32"},
+      {"key: &k \"s3cret\"\nui: *k\n", "line 1: cannot unmarshal !!str `******` into bool"},
+      {"key: &k !!int 90000\nlsb_cache_seconds: *k\n",
+       "line 1: lsb_cache_seconds must be from 0 to 86400, not `******`"},
+      {"key: s3cretvalue\nport: s3cretvalue\n",
+       "line 2: cannot unmarshal !!str `******` into int32"},
+      {"key: &k s3cret\n*k : 1\n*k : 2\n", "line 1: mapping key ****** already defined at line 1"},
+      // A collection shows no value, and other values show theirs.
+      {"key: &k s3cret\nport: [*k]\n", "line 2: cannot unmarshal !!seq into int32"},
+      {"key: s3cret\nport: other\n", "line 2: cannot unmarshal !!str `other` into int32"},
+      {"key:\nport: x\n", "line 2: cannot unmarshal !!str `x` into int32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Overlaid got = Overlay(c.text);
+    EXPECT_EQ(got.error, "yaml: unmarshal errors:\n  " + std::string(c.error));
+    EXPECT_EQ(got.error.find("s3cret"), std::string::npos);
+  }
+}
+
 TEST(Config, LsbCacheSecondsIsAnIntegerUpToADay) {
   const struct {
     std::string_view value;
