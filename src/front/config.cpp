@@ -203,12 +203,15 @@ void DecodeString(const YAML::Node& node, std::string& field, std::vector<std::s
   }
 }
 
-void DecodeBool(const YAML::Node& node, bool& field, std::vector<std::string>& errors,
-                bool conceal) {
+// Only the plain words true and false (in three casings) are booleans. An explicit `!!bool` tag
+// is allowed, but it does not make a quoted "true" or a block scalar one: the value reads as a
+// word in the file, or it is refused.
+void DecodeBool(const YAML::Node& node, std::string_view text, bool& field,
+                std::vector<std::string>& errors, bool conceal) {
   if (IsNullValue(node)) {
     field = false;
   } else if (node.IsScalar() && ShortTag(node) == "!!bool" &&
-             ResolvePlain(node.Scalar()) == "!!bool") {
+             ResolvePlain(node.Scalar()) == "!!bool" && IsPlainScalar(text, node)) {
     field = node.Scalar()[0] == 't' || node.Scalar()[0] == 'T';
   } else {
     errors.push_back(CannotUnmarshal(node, "bool", conceal));
@@ -299,7 +302,7 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeInt32Within(value, name, 0, kMaxLsbCacheSeconds, result.LsbCacheSeconds, errors,
                           secret);
       } else if (name == "ui") {
-        DecodeBool(value, result.Ui, errors, secret);
+        DecodeBool(value, text, result.Ui, errors, secret);
       } else if (name == "tls_cert") {
         DecodeString(value, result.TlsCert, errors, secret);
       } else if (name == "tls_key") {
@@ -307,9 +310,9 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
       } else if (name == "tls_client_ca") {
         DecodeString(value, result.TlsClientCa, errors, secret);
       } else if (name == "network_tests") {
-        DecodeBool(value, result.NetworkTests, errors, secret);
+        DecodeBool(value, text, result.NetworkTests, errors, secret);
       } else if (name == "metrics") {
-        DecodeBool(value, result.Metrics, errors, secret);
+        DecodeBool(value, text, result.Metrics, errors, secret);
       }
     }
     if (errors.empty()) CheckTlsKeys(result, first_line, errors);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace orbisk::front {
@@ -390,6 +391,56 @@ TEST(Config, MetricsErrors) {
     EXPECT_FALSE(conf.Metrics);
     EXPECT_EQ(conf.Port, kFromOptions.Port);
   }
+}
+
+// What the file says for every boolean setting: only the words true and false, written plain. A
+// tag may name the type, but quotes or a block make the value text, whatever the tag.
+TEST(Config, BooleansAreThePlainWordsOnly) {
+  const struct {
+    std::string_view value;
+    std::optional<bool> want;  // nullopt: refused with `error`
+    std::string_view error;
+  } cases[] = {
+      {"true", true, ""},
+      {"!!bool true", true, ""},
+      {"!!bool False", false, ""},
+      {"!<tag:yaml.org,2002:bool> TRUE", true, ""},
+      {"&b true", true, ""},
+      {"!!bool # why\n  true", true, ""},
+      {"\"true\"", std::nullopt, "cannot unmarshal !!str `true` into bool"},
+      {"!!bool \"true\"", std::nullopt, "cannot unmarshal !!bool `true` into bool"},
+      {"!!bool 'false'", std::nullopt, "cannot unmarshal !!bool `false` into bool"},
+      {"&b !!bool \"true\"", std::nullopt, "cannot unmarshal !!bool `true` into bool"},
+      {"!!bool # why\n  \"true\"", std::nullopt, "cannot unmarshal !!bool `true` into bool"},
+      {"!!bool |-\n  true", std::nullopt, "cannot unmarshal !!bool `true` into bool"},
+      {"!!bool >-\n  true", std::nullopt, "cannot unmarshal !!bool `true` into bool"},
+  };
+  for (const char* name : {"ui", "metrics", "network_tests"}) {
+    for (const auto& c : cases) {
+      const std::string text = std::string(name) + ": " + std::string(c.value) + "\n";
+      SCOPED_TRACE(text);
+      Conf conf = kFromOptions;
+      conf.Ui = conf.Metrics = conf.NetworkTests = !c.want.value_or(false);
+      const Conf before = conf;
+      Error err = OverlayConfig(text, conf);
+      const bool Conf::*field = std::string_view(name) == "ui"        ? &Conf::Ui
+                                : std::string_view(name) == "metrics" ? &Conf::Metrics
+                                                                      : &Conf::NetworkTests;
+      if (c.want) {
+        EXPECT_FALSE(err) << err.message();
+        EXPECT_EQ(conf.*field, *c.want);
+      } else {
+        EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  line 1: " + std::string(c.error));
+        EXPECT_EQ(conf.*field, before.*field);
+      }
+    }
+  }
+  // Through an alias, the anchor's node decides.
+  Conf conf = kFromOptions;
+  EXPECT_EQ(OverlayConfig("x: &b !!bool \"true\"\nui: *b\n", conf).message(),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!bool `true` into bool");
+  EXPECT_FALSE(OverlayConfig("x: &b true\nui: *b\n", conf));
+  EXPECT_TRUE(conf.Ui);
 }
 
 TEST(Config, SyntaxErrorsNameTheLine) {
