@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/exit_holder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 #include "support/time_scale.hpp"
@@ -268,6 +271,54 @@ TEST(Command, NeverEndingCommandDiesWithTheChildItForked) {
   }
   EXPECT_NE(::kill(sleeper, 0), 0);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// True once no process has the id any more: reaped, not merely dead (a zombie answers kill 0).
+bool EventuallyNoProcess(pid_t pid) {
+  const auto until = Clock::now() + orbisk::testing::Scaled(5s);
+  for (; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  }
+  return false;
+}
+
+// The command's pid, once it has written it to `file`.
+pid_t PidFrom(const std::string& file) {
+  const auto until = Clock::now() + orbisk::testing::Scaled(5s);
+  for (; Clock::now() < until; std::this_thread::sleep_for(5ms)) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.ends_with('\n')) return static_cast<pid_t>(std::stol(text));
+  }
+  return 0;
+}
+
+TEST(Command, KilledCommandThatDoesNotEndIsLeftToTheReaper) {
+  // A command stuck in uninterruptible sleep takes the kill only when it wakes; here a tracer
+  // keeps its end from the runner instead. The call must still return, and the command be reaped
+  // once it ends.
+  orbisk::testing::TempTree tree;
+  const std::string pid_file = tree.path("pid");
+  orbisk::testing::ExitHolder holder;
+  const auto start = Clock::now();
+  auto call = std::async(std::launch::async, [&] {
+    return Shell("echo $$ >'" + pid_file + "'; exec sleep 10", 1000ms);
+  });
+  const pid_t pid = PidFrom(pid_file);
+  ASSERT_NE(pid, 0) << "the command did not start";
+  if (int err = holder.Hold(pid); err != 0) {
+    call.wait();
+    GTEST_SKIP() << "cannot trace the command: " << std::strerror(err);
+  }
+  const bool returned = call.wait_until(start + EndsBy()) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the call waited for a killed command that had not ended";
+  holder.LetGo();  // the command's end reaches this process now
+  auto r = call.get();
+  if (returned) {
+    EXPECT_EQ(r.err.message(), "context deadline exceeded");
+    EXPECT_GE(Clock::now() - start, 1000ms + kKillWait);
+  }
+  EXPECT_TRUE(EventuallyNoProcess(pid)) << "pid " << pid << " was not reaped";
 }
 
 TEST(Command, CommandThatClosesItsOutputIsStillBoundByTheDeadline) {

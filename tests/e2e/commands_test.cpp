@@ -1,0 +1,93 @@
+// The external commands the agent runs for its fallbacks (lsb_release here), as the status
+// requests meet them: a command that does not end after the kill.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <string>
+
+#include "e2e/support/harness.hpp"
+#include "support/exit_holder.hpp"
+#include "support/temp_tree.hpp"
+
+namespace orbisk::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool HasLsbRelease() { return ::access("/usr/bin/lsb_release", X_OK) == 0; }
+
+// A Debian-like etc root without lsb-release, so that platform detection runs lsb_release (where
+// /usr/bin/lsb_release exists), and the program found first on PATH: `script` after "#!/bin/sh".
+class FallbackCommand {
+ public:
+  explicit FallbackCommand(const std::string& script) {
+    tree_.Write("etc/debian_version", "12.5\n");
+    ::chmod(tree_.Write("bin/lsb_release", "#!/bin/sh\n" + script).c_str(), 0755);
+  }
+
+  std::string path(const std::string& relative) const { return tree_.path(relative); }
+
+  std::map<std::string, std::string> Env() const {
+    const char* path = std::getenv("PATH");
+    return {{"HOST_ETC", tree_.path("etc")},
+            {"PATH", tree_.path("bin") + ":" + (path ? path : "/usr/bin:/bin")}};
+  }
+
+ private:
+  testing::TempTree tree_;
+};
+
+// The text of `file` once it holds a whole line.
+std::string LineFrom(const std::string& file) {
+  std::string text;
+  WaitFor([&] {
+    std::ifstream in(file);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return text.ends_with('\n');
+  });
+  return text;
+}
+
+TEST(Commands, StatusAnswersWhileAKilledCommandDoesNotEnd) {
+  if (!HasLsbRelease()) GTEST_SKIP() << "needs /usr/bin/lsb_release (package lsb-release)";
+  // The lsb_release notes its pid and sleeps past the 3 s limit; once killed, a tracer keeps its
+  // end from the agent, as uninterruptible sleep on a hung mount would.
+  FallbackCommand host("echo $$ >\"$(dirname \"$0\")/../pid\"\nexec sleep 30\n");
+  testing::ExitHolder holder;  // before the agent, so that it holds none of the agent's sockets
+  auto agent = Agent::StartOnFreePort({}, host.Env());
+  const auto start = Clock::now();
+  auto answer = std::async(std::launch::async, [&] { return Get(agent->port(), "/stat"); });
+  const std::string pid_text = LineFrom(host.path("pid"));
+  ASSERT_FALSE(pid_text.empty()) << "lsb_release did not run";
+  const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+  if (int err = holder.Hold(pid); err != 0) {
+    answer.wait();
+    GTEST_SKIP() << "cannot trace lsb_release: " << std::strerror(err);
+  }
+  // The window, the 3 s limit and the 1 s wait after the kill, with room for a slow build.
+  const bool answered = answer.wait_until(start + 4500ms + Scaled(3s)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the status request waited for a command that had not ended";
+  if (answered) {
+    HttpResponse got = answer.get();
+    EXPECT_EQ(got.status, 200) << got.raw;
+    EXPECT_NE(got.body.find("\"platform\":\"debian\""), std::string::npos) << got.body;
+  }
+  // Once its end reaches the agent, the command is reaped: no zombie stays.
+  holder.LetGo();
+  EXPECT_TRUE(WaitFor([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }))
+      << "lsb_release (pid " << pid << ") was not reaped";
+  if (!answered) answer.wait();
+}
+
+}  // namespace
+}  // namespace orbisk::e2e
