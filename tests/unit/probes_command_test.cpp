@@ -1,6 +1,7 @@
 #include "probes/common/command.hpp"
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "probes/common/reaper.hpp"
 #include "support/exit_holder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 #include "support/time_scale.hpp"
+
+extern char** environ;
 
 namespace orbisk::probes::common {
 namespace {
@@ -319,6 +323,33 @@ TEST(Command, KilledCommandThatDoesNotEndIsLeftToTheReaper) {
     EXPECT_GE(Clock::now() - start, 1000ms + kKillWait);
   }
   EXPECT_TRUE(EventuallyNoProcess(pid)) << "pid " << pid << " was not reaped";
+}
+
+TEST(Reaper, ReapsChildrenHandedOverFromManyThreads) {
+  // Each thread starts a child, waits until it has ended (left unreaped) or not, and hands it
+  // over: some are reaped at the first look, the sleepers later.
+  constexpr int kThreads = 8;
+  std::vector<pid_t> pids(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i, &pids] {
+      const char* length = i % 2 == 0 ? "0" : "0.2";
+      char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>(length), nullptr};
+      pid_t pid = 0;
+      ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+      pids[i] = pid;
+      if (i % 2 == 0) {
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+      }
+      ReapInBackground(pid);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (pid_t pid : pids) {
+    ASSERT_NE(pid, 0);
+    EXPECT_TRUE(EventuallyNoProcess(pid)) << "pid " << pid << " was not reaped";
+  }
 }
 
 TEST(Command, CommandThatClosesItsOutputIsStillBoundByTheDeadline) {
