@@ -1,10 +1,11 @@
 // The external commands the agent runs for its fallbacks (lsb_release here), as the status
-// requests meet them: a command that does not end after the kill.
+// requests meet them: a command that does not end after the kill, and what a command inherits.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -12,10 +13,13 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/support/harness.hpp"
 #include "support/exit_holder.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_tree.hpp"
 
 namespace orbisk::e2e {
@@ -87,6 +91,27 @@ TEST(Commands, StatusAnswersWhileAKilledCommandDoesNotEnd) {
   EXPECT_TRUE(WaitFor([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }))
       << "lsb_release (pid " << pid << ") was not reaped";
   if (!answered) answer.wait();
+}
+
+TEST(Commands, AFallbackCommandHoldsOnlyItsStandardDescriptors) {
+  if (!HasLsbRelease()) GTEST_SKIP() << "needs /usr/bin/lsb_release (package lsb-release)";
+  // The shell that `exec` starts has find list the shell's descriptors (the script's shell holds
+  // the script open, and a redirection would hold a copy of the output), then answers as
+  // lsb_release does.
+  FallbackCommand host(
+      "exec /bin/sh -c 'find /proc/$$/fd -mindepth 1 -fprintf \"$0\" \"%f\\n\"; "
+      "printf \"Distributor ID:\\tDebian\\n\"' \"$(dirname \"$0\")/../fds\"\n");
+  auto agent = Agent::StartOnFreePort({}, host.Env());
+  Connection other(agent->port());  // another client's connection, open meanwhile
+  ASSERT_TRUE(other.connected());
+  HttpResponse got = Get(agent->port(), "/stat");
+  EXPECT_EQ(got.status, 200) << got.raw;
+  // No listener, no connection, nothing of the agent's own: the null device and the pipe.
+  std::vector<std::string> fds;
+  std::istringstream listing(testing::ReadWholeFile(host.path("fds")));
+  for (std::string fd; std::getline(listing, fd);) fds.push_back(fd);
+  std::sort(fds.begin(), fds.end());
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "probes/common/command.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -101,6 +104,25 @@ TEST(Command, CapturesOutput) {
     EXPECT_EQ(r.value, c.want_output);
     EXPECT_EQ(r.err.message(), c.want_err);
   }
+}
+
+TEST(Command, CommandGetsOnlyTheStandardDescriptors) {
+  // Descriptors opened without close-on-exec, as a library may open them: a socket and a file.
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int file_fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(socket_fd, 0);
+  ASSERT_GE(file_fd, 0);
+  // The shell lists its own descriptors: the `; :` keeps it from becoming ls, whose listing would
+  // hold the directory it reads.
+  const Invoke both_streams;
+  const InvokeStdout stdout_only;
+  for (const Invoker* invoker : std::array<const Invoker*, 2>{&both_streams, &stdout_only}) {
+    auto r = invoker->Command("sh", {"-c", "ls /proc/$$/fd; :"});
+    EXPECT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.value, "0\n1\n2\n");
+  }
+  ::close(socket_fd);
+  ::close(file_fd);
 }
 
 TEST(Command, StdoutOnlyLeavesStandardErrorOut) {

@@ -154,6 +154,12 @@ Result<std::string> Run(Clock::time_point deadline, const std::string& name,
   } else {
     ::posix_spawn_file_actions_addopen(&setup.actions_, 2, "/dev/null", O_WRONLY, 0);
   }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // The command gets its three standard descriptors and nothing else. The agent opens every
+  // descriptor close-on-exec, but a library may not (or not at once), and a listening socket or
+  // a client's connection left to a df that hangs would outlive the agent.
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
+#endif
   // Own process group, so the deadline can kill every descendant at once; default signal
   // dispositions and an empty mask, because a server ignores SIGPIPE and that would be inherited.
   sigset_t empty_mask, default_signals;

@@ -16,7 +16,8 @@ inline constexpr std::chrono::seconds kCommandTimeout{3};
 inline constexpr std::chrono::seconds kKillWait{1};
 
 /// Runs external commands. With Invoke, standard output and standard error share one pipe, so
-/// the captured text holds both in the order written; standard input is the null device. The
+/// the captured text holds both in the order written; standard input is the null device, and no
+/// other descriptor of the process reaches the command (glibc 2.34 and later). The
 /// command runs in a process group of its own, and at the deadline the whole group is killed, so a
 /// child that keeps the pipe open cannot hold the caller. Errors read "exit status N", "signal:
 /// killed", `exec: "name": executable file not found in $PATH`, or "context deadline exceeded" when
