@@ -1,5 +1,6 @@
 // The external commands the agent runs for its fallbacks (lsb_release here), as the status
 // requests meet them: a command that does not end after the kill, and what a command inherits.
+// Also that every descriptor the agent opens is close-on-exec.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -112,6 +114,58 @@ TEST(Commands, AFallbackCommandHoldsOnlyItsStandardDescriptors) {
   for (std::string fd; std::getline(listing, fd);) fds.push_back(fd);
   std::sort(fds.begin(), fds.end());
   EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+}
+
+// The descriptors of process `pid` that are not close-on-exec, as "N -> target", leaving out the
+// standard three and those it inherited from this process (the same file, inheritable here).
+std::vector<std::string> InheritableDescriptors(pid_t pid) {
+  constexpr long kCloseOnExec = 02000000;  // O_CLOEXEC in the octal flags of fdinfo
+  auto flags_of = [](const std::string& fdinfo) {
+    const std::string text = testing::ReadWholeFile(fdinfo);
+    const std::size_t at = text.find("flags:");
+    return at == std::string::npos ? -1L : std::strtol(text.c_str() + at + 6, nullptr, 8);
+  };
+  std::vector<std::string> found;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    const std::string fd = entry.path().filename().string();
+    if (fd == "0" || fd == "1" || fd == "2") continue;
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), link_ec).string();
+    const long flags = flags_of(proc + "/fdinfo/" + fd);
+    if (flags < 0 || (flags & kCloseOnExec) != 0) continue;
+    const std::string own = std::filesystem::read_symlink("/proc/self/fd/" + fd, link_ec).string();
+    if (!link_ec && own == target && (flags_of("/proc/self/fdinfo/" + fd) & kCloseOnExec) == 0) {
+      continue;
+    }
+    found.push_back(fd + " -> " + target);
+  }
+  return found;
+}
+
+TEST(Descriptors, EveryDescriptorTheAgentOpensIsCloseOnExec) {
+  constexpr const char* kIperf3 = "/usr/bin/iperf3";
+  if (::access(kIperf3, X_OK) != 0) GTEST_SKIP() << "needs " << kIperf3 << " (package iperf3)";
+  testing::TempTree files;
+  const std::string config = files.Write("orbisk.yaml", "network_tests: true\n");
+  auto agent = Agent::StartOnFreePort({"-c", config});
+  const int server_port = FreePort();
+  auto server =
+      Agent::Start({"-s", "-B", "127.0.0.1", "-p", std::to_string(server_port), "--forceflush"}, 0,
+                   {}, Launch::Binary(kIperf3));
+  ASSERT_TRUE(
+      server->WaitForStdout("Server listening on " + std::to_string(server_port), Scaled(10s)));
+  // While a throughput test runs: the listener, the client's connection, the control connection
+  // and a stream, besides what the agent holds from the start.
+  Connection client(agent->port());
+  ASSERT_TRUE(client.Send("GET /iperf3?host=127.0.0.1&port=" + std::to_string(server_port) +
+                          "&time=2 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const pid_t pid = agent->pid();
+  ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) >= 4; })) << OpenSockets(pid);
+  EXPECT_EQ(InheritableDescriptors(pid), std::vector<std::string>{});
+  HttpResponse done = client.ReadResponse(Scaled(30s));
+  EXPECT_EQ(done.status, 200) << done.raw;
 }
 
 }  // namespace

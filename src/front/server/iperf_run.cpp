@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "base/ascii.hpp"
+#include "front/server/close_on_exec.hpp"
 #include "front/server/listener.hpp"
 #include "front/startup.hpp"
 
@@ -116,7 +117,7 @@ void IperfRun::Close() {
 
 Error IperfRun::Connect(tcp::socket& socket) {
   boost::system::error_code ec;
-  socket.open(address_.family() == AF_INET6 ? tcp::v6() : tcp::v4(), ec);
+  OpenCloseOnExec(socket, address_.family() == AF_INET6 ? tcp::v6() : tcp::v4(), ec);
   if (ec) return Error::New("socket: " + Lowered(ec));
   return {};
 }
