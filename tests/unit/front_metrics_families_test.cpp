@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/host_roots.hpp"
+#include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
@@ -390,6 +391,38 @@ TEST(MetricsFamilies, PartitionsOfSizeZeroAreLeftOutAsInTheStatusDocument) {
   ASSERT_FALSE(sample.filesystems.err);
   ASSERT_EQ(sample.filesystems.value.size(), 1u);
   EXPECT_EQ(sample.filesystems.value[0].partition.Mountpoint, "/");
+}
+
+// The README's table of families names the collectors of node_scrape_collector_success: exactly
+// those written.
+TEST(MetricsFamilies, TheReadmeNamesTheCollectorsWritten) {
+  const std::string readme =
+      testing::ReadWholeFile(std::string(ORBISK_FIXTURES_DIR) + "/../../README.md");
+  const std::size_t row = readme.find("\n| `node_scrape_collector_success` |");
+  ASSERT_NE(row, std::string::npos) << "no row for node_scrape_collector_success in the README";
+  const std::string line = readme.substr(row + 1, readme.find('\n', row + 1) - row - 1);
+  const std::size_t labels = line.find("`collector`:");
+  ASSERT_NE(labels, std::string::npos) << line;
+  std::vector<std::string> documented;  // the names in back quotes up to the end of the cell
+  const std::size_t cell_end = line.find('|', labels);
+  for (std::size_t at = line.find('`', labels + 12); at < cell_end; at = line.find('`', at + 1)) {
+    const std::size_t end = line.find('`', at + 1);
+    documented.push_back(line.substr(at + 1, end - at - 1));
+    at = end;
+  }
+
+  stat::MetricsSample sample =
+      stat::TakeMetricsSample(SourcesBelow(FixturePath("metrics-small"), {TenGiB(), {}}));
+  SetLiveFigures(sample);
+  std::string out;
+  AppendMetrics(out, sample);
+  std::vector<std::string> written;
+  const std::string series = "\nnode_scrape_collector_success{collector=\"";
+  for (std::size_t at = out.find(series); at != std::string::npos; at = out.find(series, at + 1)) {
+    const std::size_t name = at + series.size();
+    written.push_back(out.substr(name, out.find('"', name) - name));
+  }
+  EXPECT_EQ(documented, written);
 }
 
 TEST(MetricsFamilies, ScrapeDuration) {
