@@ -13,9 +13,10 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Where the scalar marked at `mark` begins: past the tag and the anchor written before it, and
-// the blanks and comments after them. The mark of a scalar points at its first property.
+// the blanks and comments after them. The mark of a scalar points at its first property, counted
+// without the byte order mark that may open the text.
 std::size_t ScalarStart(std::string_view text, const YAML::Mark& mark) {
-  std::size_t i = static_cast<std::size_t>(mark.pos);
+  std::size_t i = static_cast<std::size_t>(mark.pos) + (text.starts_with("\xEF\xBB\xBF") ? 3 : 0);
   while (i < text.size() && (text[i] == '!' || text[i] == '&')) {
     while (i < text.size() && !IsBlank(text[i])) ++i;
     for (;;) {

@@ -435,8 +435,13 @@ TEST(Config, BooleansAreThePlainWordsOnly) {
       }
     }
   }
-  // Through an alias, the anchor's node decides.
   Conf conf = kFromOptions;
+  // A byte order mark before the text moves nothing.
+  EXPECT_EQ(OverlayConfig("\xEF\xBB\xBFui: !!bool \"true\"\n", conf).message(),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!bool `true` into bool");
+  EXPECT_FALSE(OverlayConfig("\xEF\xBB\xBFmetrics: !!bool true\n", conf));
+  EXPECT_TRUE(conf.Metrics);
+  // Through an alias, the anchor's node decides.
   EXPECT_EQ(OverlayConfig("x: &b !!bool \"true\"\nui: *b\n", conf).message(),
             "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!bool `true` into bool");
   EXPECT_FALSE(OverlayConfig("x: &b true\nui: *b\n", conf));
