@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(one_separator);
     if (!entry.value) continue;
     const auto& p = entry.value->stat;
-    // Fields are split at white space, so none is empty or holds a blank (the mount point may,
-    // once unescaped).
-    FUZZ_CHECK(!p.Device.empty() && common::Fields(p.Device).size() == 1);
-    FUZZ_CHECK(!p.Fstype.empty() && common::Fields(p.Fstype).size() == 1);
+    // Fields are split at blanks only, so none is empty or holds a blank (the mount point may,
+    // once unescaped); other white space, such as a carriage return, stays in its field.
+    FUZZ_CHECK(!p.Device.empty() && p.Device.find(' ') == std::string::npos);
+    FUZZ_CHECK(!p.Fstype.empty() && p.Fstype.find(' ') == std::string::npos);
     FUZZ_CHECK(!entry.value->device_number.empty());
     FUZZ_CHECK(!p.Opts.empty() && p.Opts.find(' ') == std::string::npos);
   }

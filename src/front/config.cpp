@@ -122,7 +122,8 @@ std::string ShownValue(std::string_view value) {
 }
 
 // With `conceal`, the value is replaced by the key mask: a file that holds nothing but a bare
-// scalar may well be the access key itself, and must not leave part of it in the logs.
+// scalar may well be the access key itself, and a value that holds the key (HoldsKey) is it;
+// neither may leave part of it in the logs.
 std::string CannotUnmarshal(const YAML::Node& node, std::string_view target, bool conceal = false) {
   std::string line = "line " + std::to_string(LineOf(node)) + ": cannot unmarshal ";
   line += ShortTag(node);
@@ -157,7 +158,8 @@ std::optional<std::int32_t> NumberToInt32(std::string_view text, bool allow_floa
   return static_cast<std::int32_t>(cut);
 }
 
-void DecodeInt32(const YAML::Node& node, std::int32_t& field, std::vector<std::string>& errors) {
+void DecodeInt32(const YAML::Node& node, std::int32_t& field, std::vector<std::string>& errors,
+                 bool conceal) {
   if (IsNullValue(node)) {
     field = 0;
     return;
@@ -170,53 +172,83 @@ void DecodeInt32(const YAML::Node& node, std::int32_t& field, std::vector<std::s
   if (value) {
     field = *value;
   } else {
-    errors.push_back(CannotUnmarshal(node, "int32"));
+    errors.push_back(CannotUnmarshal(node, "int32", conceal));
   }
 }
 
 // An integer that must also lie within [low, high]; a value outside is reported with its text as
 // written, and the field keeps its value.
 void DecodeInt32Within(const YAML::Node& node, std::string_view name, std::int32_t low,
-                       std::int32_t high, std::int32_t& field, std::vector<std::string>& errors) {
+                       std::int32_t high, std::int32_t& field, std::vector<std::string>& errors,
+                       bool conceal) {
   const std::size_t errors_before = errors.size();
   std::int32_t value = field;
-  DecodeInt32(node, value, errors);
+  DecodeInt32(node, value, errors, conceal);
   if (errors.size() != errors_before) return;
   if (value < low || value > high) {
     errors.push_back("line " + std::to_string(LineOf(node)) + ": " + std::string(name) +
                      " must be from " + std::to_string(low) + " to " + std::to_string(high) +
-                     ", not `" + ShownValue(node.Scalar()) + "`");
+                     ", not `" + (conceal ? std::string(kKeyMask) : ShownValue(node.Scalar())) +
+                     "`");
     return;
   }
   field = value;
 }
 
-void DecodeString(const YAML::Node& node, std::string& field, std::vector<std::string>& errors) {
+void DecodeString(const YAML::Node& node, std::string& field, std::vector<std::string>& errors,
+                  bool conceal) {
   if (IsNullValue(node)) {
     field.clear();
   } else if (node.IsScalar()) {
     field = node.Scalar();  // the text as written: 0123 and true stay as they are
   } else {
-    errors.push_back(CannotUnmarshal(node, "string"));
+    errors.push_back(CannotUnmarshal(node, "string", conceal));
   }
 }
 
-void DecodeBool(const YAML::Node& node, bool& field, std::vector<std::string>& errors) {
+// Only the plain words true and false (in three casings) are booleans. An explicit `!!bool` tag
+// is allowed, but it does not make a quoted "true" or a block scalar one: the value reads as a
+// word in the file, or it is refused.
+void DecodeBool(const YAML::Node& node, std::string_view text, bool& field,
+                std::vector<std::string>& errors, bool conceal) {
   if (IsNullValue(node)) {
     field = false;
   } else if (node.IsScalar() && ShortTag(node) == "!!bool" &&
-             ResolvePlain(node.Scalar()) == "!!bool") {
+             ResolvePlain(node.Scalar()) == "!!bool" && IsPlainScalar(text, node)) {
     field = node.Scalar()[0] == 't' || node.Scalar()[0] == 'T';
   } else {
-    errors.push_back(CannotUnmarshal(node, "bool"));
+    errors.push_back(CannotUnmarshal(node, "bool", conceal));
   }
 }
 
+// The nodes given as values of `key`. An alias shares the node of its anchor, so another setting
+// can hold the key's very node (`port: *k`, or `key: *p` naming port's value).
+std::vector<YAML::Node> KeyNodes(const YAML::Node& document) {
+  std::vector<YAML::Node> nodes;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (it->first.IsScalar() && it->first.Scalar() == "key") nodes.push_back(it->second);
+  }
+  return nodes;
+}
+
+// Whether an error line about `node` would show the key: it is the key's node, or a scalar
+// holding the key's text (a key pasted into the wrong setting).
+bool HoldsKey(const YAML::Node& node, const std::vector<YAML::Node>& key_nodes) {
+  for (const YAML::Node& key : key_nodes) {
+    if (node.is(key)) return true;
+    if (node.IsScalar() && key.IsScalar() && !key.Scalar().empty() &&
+        node.Scalar() == key.Scalar()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A list of origins (allowed_origins), each kept in its canonical form; null empties it. A value
-// that is the access key's node, through an alias, is shown as the mask.
-void DecodeOrigins(const YAML::Node& node, const YAML::Node& key_node,
+// that holds the access key (HoldsKey) is shown as the mask.
+void DecodeOrigins(const YAML::Node& node, const std::vector<YAML::Node>& key_nodes,
                    std::vector<std::string>& field, std::vector<std::string>& errors) {
-  auto is_key = [&key_node](const YAML::Node& n) { return key_node.IsDefined() && n.is(key_node); };
+  auto is_key = [&key_nodes](const YAML::Node& n) { return HoldsKey(n, key_nodes); };
   if (IsNullValue(node)) {
     field.clear();
     return;
@@ -245,11 +277,11 @@ void DecodeOrigins(const YAML::Node& node, const YAML::Node& key_node,
 }
 
 // A list of collector names: a sequence of strings, each the name of a collector of /metrics,
-// none twice. A single name is not taken for a list of one. A value that is the access key's
-// node, through an alias, is shown as the mask.
-void DecodeCollectorList(const YAML::Node& node, const YAML::Node& key_node,
+// none twice. A single name is not taken for a list of one. A value that holds the access key
+// (HoldsKey) is shown as the mask.
+void DecodeCollectorList(const YAML::Node& node, const std::vector<YAML::Node>& key_nodes,
                          std::vector<std::string>& field, std::vector<std::string>& errors) {
-  auto is_key = [&key_node](const YAML::Node& n) { return key_node.IsDefined() && n.is(key_node); };
+  auto is_key = [&key_nodes](const YAML::Node& n) { return HoldsKey(n, key_nodes); };
   if (IsNullValue(node)) {
     field.clear();
     return;
@@ -313,6 +345,7 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
     // A mapping key may appear only once; a repeated one is reported, not silently dropped or
     // taken in place of the first.
     std::map<std::string, int> first_line;
+    const std::vector<YAML::Node> key_nodes = KeyNodes(document);
     for (auto it = document.begin(); it != document.end(); ++it) {
       YAML::Node key = it->first;
       YAML::Node value = it->second;
@@ -320,34 +353,37 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
       const std::string& name = key.Scalar();
       auto [seen, inserted] = first_line.emplace(name, LineOf(key));
       if (!inserted) {
-        errors.push_back("line " + std::to_string(LineOf(key)) + ": mapping key " + Quote(name) +
+        errors.push_back("line " + std::to_string(LineOf(key)) + ": mapping key " +
+                         (HoldsKey(key, key_nodes) ? std::string(kKeyMask) : Quote(name)) +
                          " already defined at line " + std::to_string(seen->second));
         continue;
       }
+      const bool secret = HoldsKey(value, key_nodes);
       if (name == "mode") {
-        DecodeInt32(value, result.Mode, errors);
+        DecodeInt32(value, result.Mode, errors, secret);
       } else if (name == "key") {
-        DecodeString(value, result.Key, errors);
+        DecodeString(value, result.Key, errors, secret);
       } else if (name == "port") {
-        DecodeInt32(value, result.Port, errors);
+        DecodeInt32(value, result.Port, errors, secret);
       } else if (name == "lsb_cache_seconds") {
-        DecodeInt32Within(value, name, 0, kMaxLsbCacheSeconds, result.LsbCacheSeconds, errors);
+        DecodeInt32Within(value, name, 0, kMaxLsbCacheSeconds, result.LsbCacheSeconds, errors,
+                          secret);
       } else if (name == "ui") {
-        DecodeBool(value, result.Ui, errors);
+        DecodeBool(value, text, result.Ui, errors, secret);
       } else if (name == "tls_cert") {
-        DecodeString(value, result.TlsCert, errors);
+        DecodeString(value, result.TlsCert, errors, secret);
       } else if (name == "tls_key") {
-        DecodeString(value, result.TlsKey, errors);
+        DecodeString(value, result.TlsKey, errors, secret);
       } else if (name == "tls_client_ca") {
-        DecodeString(value, result.TlsClientCa, errors);
+        DecodeString(value, result.TlsClientCa, errors, secret);
       } else if (name == "network_tests") {
-        DecodeBool(value, result.NetworkTests, errors);
+        DecodeBool(value, text, result.NetworkTests, errors, secret);
       } else if (name == "metrics") {
-        DecodeBool(value, result.Metrics, errors);
+        DecodeBool(value, text, result.Metrics, errors, secret);
       } else if (name == "allowed_origins") {
-        DecodeOrigins(value, document["key"], result.AllowedOrigins, errors);
+        DecodeOrigins(value, key_nodes, result.AllowedOrigins, errors);
       } else if (name == "metrics_exclude") {
-        DecodeCollectorList(value, document["key"], result.MetricsExclude, errors);
+        DecodeCollectorList(value, key_nodes, result.MetricsExclude, errors);
       }
     }
     if (errors.empty()) CheckTlsKeys(result, first_line, errors);

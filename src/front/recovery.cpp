@@ -76,6 +76,12 @@ std::string MaskedTarget(std::string_view target) {
   return out;
 }
 
+// Headers whose whole value is a credential: printed as "*", whatever they hold.
+bool IsCredentialHeader(std::string_view name) {
+  return base::EqualFold(name, "Authorization") || base::EqualFold(name, "Proxy-Authorization") ||
+         base::EqualFold(name, "Cookie");
+}
+
 // A failed network operation whose system error says the peer is gone.
 bool IsBrokenConnectionFailure(const std::exception_ptr& failure) {
   try {
@@ -110,7 +116,7 @@ std::string RequestDump(const Request& request) {
   for (const auto& [name, value] : request.headers) {
     dump += "\r\n";
     dump += CanonicalHeaderName(name);
-    if (base::EqualFold(name, "Authorization")) {
+    if (IsCredentialHeader(name)) {
       dump += ": *";
     } else {
       dump += ": ";

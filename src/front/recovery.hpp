@@ -22,8 +22,9 @@ std::string FailureText(const std::exception_ptr& failure);
 /// a connection reset by the peer.
 bool IsBrokenConnection(const std::error_code& code);
 
-/// The request line and the header lines joined by CR LF. The Authorization header reads
-/// "Authorization: *"; the values of the Key header and of the key query parameter are masked.
+/// The request line and the header lines joined by CR LF. The Authorization,
+/// Proxy-Authorization and Cookie headers read "<Name>: *"; the values of the Key header and of
+/// the key query parameter are masked.
 std::string RequestDump(const Request& request);
 
 /// A whole record: two line feeds, red, the local date and time, a blank, the message, a line

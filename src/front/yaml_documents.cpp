@@ -10,6 +10,24 @@
 namespace orbisk::front {
 namespace {
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the scalar marked at `mark` begins: past the tag and the anchor written before it, and
+// the blanks and comments after them. The mark of a scalar points at its first property, counted
+// without the byte order mark that may open the text.
+std::size_t ScalarStart(std::string_view text, const YAML::Mark& mark) {
+  std::size_t i = static_cast<std::size_t>(mark.pos) + (text.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+  while (i < text.size() && (text[i] == '!' || text[i] == '&')) {
+    while (i < text.size() && !IsBlank(text[i])) ++i;
+    for (;;) {
+      while (i < text.size() && IsBlank(text[i])) ++i;
+      if (i >= text.size() || text[i] != '#') break;
+      while (i < text.size() && text[i] != '\n') ++i;
+    }
+  }
+  return i;
+}
+
 // yaml-cpp reads a quoted scalar whose closing quote never comes up to the end of the text and
 // reports nothing. Finds such a scalar by scanning from its opening quote.
 class QuoteCheck {
@@ -43,12 +61,7 @@ class QuoteCheck {
  private:
   bool Closed(const YAML::Mark& mark) const {
     if (mark.pos < 0) return true;
-    std::size_t i = static_cast<std::size_t>(mark.pos);
-    // Step over a tag or an anchor in front of the scalar.
-    while (i < text_.size() && (text_[i] == '!' || text_[i] == '&')) {
-      while (i < text_.size() && !IsBlank(text_[i])) ++i;
-      while (i < text_.size() && IsBlank(text_[i])) ++i;
-    }
+    std::size_t i = ScalarStart(text_, mark);
     if (i >= text_.size()) return true;
     const char quote = text_[i];
     if (quote != '"' && quote != '\'') return true;  // a block scalar
@@ -66,8 +79,6 @@ class QuoteCheck {
     }
     return false;
   }
-
-  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
   std::string_view text_;
   std::set<std::tuple<int, int, std::size_t>> seen_;
@@ -120,6 +131,14 @@ Error CheckDocumentsAdvance(const std::string& text) {
 }
 
 }  // namespace
+
+bool IsPlainScalar(std::string_view text, const YAML::Node& node) {
+  if (!node.IsScalar()) return false;
+  if (node.Tag() == "?") return true;  // yaml-cpp's mark of an untagged plain scalar
+  if (node.Mark().pos < 0) return false;
+  const std::size_t i = ScalarStart(text, node.Mark());
+  return i < text.size() && std::string_view("\"'|>").find(text[i]) == std::string_view::npos;
+}
 
 Result<std::vector<YAML::Node>> LoadDocuments(std::string_view text) {
   const std::string whole(text);

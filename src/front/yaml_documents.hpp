@@ -16,4 +16,9 @@ namespace orbisk::front {
 /// text without complaint. A text without documents gives an empty list.
 Result<std::vector<YAML::Node>> LoadDocuments(std::string_view text);
 
+/// Whether the scalar `node`, read from `text` by LoadDocuments, is written plain: neither quoted
+/// nor a block scalar (| or >), whatever tag it carries. yaml-cpp keeps no style, so an explicit
+/// tag (`!!bool "true"`) hides the quotes; the text shows them.
+bool IsPlainScalar(std::string_view text, const YAML::Node& node);
+
 }  // namespace orbisk::front

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,36 @@ TEST(Config, ValuesThatDoNotFitTheirField) {
     EXPECT_EQ(got.conf.Mode, kFromOptions.Mode);
     EXPECT_EQ(got.conf.Key, kFromOptions.Key);
     EXPECT_EQ(got.conf.Port, kFromOptions.Port);
+  }
+}
+
+TEST(Config, ErrorLinesNeverShowTheKey) {
+  // Through an alias another setting holds the key's own node; its error line must show the
+  // mask, as it must for the key's text pasted into the wrong setting. (yaml-cpp gives an alias
+  // the line of its anchor.)
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"key: &k s3cretvalue\nport: *k\n", "line 1: cannot unmarshal !!str `******` into int32"},
+      {"key: &k s3cret\nmode: *k\n", "line 1: cannot unmarshal !!str `******` into int32"},
+      {"port: &p s3cret\nkey: *p\n", "line 1: cannot unmarshal !!str `******` into int32"},
+      {"key: &k \"s3cret\"\nui: *k\n", "line 1: cannot unmarshal !!str `******` into bool"},
+      {"key: &k !!int 90000\nlsb_cache_seconds: *k\n",
+       "line 1: lsb_cache_seconds must be from 0 to 86400, not `******`"},
+      {"key: s3cretvalue\nport: s3cretvalue\n",
+       "line 2: cannot unmarshal !!str `******` into int32"},
+      {"key: &k s3cret\n*k : 1\n*k : 2\n", "line 1: mapping key ****** already defined at line 1"},
+      // A collection shows no value, and other values show theirs.
+      {"key: &k s3cret\nport: [*k]\n", "line 2: cannot unmarshal !!seq into int32"},
+      {"key: s3cret\nport: other\n", "line 2: cannot unmarshal !!str `other` into int32"},
+      {"key:\nport: x\n", "line 2: cannot unmarshal !!str `x` into int32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Overlaid got = Overlay(c.text);
+    EXPECT_EQ(got.error, "yaml: unmarshal errors:\n  " + std::string(c.error));
+    EXPECT_EQ(got.error.find("s3cret"), std::string::npos);
   }
 }
 
@@ -407,6 +438,61 @@ TEST(Config, MetricsExcludeErrors) {
     EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  " + std::string(c.error));
     EXPECT_TRUE(conf.MetricsExclude.empty());
   }
+}
+
+// What the file says for every boolean setting: only the words true and false, written plain. A
+// tag may name the type, but quotes or a block make the value text, whatever the tag.
+TEST(Config, BooleansAreThePlainWordsOnly) {
+  const struct {
+    std::string_view value;
+    std::optional<bool> want;  // nullopt: refused with `error`
+    std::string_view error;
+  } cases[] = {
+      {"true", true, ""},
+      {"!!bool true", true, ""},
+      {"!!bool False", false, ""},
+      {"!<tag:yaml.org,2002:bool> TRUE", true, ""},
+      {"&b true", true, ""},
+      {"!!bool # why\n  true", true, ""},
+      {"\"true\"", std::nullopt, "cannot unmarshal !!str `true` into bool"},
+      {"!!bool \"true\"", std::nullopt, "cannot unmarshal !!bool `true` into bool"},
+      {"!!bool 'false'", std::nullopt, "cannot unmarshal !!bool `false` into bool"},
+      {"&b !!bool \"true\"", std::nullopt, "cannot unmarshal !!bool `true` into bool"},
+      {"!!bool # why\n  \"true\"", std::nullopt, "cannot unmarshal !!bool `true` into bool"},
+      {"!!bool |-\n  true", std::nullopt, "cannot unmarshal !!bool `true` into bool"},
+      {"!!bool >-\n  true", std::nullopt, "cannot unmarshal !!bool `true` into bool"},
+  };
+  for (const char* name : {"ui", "metrics", "network_tests"}) {
+    for (const auto& c : cases) {
+      const std::string text = std::string(name) + ": " + std::string(c.value) + "\n";
+      SCOPED_TRACE(text);
+      Conf conf = kFromOptions;
+      conf.Ui = conf.Metrics = conf.NetworkTests = !c.want.value_or(false);
+      const Conf before = conf;
+      Error err = OverlayConfig(text, conf);
+      const bool Conf::*field = std::string_view(name) == "ui"        ? &Conf::Ui
+                                : std::string_view(name) == "metrics" ? &Conf::Metrics
+                                                                      : &Conf::NetworkTests;
+      if (c.want) {
+        EXPECT_FALSE(err) << err.message();
+        EXPECT_EQ(conf.*field, *c.want);
+      } else {
+        EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  line 1: " + std::string(c.error));
+        EXPECT_EQ(conf.*field, before.*field);
+      }
+    }
+  }
+  Conf conf = kFromOptions;
+  // A byte order mark before the text moves nothing.
+  EXPECT_EQ(OverlayConfig("\xEF\xBB\xBFui: !!bool \"true\"\n", conf).message(),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!bool `true` into bool");
+  EXPECT_FALSE(OverlayConfig("\xEF\xBB\xBFmetrics: !!bool true\n", conf));
+  EXPECT_TRUE(conf.Metrics);
+  // Through an alias, the anchor's node decides.
+  EXPECT_EQ(OverlayConfig("x: &b !!bool \"true\"\nui: *b\n", conf).message(),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!bool `true` into bool");
+  EXPECT_FALSE(OverlayConfig("x: &b true\nui: *b\n", conf));
+  EXPECT_TRUE(conf.Ui);
 }
 
 TEST(Config, SyntaxErrorsNameTheLine) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/host_roots.hpp"
+#include "support/read_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
@@ -395,6 +396,26 @@ TEST(MetricsFamilies, PartitionsOfSizeZeroAreLeftOutAsInTheStatusDocument) {
   ASSERT_FALSE(filesystems.err);
   ASSERT_EQ(filesystems.value.size(), 1u);
   EXPECT_EQ(filesystems.value[0].partition.Mountpoint, "/");
+}
+
+// The README's table of families names the collectors of node_scrape_collector_success: exactly
+// those written.
+TEST(MetricsFamilies, TheReadmeNamesTheCollectorsWritten) {
+  const std::string readme =
+      testing::ReadWholeFile(std::string(ORBISK_FIXTURES_DIR) + "/../../README.md");
+  const std::size_t section = readme.find("\n### What is exported\n");
+  ASSERT_NE(section, std::string::npos) << "no section \"What is exported\" in the README";
+  const std::size_t section_end = readme.find("\n### ", section + 1);
+  // The first cell of each row of the section's table: "| `cpu` | ...".
+  std::vector<std::string> documented;
+  for (std::size_t at = readme.find("\n| `", section); at < section_end;
+       at = readme.find("\n| `", at + 1)) {
+    const std::size_t name = at + 4;
+    documented.push_back(readme.substr(name, readme.find('`', name) - name));
+  }
+  std::vector<std::string> written;
+  for (const Collector& c : Collectors()) written.emplace_back(c.name);
+  EXPECT_EQ(documented, written);
 }
 
 TEST(MetricsFamilies, ScrapeDuration) {

@@ -212,6 +212,19 @@ TEST(RequestDump, MasksEveryKeyValue) {
   EXPECT_EQ(RequestDump(*Request::Make("HEAD", "/")), "HEAD / HTTP/1.1");
 }
 
+TEST(RequestDump, MasksEveryCredentialHeader) {
+  // A proxy's credentials and a browser's cookies are secrets as much as the key.
+  Request request = *Request::Make("GET", "/stat", 11,
+                                   {{"proxy-authorization", "Basic dXNlcjpwYXNz"},
+                                    {"Cookie", "session=abc123; theme=dark"},
+                                    {"COOKIE", ""},
+                                    {"Authorization", "Bearer t"},
+                                    {"Accept", "*/*"}});
+  EXPECT_EQ(RequestDump(request),
+            "GET /stat HTTP/1.1\r\nProxy-Authorization: *\r\nCookie: *\r\nCookie: *\r\n"
+            "Authorization: *\r\nAccept: */*");
+}
+
 TEST(RequestDump, HeaderNamesInCanonicalForm) {
   const std::pair<std::string, std::string> cases[] = {
       {"host", "Host"},

@@ -313,8 +313,9 @@ TEST(BadKernelFiles, EveryProbeAnswersWithAnErrorOrItsFallback) {
              [](const auto& v) { return std::to_string(v.size()) + " mounts"; });
        },
        "3 mounts",
-       // Binary lines with four or more fields come out as (meaningless) entries.
-       {"0 mounts", "1 mounts", "12 mounts", "3 mounts"}},
+       // Binary lines with four or more fields, split at blanks only, come out as (meaningless)
+       // entries.
+       {"0 mounts", "1 mounts", "1 mounts", "3 mounts"}},
       {"proc/filesystems",
        kFilesystems,
        "proc/1/mountinfo",

@@ -1,14 +1,20 @@
 #include "probes/common/command.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,9 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include "probes/common/reaper.hpp"
+#include "support/exit_holder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 #include "support/time_scale.hpp"
+
+extern char** environ;
 
 namespace orbisk::probes::common {
 namespace {
@@ -94,6 +104,25 @@ TEST(Command, CapturesOutput) {
     EXPECT_EQ(r.value, c.want_output);
     EXPECT_EQ(r.err.message(), c.want_err);
   }
+}
+
+TEST(Command, CommandGetsOnlyTheStandardDescriptors) {
+  // Descriptors opened without close-on-exec, as a library may open them: a socket and a file.
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int file_fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(socket_fd, 0);
+  ASSERT_GE(file_fd, 0);
+  // The shell lists its own descriptors: the `; :` keeps it from becoming ls, whose listing would
+  // hold the directory it reads.
+  const Invoke both_streams;
+  const InvokeStdout stdout_only;
+  for (const Invoker* invoker : std::array<const Invoker*, 2>{&both_streams, &stdout_only}) {
+    auto r = invoker->Command("sh", {"-c", "ls /proc/$$/fd; :"});
+    EXPECT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.value, "0\n1\n2\n");
+  }
+  ::close(socket_fd);
+  ::close(file_fd);
 }
 
 TEST(Command, StdoutOnlyLeavesStandardErrorOut) {
@@ -268,6 +297,81 @@ TEST(Command, NeverEndingCommandDiesWithTheChildItForked) {
   }
   EXPECT_NE(::kill(sleeper, 0), 0);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// True once no process has the id any more: reaped, not merely dead (a zombie answers kill 0).
+bool EventuallyNoProcess(pid_t pid) {
+  const auto until = Clock::now() + orbisk::testing::Scaled(5s);
+  for (; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  }
+  return false;
+}
+
+// The command's pid, once it has written it to `file`.
+pid_t PidFrom(const std::string& file) {
+  const auto until = Clock::now() + orbisk::testing::Scaled(5s);
+  for (; Clock::now() < until; std::this_thread::sleep_for(5ms)) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.ends_with('\n')) return static_cast<pid_t>(std::stol(text));
+  }
+  return 0;
+}
+
+TEST(Command, KilledCommandThatDoesNotEndIsLeftToTheReaper) {
+  // A command stuck in uninterruptible sleep takes the kill only when it wakes; here a tracer
+  // keeps its end from the runner instead. The call must still return, and the command be reaped
+  // once it ends.
+  orbisk::testing::TempTree tree;
+  const std::string pid_file = tree.path("pid");
+  orbisk::testing::ExitHolder holder;
+  const auto start = Clock::now();
+  auto call = std::async(std::launch::async, [&] {
+    return Shell("echo $$ >'" + pid_file + "'; exec sleep 10", 1000ms);
+  });
+  const pid_t pid = PidFrom(pid_file);
+  ASSERT_NE(pid, 0) << "the command did not start";
+  if (int err = holder.Hold(pid); err != 0) {
+    call.wait();
+    GTEST_SKIP() << "cannot trace the command: " << std::strerror(err);
+  }
+  const bool returned = call.wait_until(start + EndsBy()) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the call waited for a killed command that had not ended";
+  holder.LetGo();  // the command's end reaches this process now
+  auto r = call.get();
+  if (returned) {
+    EXPECT_EQ(r.err.message(), "context deadline exceeded");
+    EXPECT_GE(Clock::now() - start, 1000ms + kKillWait);
+  }
+  EXPECT_TRUE(EventuallyNoProcess(pid)) << "pid " << pid << " was not reaped";
+}
+
+TEST(Reaper, ReapsChildrenHandedOverFromManyThreads) {
+  // Each thread starts a child, waits until it has ended (left unreaped) or not, and hands it
+  // over: some are reaped at the first look, the sleepers later.
+  constexpr int kThreads = 8;
+  std::vector<pid_t> pids(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i, &pids] {
+      const char* length = i % 2 == 0 ? "0" : "0.2";
+      char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>(length), nullptr};
+      pid_t pid = 0;
+      ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+      pids[i] = pid;
+      if (i % 2 == 0) {
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+      }
+      ReapInBackground(pid);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (pid_t pid : pids) {
+    ASSERT_NE(pid, 0);
+    EXPECT_TRUE(EventuallyNoProcess(pid)) << "pid " << pid << " was not reaped";
+  }
 }
 
 TEST(Command, CommandThatClosesItsOutputIsStillBoundByTheDeadline) {

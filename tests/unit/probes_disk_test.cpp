@@ -135,6 +135,40 @@ TEST(Partitions, ShortMountinfoLinesAreSkipped) {
   EXPECT_EQ(Mountpoints(got.value), (std::vector<std::string>{"/", "/c"}));
 }
 
+TEST(Partitions, OnlyBlanksSeparateMountTableFields) {
+  // The kernel escapes blanks, tabs, line feeds and backslashes in a field, nothing else: a raw
+  // carriage return (a USB stick's label can hold one) or other white space is part of the name.
+  struct Case {
+    std::string name;
+    std::string mountpoint;  // as the kernel writes it, and as it must be read
+    std::string device;
+  };
+  const Case cases[] = {
+      {"carriage return", "/media/USB\rSTICK", "/dev/sdb1"},
+      {"trailing carriage return", "/media/usb\r", "/dev/sdb1"},
+      {"vertical tab and form feed", "/mnt/a\vb\fc", "/dev/sdb2"},
+      {"in the source too", "/mnt/fuse", "src\rname"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entry = detail::parseMountinfoLine(
+        "36 25 8:17 / " + c.mountpoint + " rw,relatime shared:1 - vfat " + c.device + " rw", "mi");
+    ASSERT_FALSE(entry.err) << entry.err.message();
+    ASSERT_TRUE(entry.value.has_value());
+    EXPECT_EQ(entry.value->stat.Mountpoint, c.mountpoint);
+    EXPECT_EQ(entry.value->stat.Device, c.device);
+    EXPECT_EQ(entry.value->stat.Fstype, "vfat");
+    EXPECT_EQ(entry.value->stat.Opts, "rw,relatime");
+
+    auto mount = detail::parseMountsLine(c.device + " " + c.mountpoint + " vfat rw,relatime 0 0");
+    ASSERT_TRUE(mount.has_value());
+    EXPECT_EQ(mount->Mountpoint, c.mountpoint);
+    EXPECT_EQ(mount->Device, c.device);
+    EXPECT_EQ(mount->Fstype, "vfat");
+    EXPECT_EQ(mount->Opts, "rw,relatime");
+  }
+}
+
 TEST(Partitions, InvalidMountinfoLineFailsTheCall) {
   const char* lines[] = {
       "27 1 179:2 / / rw,noatime shared:1 ext4 /dev/sda2 rw",

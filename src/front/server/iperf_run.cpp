@@ -14,6 +14,7 @@
 
 #include "base/ascii.hpp"
 #include "front/iperf/server_states.hpp"
+#include "front/server/close_on_exec.hpp"
 #include "front/server/listener.hpp"
 #include "front/startup.hpp"
 
@@ -117,7 +118,7 @@ void IperfRun::Close() {
 
 Error IperfRun::Connect(tcp::socket& socket) {
   boost::system::error_code ec;
-  socket.open(address_.family() == AF_INET6 ? tcp::v6() : tcp::v4(), ec);
+  OpenCloseOnExec(socket, address_.family() == AF_INET6 ? tcp::v6() : tcp::v4(), ec);
   if (ec) return Error::New("socket: " + Lowered(ec));
   return {};
 }

@@ -15,6 +15,7 @@
 #include "base/console.hpp"
 #include "base/error.hpp"
 #include "front/recovery.hpp"
+#include "front/server/close_on_exec.hpp"
 #include "front/server/connection.hpp"
 
 namespace orbisk::front::server {
@@ -36,8 +37,7 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, Lifetime& lifetime) {
   bool reported = false;
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(lifetime.ioc),
-                                                        asio::redirect_error(use_awaitable, ec));
+    tcp::socket socket = co_await AcceptCloseOnExec(acceptor, asio::make_strand(lifetime.ioc), ec);
     if (!acceptor.is_open() || lifetime.stopping.load()) co_return;
     if (ec) {
       // Out of descriptors or any other trouble: never stop serving, try again shortly.
@@ -76,7 +76,7 @@ bool Listen(tcp::acceptor& acceptor, std::int32_t port) {
   boost::system::error_code ec;
   for (const tcp protocol : {tcp::v6(), tcp::v4()}) {
     acceptor.close(ec);
-    acceptor.open(protocol, ec);
+    OpenCloseOnExec(acceptor, protocol, ec);
     if (ec) {
       if (protocol == tcp::v6()) continue;
       return fail("socket", ec);

@@ -15,6 +15,7 @@
 
 #include "base/ascii.hpp"
 #include "probes/common/files.hpp"
+#include "probes/common/reaper.hpp"
 
 extern char** environ;
 
@@ -71,15 +72,16 @@ Error WaitError(int status) {
   return Error::New("wait: unexpected status " + std::to_string(status));
 }
 
-// Polls until `pid` has exited (left unreaped) or the deadline passes.
-void WaitExited(pid_t pid, Clock::time_point deadline) {
+// Polls until `pid` has exited (left unreaped) or the deadline passes; false when it has not
+// exited by then. A failed look (nothing to wait for) counts as exited, for waitpid to report.
+bool WaitExited(pid_t pid, Clock::time_point deadline) {
   auto pause = std::chrono::microseconds(200);
   while (true) {
     siginfo_t info{};
     int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
     if (rc != 0 && errno == EINTR) continue;
-    if (rc != 0 || info.si_pid != 0) return;
-    if (Clock::now() >= deadline) return;
+    if (rc != 0 || info.si_pid != 0) return true;
+    if (Clock::now() >= deadline) return false;
     timespec ts{0, static_cast<long>(std::chrono::nanoseconds(pause).count())};
     ::nanosleep(&ts, nullptr);
     pause = std::min(pause * 2, std::chrono::microseconds(10'000));
@@ -152,6 +154,12 @@ Result<std::string> Run(Clock::time_point deadline, const std::string& name,
   } else {
     ::posix_spawn_file_actions_addopen(&setup.actions_, 2, "/dev/null", O_WRONLY, 0);
   }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // The command gets its three standard descriptors and nothing else. The agent opens every
+  // descriptor close-on-exec, but a library may not (or not at once), and a listening socket or
+  // a client's connection left to a df that hangs would outlive the agent.
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
+#endif
   // Own process group, so the deadline can kill every descendant at once; default signal
   // dispositions and an empty mask, because a server ignores SIGPIPE and that would be inherited.
   sigset_t empty_mask, default_signals;
@@ -193,6 +201,13 @@ Result<std::string> Run(Clock::time_point deadline, const std::string& name,
   // reserved while the group is killed: nothing the command started outlives the call.
   WaitExited(pid, finished ? deadline : Clock::now());
   ::kill(-pid, SIGKILL);
+  // A process in uninterruptible sleep (a df stuck on a hung FUSE or NFS mount) takes the kill
+  // only when it wakes, which may be never. Wait a short while, then leave it to the reaper and
+  // fail as for a time-out: the caller, a worker of a bounded pool, must not wait with it.
+  if (!WaitExited(pid, Clock::now() + kKillWait)) {
+    ReapInBackground(pid);
+    return {std::move(output), Error::New("context deadline exceeded")};
+  }
   int status = 0;
   pid_t waited;
   do {

@@ -12,13 +12,20 @@ namespace orbisk::probes::common {
 /// Commands run by Invoke::Command are killed after this long.
 inline constexpr std::chrono::seconds kCommandTimeout{3};
 
+/// How long a killed command is waited for before the call gives up on it.
+inline constexpr std::chrono::seconds kKillWait{1};
+
 /// Runs external commands. With Invoke, standard output and standard error share one pipe, so
-/// the captured text holds both in the order written; standard input is the null device. The
+/// the captured text holds both in the order written; standard input is the null device, and no
+/// other descriptor of the process reaches the command (glibc 2.34 and later). The
 /// command runs in a process group of its own, and at the deadline the whole group is killed, so a
 /// child that keeps the pipe open cannot hold the caller. Errors read "exit status N", "signal:
 /// killed", `exec: "name": executable file not found in $PATH`, or "context deadline exceeded" when
 /// the command ended but what it left behind held the pipe open until the deadline (its output may
-/// be cut short). Captured output is returned with every error.
+/// be cut short), or when the command had not ended kKillWait after the kill (a process in
+/// uninterruptible sleep dies only when it wakes): it is then reaped in the background
+/// (ReapInBackground), and the call returns at most about kKillWait after the deadline. Captured
+/// output is returned with every error.
 class Invoker {
  public:
   virtual ~Invoker() = default;

@@ -22,14 +22,16 @@ struct MountEntry {
   std::string device_number;
 };
 
-/// One line of a mountinfo file. Empty for a line with too few fields (the caller skips it);
+/// One line of a mountinfo file, its fields split at blanks only (the kernel leaves a carriage
+/// return or other white space in a mount point as it is). Empty for a line with too few fields
+/// (the caller skips it);
 /// fails with "found invalid mountinfo line in file <filename>: <line> " when the line does not
 /// hold exactly one " - ". A root other than "/" marks a bind mount: "bind," before the options.
 Result<std::optional<MountEntry>> parseMountinfoLine(std::string_view line,
                                                      std::string_view filename);
 
-/// One line of a mounts file (device, mount point, type, options); empty with fewer than four
-/// fields.
+/// One line of a mounts file (device, mount point, type, options), split at blanks only as
+/// mountinfo is; empty with fewer than four fields.
 std::optional<PartitionStat> parseMountsLine(std::string_view line);
 
 /// The device-backed filesystem types: the lines of roots.Proc("filesystems") not marked nodev,

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "probes/common/files.hpp"
@@ -17,8 +18,26 @@
 namespace orbisk::probes::disk {
 namespace {
 
-using common::Fields;
 using common::HostPaths;
+
+// Splits a mount-table line at runs of blanks, and only there: the kernel escapes the blank, tab,
+// line feed and backslash inside a field, but not a carriage return or other white space, which a
+// mount point may hold (a USB stick's label). Stores the first out.size() fields and returns how
+// many the text has.
+std::size_t BlankFieldsInto(std::string_view text, std::span<std::string_view> out) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    if (i > start) {
+      if (count < out.size()) out[count] = text.substr(start, i - start);
+      ++count;
+    }
+  }
+  return count;
+}
 
 // The last element of a path, as a shell's basename gives it.
 std::string_view LastElement(std::string_view path) {
@@ -71,8 +90,8 @@ Result<std::optional<MountEntry>> parseMountinfoLine(std::string_view line,
   // 36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue
   std::array<std::string_view, 6> fields;
   std::array<std::string_view, 2> super;
-  if (common::FieldsInto(line.substr(0, sep), fields) < fields.size() ||
-      common::FieldsInto(line.substr(sep + 3), super) < super.size()) {
+  if (BlankFieldsInto(line.substr(0, sep), fields) < fields.size() ||
+      BlankFieldsInto(line.substr(sep + 3), super) < super.size()) {
     return {std::nullopt, {}};
   }
 
@@ -88,8 +107,8 @@ Result<std::optional<MountEntry>> parseMountinfoLine(std::string_view line,
 }
 
 std::optional<PartitionStat> parseMountsLine(std::string_view line) {
-  auto fields = Fields(line);
-  if (fields.size() < 4) return std::nullopt;
+  std::array<std::string_view, 4> fields;
+  if (BlankFieldsInto(line, fields) < fields.size()) return std::nullopt;
   return PartitionStat{std::string(fields[0]), unescapeFstab(fields[1]), std::string(fields[2]),
                        std::string(fields[3])};
 }
