@@ -44,6 +44,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # xz, as dpkg-deb itself compresses: the debug package is 3 MB instead of 8 MB with gzip.
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# The debug package's 70 MB take most of the packaging time: xz works on every core.
+set(CPACK_THREADS 0)
 
 set(CPACK_DEBIAN_ORBISK_PACKAGE_NAME orbisk)
 set(CPACK_DEBIAN_ORBISK_PACKAGE_SECTION admin)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -430,7 +431,14 @@ TEST(Faults, StalledStandardOutputStallsNeitherServingNorTheStop) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     StalledStdout stdout_fifo;
-    auto agent = Agent::StartOnFreePort({}, etc.Env(), Launch::StdoutTo(stdout_fifo.path()));
+    // The stop grace is 500 ms here (2 s unless shortened): the stop waits it out for the
+    // stalled console.
+    constexpr auto kGrace = 500ms;
+    std::map<std::string, std::string> env = etc.Env();
+    env["ORBISK_STOP_GRACE_MS"] = std::to_string(kGrace.count());
+    Launch launch = Launch::StdoutTo(stdout_fifo.path());
+    launch.binary = TimeoutsAgentBinary();
+    auto agent = Agent::StartOnFreePort({}, env, launch);
 
     // Far more key-check lines than the pipe and the agent's queue hold: every answer still
     // comes, on this connection and on new ones.
@@ -453,8 +461,8 @@ TEST(Faults, StalledStandardOutputStallsNeitherServingNorTheStop) {
     EXPECT_EQ(out.back(), '\n');
 
     // Stalled again: a status request is answered, and the stop signal ends the process within
-    // the stop grace of 2 s and the time the exit itself takes (ThreadSanitizer alone waits 1 s
-    // there, to catch late races).
+    // the stop grace and the time the exit itself takes (ThreadSanitizer alone waits 1 s there,
+    // to catch late races).
     AskMtr(agent->port(), kStalled);
     HttpResponse stat = Get(agent->port(), "/stat", {}, Scaled(5s));
     EXPECT_EQ(stat.status, 200);
@@ -462,7 +470,7 @@ TEST(Faults, StalledStandardOutputStallsNeitherServingNorTheStop) {
     const auto signalled = Clock::now();
     agent->Signal(sig);
     EXPECT_EQ(agent->WaitExit(Scaled(5s)), std::optional<int>(0));
-    EXPECT_LT(Clock::now() - signalled, 2s + Scaled(500ms));
+    EXPECT_LT(Clock::now() - signalled, kGrace + Scaled(500ms));
     EXPECT_EQ(agent->Stderr(), "");
   }
 }

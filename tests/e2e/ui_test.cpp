@@ -73,6 +73,14 @@ void EnterKey(Tab& tab, const std::string& key) {
   ASSERT_TRUE(tab.PressKey("Enter", 13));
 }
 
+// Sets the page's own refresh interval to its shortest, 1 s (2 s by default), as a person does
+// with its select, for the tests that wait for several refreshes.
+void RefreshEverySecond(Tab& tab) {
+  ASSERT_TRUE(tab.Evaluate(
+      "(() => { const every = document.getElementById('every'); every.value = '1000';"
+      " every.dispatchEvent(new Event('change', {bubbles: true})); return every.value; })()"));
+}
+
 int Refreshes(Tab& tab) {
   std::optional<JsonValue> v =
       tab.Evaluate("Number(document.documentElement.dataset.refreshes || 0)");
@@ -247,6 +255,7 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
   ASSERT_TRUE(tab.Resize(1280, 800, false));
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
+  RefreshEverySecond(tab);
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
                             orbisk::testing::Scaled(kRefreshWait)))
       << ui.agent->Stderr();
@@ -364,6 +373,7 @@ TEST(Ui, FailedRefreshKeepsTheLastFiguresGreyedOut) {
   ASSERT_TRUE(tab.Resize(1280, 800, false));
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
+  RefreshEverySecond(tab);
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
                             orbisk::testing::Scaled(kRefreshWait)));
   std::string host = tab.Evaluate("document.getElementById('host').textContent")->String();
@@ -414,6 +424,7 @@ TEST(Ui, AnInterfaceNameWithANulKeepsItsOneRow) {
   Tab& tab = *s.tab;
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
+  RefreshEverySecond(tab);
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 3",
                             orbisk::testing::Scaled(kRefreshWait)))
       << ui.agent->Stderr();

@@ -4,6 +4,7 @@
 // milliseconds, the others a count:
 //   ORBISK_HEAD_TIMEOUT_MS, ORBISK_IDLE_TIMEOUT_MS      connection time-outs
 //   ORBISK_HANDSHAKE_TIMEOUT_MS                          a TLS handshake
+//   ORBISK_STOP_GRACE_MS                                 the answers in progress at a stop
 //   ORBISK_MAX_HANDSHAKES, ORBISK_MAX_CONNECTIONS        the caps on handshakes and connections
 //   ORBISK_LOOKUP_BOUND_MS                               a network test's name lookup
 //   ORBISK_PROBE_TIMEOUT_MS                              a path test's probe
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     OverrideFromEnvironment("ORBISK_HEAD_TIMEOUT_MS", options.head_timeout);
     OverrideFromEnvironment("ORBISK_IDLE_TIMEOUT_MS", options.idle_timeout);
     OverrideFromEnvironment("ORBISK_HANDSHAKE_TIMEOUT_MS", options.handshake_timeout);
+    OverrideFromEnvironment("ORBISK_STOP_GRACE_MS", options.stop_grace);
     OverrideFromEnvironment("ORBISK_MAX_HANDSHAKES", options.max_handshakes);
     OverrideFromEnvironment("ORBISK_MAX_CONNECTIONS", options.max_connections);
     OverrideFromEnvironment("ORBISK_LOOKUP_BOUND_MS", options.lookup_bound);

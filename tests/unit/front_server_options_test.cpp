@@ -18,6 +18,9 @@ TEST(ServerOptions, DefaultsAreTheShippedWaits) {
   EXPECT_EQ(options.idle_timeout, 120s);
   EXPECT_EQ(options.write_timeout, 60s);
   EXPECT_EQ(options.stop_grace, 2s);
+  EXPECT_EQ(options.handshake_timeout, 10s);
+  EXPECT_EQ(options.max_handshakes, 256u);
+  EXPECT_EQ(options.max_connections, 0u);  // from the descriptor limit
   EXPECT_EQ(options.lookup_bound, 3s);
   EXPECT_EQ(options.probe_timeout, 2s);
   EXPECT_EQ(options.iperf_margin, 10s);
