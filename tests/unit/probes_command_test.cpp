@@ -347,7 +347,7 @@ TEST(Command, KilledCommandThatDoesNotEndIsLeftToTheReaper) {
   EXPECT_TRUE(EventuallyNoProcess(pid)) << "pid " << pid << " was not reaped";
 }
 
-TEST(Reaper, ReapsChildrenHandedOverFromManyThreads) {
+TEST(ReaperConcurrent, ReapsChildrenHandedOverFromManyThreads) {
   // Each thread starts a child, waits until it has ended (left unreaped) or not, and hands it
   // over: some are reaped at the first look, the sleepers later.
   constexpr int kThreads = 8;
