@@ -6,10 +6,19 @@
 # Dockerfile.dockerignore, or the engine would not send it. The compilers run ORBISK_JOBS at a
 # time (default 2), and the build must be free of warnings.
 #
-# usage: container_build_test.sh <repository>
+# With --inputs-of BUILD, nothing is compiled: the build stage's commands run as written but
+# for `cmake --build`, which only checks its graph (ninja -n), and then every file of the
+# repository that BUILD (a Ninja build of the same tree) read to compile and link orbisk, headers
+# included, must be in the fresh folder. That proves the same as the build, in seconds.
+#
+# usage: container_build_test.sh <repository> [--inputs-of <build dir>]
 set -eu
 
 repo=$1
+inputs_of=""
+if [ "${2:-}" = --inputs-of ]; then
+  inputs_of=$3
+fi
 dockerfile=$repo/deploy/Dockerfile
 ignore=$repo/deploy/Dockerfile.dockerignore
 
@@ -84,7 +93,17 @@ while IFS="$tab" read -r verb what destination; do
     ;;
   RUN)
     echo "RUN $what"
-    if ! (cd "$context" && CMAKE_BUILD_PARALLEL_LEVEL=${ORBISK_JOBS:-2} sh -c "$what") </dev/null >"$work/run.log" 2>&1; then
+    path=$PATH
+    if [ -n "$inputs_of" ]; then
+      # A cmake that configures as asked and, asked to build, checks the graph only.
+      mkdir -p "$work/bin"
+      real_cmake=$(command -v cmake)
+      printf '#!/bin/sh\nif [ "$1" = --build ]; then exec "%s" "$@" -- -n; fi\nexec "%s" "$@"\n' \
+        "$real_cmake" "$real_cmake" >"$work/bin/cmake"
+      chmod +x "$work/bin/cmake"
+      path=$work/bin:$PATH
+    fi
+    if ! (cd "$context" && PATH=$path CMAKE_BUILD_PARALLEL_LEVEL=${ORBISK_JOBS:-2} sh -c "$what") </dev/null >"$work/run.log" 2>&1; then
       cat "$work/run.log" >&2
       echo "FAIL: the build stage's command failed in a folder holding only the copied sources" >&2
       exit 1
@@ -96,6 +115,29 @@ while IFS="$tab" read -r verb what destination; do
     ;;
   esac
 done <"$work/steps"
+
+if [ -n "$inputs_of" ]; then
+  # Every file of the repository that compiling and linking orbisk read, headers included.
+  ninja -C "$inputs_of" -t inputs orbisk >"$work/inputs"
+  grep '\.o$' "$work/inputs" | while read -r object; do
+    ninja -C "$inputs_of" -t deps "$object" | sed -n 's/^    //p'
+  done >>"$work/inputs"
+  missing=0
+  for file in $(sort -u "$work/inputs"); do
+    case $file in
+    "$inputs_of"/*) continue ;; # made by the build
+    "$repo"/*) relative=${file#"$repo"/} ;;
+    *) continue ;; # the system's, or made by the build (named from its folder)
+    esac
+    if [ ! -e "$context/$relative" ]; then
+      echo "FAIL: building orbisk reads $relative, which the image build does not copy" >&2
+      missing=$((missing + 1))
+    fi
+  done
+  [ "$missing" -eq 0 ] || exit 1
+  echo "container build checks passed: every input of orbisk is among the copied sources"
+  exit 0
+fi
 
 # What the run stage takes from the build stage: a path in the WORKDIR, which the build made.
 artifact=$(sed -n 's/^ARTIFACT\t//p' "$work/steps")
