@@ -379,9 +379,9 @@ TEST_F(Tls, AFloodOfStalledHandshakesHoldsLittleAndStarvesNoOne) {
       rss, peak);
   EXPECT_LT(during, Scaled(3s));
   EXPECT_LT(after, Scaled(3s));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  EXPECT_LT(peak, kMostKiB);  // sanitizers multiply the memory of what they watch
-#endif
+  if (!RunsUnderSanitizer(pid)) {
+    EXPECT_LT(peak, kMostKiB);  // sanitizers multiply the memory of what they watch
+  }
   // One line when the cap is reached, not one per dropped stranger.
   const std::string err = agent->Stderr();
   EXPECT_EQ(Count(err,

@@ -431,6 +431,14 @@ std::size_t Count(const std::string& text, const std::string& needle) {
   return n;
 }
 
+bool RunsUnderSanitizer(pid_t pid) {
+  const std::string maps = testing::ReadWholeFile("/proc/" + std::to_string(pid) + "/maps");
+  for (const char* runtime : {"libasan", "libtsan", "libubsan", "liblsan"}) {
+    if (maps.find(runtime) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::size_t OpenSockets(pid_t pid) {
   std::error_code ec;
   std::size_t n = 0;

@@ -181,6 +181,10 @@ std::size_t Count(const std::string& text, const std::string& needle);
 /// The sockets process `pid` holds open, by its descriptor table.
 std::size_t OpenSockets(pid_t pid);
 
+/// True when process `pid` runs with a sanitizer's runtime (the sanitizer stages run this driver
+/// against their own agents): sanitizers multiply the memory of what they watch.
+bool RunsUnderSanitizer(pid_t pid);
+
 /// Polls `condition` every 10 ms until it holds (true) or `bound` has passed (false).
 template <class Condition>
 bool WaitFor(Condition condition,
