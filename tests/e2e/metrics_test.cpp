@@ -245,9 +245,9 @@ TEST(Metrics, PrometheusScrapesTheAgentWithTheKeyAsAParameter) {
   ASSERT_EQ(::access(kPrometheus, X_OK), 0) << "scripts/install-deps installs prometheus";
   TempTree tree;
   auto agent = StartWithConfig(tree, std::string("metrics: true\nkey: ") + kKey + "\n");
-  // Scrapes every half second (slower for a sanitizer build, whose scrapes take longer).
-  const std::string interval = std::to_string(Scaled(500ms).count()) + "ms";
-  const std::string range = "[" + std::to_string(5 * Scaled(500ms).count()) + "ms]";
+  // Scrapes every quarter of a second (slower for a sanitizer build, whose scrapes take longer).
+  const std::string interval = std::to_string(Scaled(250ms).count()) + "ms";
+  const std::string range = "[" + std::to_string(5 * Scaled(250ms).count()) + "ms]";
   const std::string config = tree.Write("prometheus.yml",
                                         "global:\n"
                                         "  scrape_interval: " +
