@@ -1,6 +1,8 @@
 #include "remote_write/retry_policy.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <random>
 #include <utility>
 
 #include "base/duration_text.hpp"
@@ -16,6 +18,13 @@ std::string Plural(std::uint64_t n, const std::string& one, const std::string& m
 }
 
 }  // namespace
+
+UnitRandom SeededRandom() {
+  std::random_device device;
+  auto engine = std::make_shared<std::mt19937_64>((static_cast<std::uint64_t>(device()) << 32) ^
+                                                  static_cast<std::uint64_t>(device()));
+  return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+}
 
 RetryPolicy::RetryPolicy(seconds interval, UnitRandom random)
     : max_backoff_(std::max<milliseconds>(interval * 10, kFirstBackoff)),

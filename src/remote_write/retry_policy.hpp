@@ -14,6 +14,10 @@ namespace orbisk::remote_write {
 /// give a fixed sequence.
 using UnitRandom = std::function<double()>;
 
+/// Draws from an engine seeded from the system's random source, so that agents started
+/// together spread their tries apart.
+UnitRandom SeededRandom();
+
 /// The first wait after a failed try, before jitter.
 inline constexpr std::chrono::milliseconds kFirstBackoff{1000};
 

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "remote_write/url.hpp"
 #include "remote_write/write_request.hpp"
 #include "remote_write_io/fake_receiver.hpp"
+#include "remote_write_io/receivers.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_pki.hpp"
 
@@ -30,14 +30,10 @@ namespace orbisk::remote_write::io {
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::Agent;
-using e2e::Launch;
 using testing::FakeReceiver;
 using testing::Scaled;
 using testing::TempTree;
 using testing::TestPki;
-
-constexpr char kPrometheus[] = "/usr/bin/prometheus";
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -77,62 +73,7 @@ PushAnswer PushOnce(const ClientSettings& settings, std::string body) {
   return answer.value_or(PushAnswer{Error::New("no answer"), 0, {}, {}});
 }
 
-std::string PercentEncode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// A Prometheus with its remote write receiver on a port of this test, storing below `tree`.
-class Receiver {
- public:
-  explicit Receiver(const TempTree& tree, const std::string& web_config = "") {
-    EXPECT_EQ(::access(kPrometheus, X_OK), 0) << "scripts/install-deps installs prometheus";
-    port_ = e2e::FreePort();
-    const std::string config = tree.Write("prometheus.yml", "global:\n  scrape_interval: 1m\n");
-    std::vector<std::string> args = {"--config.file=" + config,
-                                     "--storage.tsdb.path=" + tree.path("data"),
-                                     "--web.listen-address=127.0.0.1:" + std::to_string(port_),
-                                     "--web.enable-remote-write-receiver", "--log.level=warn"};
-    if (!web_config.empty()) args.push_back("--web.config.file=" + web_config);
-    process_ = Agent::Start(args, port_, {}, Launch::Binary(kPrometheus));
-  }
-
-  int port() const { return port_; }
-  std::string Stderr() const { return process_->Stderr(); }
-
-  // The values of an instant query, in the order of the answer (plain HTTP only).
-  std::vector<double> Query(const std::string& query) const {
-    e2e::HttpResponse res = e2e::Get(port_, "/api/v1/query?query=" + PercentEncode(query));
-    std::vector<double> values;
-    if (res.status != 200) return values;
-    static const std::regex kValue("\"value\":\\[[0-9.e+]+,\"([^\"]*)\"\\]");
-    for (std::sregex_iterator it(res.body.begin(), res.body.end(), kValue), end; it != end; ++it) {
-      values.push_back(std::strtod((*it)[1].str().c_str(), nullptr));
-    }
-    return values;
-  }
-
-  // Waits until the receiver answers queries (its storage is open), bounded.
-  void WaitReady() const {
-    EXPECT_TRUE(
-        e2e::WaitFor([&] { return e2e::Get(port_, "/-/ready").status == 200; }, Scaled(20s)))
-        << Stderr();
-  }
-
- private:
-  int port_ = 0;
-  std::unique_ptr<Agent> process_;
-};
+using Receiver = testing::PrometheusReceiver;
 
 TEST(PushClientPrometheus, TakesTheSeriesWithTheirLabelsTimestampsAndStaleMarkers) {
   TempTree tree;
