@@ -42,6 +42,14 @@ class TestPki {
                  {"subjectAltName=IP:127.0.0.1,DNS:localhost", "extendedKeyUsage=serverAuth"});
   }
 
+  /// A further server certificate from the same CA whose subjectAltName is `alt_names` alone
+  /// ("DNS:receiver.test"): a server that 127.0.0.1 and localhost do not name.
+  Pair IssueServerNamed(const std::string& name, const std::string& serial_hex,
+                        const std::string& alt_names) {
+    return Issue(name, ca, "/CN=server", serial_hex,
+                 {"subjectAltName=" + alt_names, "extendedKeyUsage=serverAuth"});
+  }
+
   /// A further server certificate from the same CA valid from `not_before` to `not_after` (either
   /// may lie in the past or the future), signed with `openssl ca`, which alone takes both dates.
   Pair IssueServerBetween(const std::string& name, const std::string& serial_hex,
