@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "front/iperf/control_protocol.hpp"
-#include "front/json.hpp"
-#include "front/json_reader.hpp"
+#include "http/json.hpp"
+#include "http/json_reader.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 
-namespace json = orbisk::front::json;
+namespace json = orbisk::http::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = orbisk::fuzz::AsText(data, size);

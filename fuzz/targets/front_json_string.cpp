@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "front/json.hpp"
+#include "http/json.hpp"
 #include "oracle/json.hpp"
 #include "oracle/utf8.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 
-namespace json = orbisk::front::json;
+namespace json = orbisk::http::json;
 using orbisk::oracle::JsonNode;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

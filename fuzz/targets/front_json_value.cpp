@@ -15,12 +15,12 @@
 #include <string>
 #include <variant>
 
-#include "front/json.hpp"
+#include "http/json.hpp"
 #include "oracle/json.hpp"
 #include "oracle/utf8.hpp"
 #include "support/check.hpp"
 
-namespace json = orbisk::front::json;
+namespace json = orbisk::http::json;
 using orbisk::oracle::JsonNode;
 
 namespace {

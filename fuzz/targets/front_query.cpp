@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "front/query.hpp"
-#include "front/router.hpp"
+#include "http/query.hpp"
+#include "http/router.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 
-namespace front = orbisk::front;
+namespace http = orbisk::http;
 
 namespace {
 
@@ -70,19 +70,19 @@ std::int32_t ReferenceInt(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = orbisk::fuzz::AsText(data, size);
 
-  const auto parts = front::SplitTarget(text);
+  const auto parts = http::SplitTarget(text);
   if (parts) {
     FUZZ_CHECK(Within(parts->path, text) && Within(parts->query, text));
     FUZZ_CHECK(parts->path.find('?') == std::string_view::npos);
   }
-  const auto request = front::Request::Make("GET", std::string(text));
+  const auto request = http::Request::Make("GET", std::string(text));
   FUZZ_CHECK(!request || parts);
   if (request) {
-    FUZZ_CHECK(request->path == front::DecodePath(parts->path));
+    FUZZ_CHECK(request->path == http::DecodePath(parts->path));
     FUZZ_CHECK(request->raw_query == parts->query);
   }
 
-  const auto query = front::Query::Parse(text);
+  const auto query = http::Query::Parse(text);
   std::size_t pieces = 1;
   for (char c : text) pieces += c == '&';
   FUZZ_CHECK(query.pairs.size() <= pieces);
@@ -90,12 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(name.size() <= text.size() && value.size() <= text.size());
   }
 
-  FUZZ_CHECK(front::DecodePath(PercentEncode(text, false)) == text);
-  FUZZ_CHECK(front::DecodeQueryComponent(PercentEncode(text, true)) == text);
-  FUZZ_CHECK(front::QueryInt(text) == ReferenceInt(text));
+  FUZZ_CHECK(http::DecodePath(PercentEncode(text, false)) == text);
+  FUZZ_CHECK(http::DecodeQueryComponent(PercentEncode(text, true)) == text);
+  FUZZ_CHECK(http::QueryInt(text) == ReferenceInt(text));
 
   // The same bytes as one query parameter's value come back whole.
-  const auto one = front::Query::Parse("key=" + PercentEncode(text, true));
+  const auto one = http::Query::Parse("key=" + PercentEncode(text, true));
   FUZZ_CHECK(one.Get("key") == text);
   return 0;
 }

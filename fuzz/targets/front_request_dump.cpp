@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "front/recovery.hpp"
-#include "front/router.hpp"
+#include "http/recovery.hpp"
+#include "http/router.hpp"
 #include "support/check.hpp"
 
-namespace front = orbisk::front;
+namespace http = orbisk::http;
 
 namespace {
 
@@ -87,11 +87,11 @@ std::string Fill(std::string text, std::string_view secret) {
 }
 
 std::optional<std::string> Dump(const Template& t, std::string_view secret) {
-  front::HeaderList headers;
+  http::HeaderList headers;
   for (const auto& [name, value] : t.headers) headers.emplace_back(name, Fill(value, secret));
-  auto request = front::Request::Make("GET", Fill(t.target, secret), 11, std::move(headers));
+  auto request = http::Request::Make("GET", Fill(t.target, secret), 11, std::move(headers));
   if (!request) return std::nullopt;
-  return front::RequestDump(*request);
+  return http::RequestDump(*request);
 }
 
 }  // namespace

@@ -9,26 +9,26 @@
 #include <string>
 #include <string_view>
 
-#include "front/router.hpp"
+#include "http/router.hpp"
 #include "support/check.hpp"
 
-namespace front = orbisk::front;
+namespace http = orbisk::http;
 
 namespace {
 
 constexpr std::array<std::string_view, 5> kRoutes = {"/stat", "/iperf3", "/iperf3ws", "/mtr",
                                                      "/walled"};
 
-const front::Router& TheRouter() {
-  static const front::Router router = [] {
-    front::Router r;
-    r.Use([](front::Context& ctx) {
+const http::Router& TheRouter() {
+  static const http::Router router = [] {
+    http::Router r;
+    r.Use([](http::Context& ctx) {
       ctx.response().SetHeader("X-Seen", "1");
       ctx.Next();
     });
     for (std::string_view route : kRoutes) {
       r.GET(std::string(route),
-            {[](front::Context& ctx) { ctx.JSON(200, front::json::Value(ctx.request().path)); }});
+            {[](http::Context& ctx) { ctx.JSON(200, http::json::Value(ctx.request().path)); }});
     }
     return r;
   }();
@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr std::array<const char*, 4> kMethods = {"GET", "HEAD", "POST", "get"};
   const std::string method = kMethods[data[0] % kMethods.size()];
   const std::string target(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const auto request = front::Request::Make(method, target);
+  const auto request = http::Request::Make(method, target);
   if (!request) return 0;
 
-  const front::Response response = TheRouter().Dispatch(*request).response;
-  FUZZ_CHECK(front::FirstHeader(response.headers, "X-Seen") == "1" || response.status == 301);
+  const http::Response response = TheRouter().Dispatch(*request).response;
+  FUZZ_CHECK(http::FirstHeader(response.headers, "X-Seen") == "1" || response.status == 301);
   const bool get = method == "GET";
   if (get && IsRoute(request->path)) {
     FUZZ_CHECK(response.status == 200);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(response.status == 301);
     std::string location(path.substr(0, path.size() - 1));
     if (!request->raw_query.empty()) location += "?" + request->raw_query;
-    FUZZ_CHECK(front::FirstHeader(response.headers, "Location") == location);
+    FUZZ_CHECK(http::FirstHeader(response.headers, "Location") == location);
     return 0;
   }
   FUZZ_CHECK(response.status == 404 && response.body == "404 page not found");

@@ -5,18 +5,18 @@
 #include <string>
 
 #include "base/console.hpp"
-#include "front/handlers.hpp"
-#include "front/key_check.hpp"
-#include "front/log_text.hpp"
+#include "base/log_text.hpp"
 #include "front/metrics/handler.hpp"
 #include "front/network_test_handlers.hpp"
-#include "front/recovery.hpp"
-#include "front/router.hpp"
+#include "front/placeholders.hpp"
 #include "front/server/serve.hpp"
 #include "front/status_handlers.hpp"
 #include "front/tls/certificate_files.hpp"
 #include "front/tls/reloader.hpp"
 #include "front/ui_handler.hpp"
+#include "http/key_check.hpp"
+#include "http/recovery.hpp"
+#include "http/router.hpp"
 #include "probes/host/platform.hpp"
 
 namespace orbisk::front {
@@ -34,21 +34,23 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
   // The one setting the probes take from the configuration, given before any request is served.
   probes::host::ReuseLSBAnswerFor(std::chrono::seconds(conf.LsbCacheSeconds));
 
-  Router router;
-  router.Use(Recovery);
-  Handler check_key = [&conf](Context& ctx) { checkKey(ctx, conf); };
+  http::Router router;
+  router.Use(http::Recovery);
+  const http::Handler check_key = http::KeyCheck(conf.Key);
 
-  router.GET("/stat", {[&conf](Context& ctx) { StatWithInlineKeyCheck(ctx, conf); }});
+  router.GET("/stat", {http::KeyCheck(conf.Key, kStatusKeyLabel), Stat});
   // With network_tests on, the three network routes run real tests instead of placeholders.
   const bool tests = conf.NetworkTests;
-  router.GET("/iperf3", {check_key, tests ? Handler(Iperf3Test) : Handler(Iperf3)});
-  Handler iperf3_ws = [&conf](Context& ctx) { Iperf3WsTest(ctx, conf.AllowedOrigins); };
-  router.GET("/iperf3ws", {check_key, tests ? iperf3_ws : Handler(Iperf3Ws)});
-  router.GET("/mtr", {check_key, tests ? Handler(MTRTest) : Handler(MTR)});
+  router.GET("/iperf3", {check_key, tests ? http::Handler(Iperf3Test) : http::Handler(Iperf3)});
+  http::Handler iperf3_ws = [&conf](http::Context& ctx) { Iperf3WsTest(ctx, conf.AllowedOrigins); };
+  router.GET("/iperf3ws", {check_key, tests ? iperf3_ws : http::Handler(Iperf3Ws)});
+  router.GET("/mtr", {check_key, tests ? http::Handler(MTRTest) : http::Handler(MTR)});
   router.GET("/walled", {check_key, Stat});
   if (conf.Ui) router.GET("/ui", {UiHandler({.mtr = tests, .iperf3 = tests})});
   if (conf.Metrics) {
-    router.GET("/metrics", {[&conf](Context& ctx) { metrics::MetricsWithKeyCheck(ctx, conf); }});
+    router.GET("/metrics",
+               {http::KeyCheck(conf.Key, metrics::kMetricsKeyLabel),
+                metrics::MetricsHandler({conf.MetricsExclude, conf.MetricsTextfileDir})});
   }
 
   // The certificate is checked before anything is printed or listened on.
@@ -72,7 +74,7 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
   // From here on the console cannot hold serving up: lines go through the writer's queue.
   base::StartConsoleWriter();
   base::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
-  base::WriteStdout("Api key: " + std::string(MaskKey(conf.Key)) + "\n");
+  base::WriteStdout("Api key: " + std::string(base::MaskKey(conf.Key)) + "\n");
   if (reloader) base::WriteStdout(certificate_line);
   if (!expiry_warning.empty()) base::WriteStderr(expiry_warning);
   if (!key_mode_warning.empty()) base::WriteStderr(key_mode_warning);

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/log_text.hpp"
 #include "front/integer_syntax.hpp"
-#include "front/log_text.hpp"
 #include "front/metrics/collectors.hpp"
-#include "front/origin.hpp"
 #include "front/quote.hpp"
 #include "front/yaml_documents.hpp"
+#include "http/origin.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -129,7 +129,7 @@ std::string CannotUnmarshal(const YAML::Node& node, std::string_view target, boo
   line += ShortTag(node);
   if (node.IsScalar()) {
     line += " `";
-    line += conceal ? std::string(kKeyMask) : ShownValue(node.Scalar());
+    line += conceal ? std::string(base::kKeyMask) : ShownValue(node.Scalar());
     line += '`';
   }
   line += " into ";
@@ -188,8 +188,8 @@ void DecodeInt32Within(const YAML::Node& node, std::string_view name, std::int32
   if (value < low || value > high) {
     errors.push_back("line " + std::to_string(LineOf(node)) + ": " + std::string(name) +
                      " must be from " + std::to_string(low) + " to " + std::to_string(high) +
-                     ", not `" + (conceal ? std::string(kKeyMask) : ShownValue(node.Scalar())) +
-                     "`");
+                     ", not `" +
+                     (conceal ? std::string(base::kKeyMask) : ShownValue(node.Scalar())) + "`");
     return;
   }
   field = value;
@@ -265,13 +265,13 @@ void DecodeOrigins(const YAML::Node& node, const std::vector<YAML::Node>& key_no
       continue;
     }
     const std::string text = IsNullValue(item) ? std::string() : item.Scalar();
-    if (std::optional<std::string> origin = CanonicalOrigin(text)) {
+    if (std::optional<std::string> origin = http::CanonicalOrigin(text)) {
       origins.push_back(std::move(*origin));
       continue;
     }
     errors.push_back("line " + std::to_string(LineOf(item)) +
                      ": allowed_origins takes origins such as https://dash.example:8443, not `" +
-                     (is_key(item) ? std::string(kKeyMask) : ShownValue(text)) + "`");
+                     (is_key(item) ? std::string(base::kKeyMask) : ShownValue(text)) + "`");
   }
   if (errors.size() == errors_before) field = std::move(origins);
 }
@@ -299,7 +299,7 @@ void DecodeCollectorList(const YAML::Node& node, const std::vector<YAML::Node>& 
     const std::string& name = item.Scalar();
     if (!metrics::IsCollectorName(name)) {
       errors.push_back("line " + std::to_string(LineOf(item)) + ": metrics_exclude: no collector " +
-                       (is_key(item) ? std::string(kKeyMask) : Quote(name)) +
+                       (is_key(item) ? std::string(base::kKeyMask) : Quote(name)) +
                        " (the collectors are " + metrics::CollectorNames() + ")");
       continue;
     }
@@ -354,7 +354,7 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
       auto [seen, inserted] = first_line.emplace(name, LineOf(key));
       if (!inserted) {
         errors.push_back("line " + std::to_string(LineOf(key)) + ": mapping key " +
-                         (HoldsKey(key, key_nodes) ? std::string(kKeyMask) : Quote(name)) +
+                         (HoldsKey(key, key_nodes) ? std::string(base::kKeyMask) : Quote(name)) +
                          " already defined at line " + std::to_string(seen->second));
         continue;
       }

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/ascii.hpp"
-#include "front/handlers.hpp"
 #include "front/iperf/iperf_request.hpp"
-#include "front/origin.hpp"
 #include "front/trace/trace_request.hpp"
+#include "http/envelope.hpp"
+#include "http/origin.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -23,14 +23,14 @@ constexpr std::string_view kIperfBadInput = "Iperf3参数错误: ";
 constexpr std::string_view kIperfBusy = "Iperf3测试繁忙: ";
 constexpr std::string_view kIperfFailed = "Iperf3测试失败: ";
 
-void Fail(Context& ctx, int status, std::string_view prefix, const std::string& error) {
-  ctx.JSON(status, resp(false, std::string(prefix) + error));
+void Fail(http::Context& ctx, int status, std::string_view prefix, const std::string& error) {
+  ctx.JSON(status, http::resp(false, std::string(prefix) + error));
 }
 
-void AnswerTrace(Context& ctx, TraceOutcome& outcome) {
+void AnswerTrace(http::Context& ctx, TraceOutcome& outcome) {
   switch (outcome.kind) {
     case TraceOutcome::Kind::kReport:
-      ctx.JSON(200, resp(true, std::move(outcome.report)));
+      ctx.JSON(200, http::resp(true, std::move(outcome.report)));
       return;
     case TraceOutcome::Kind::kBadInput:
       Fail(ctx, 400, kBadInput, outcome.error);
@@ -76,8 +76,8 @@ IperfFailure FailureOf(const Iperf3Outcome& outcome) {
 
 // The member `name` of a record value (the result keeps iperf3's member order), or null when
 // there is none.
-const json::Value* RecordMember(const json::Value& value, std::string_view name) {
-  if (const auto* record = std::get_if<json::Record>(&value.variant())) {
+const http::json::Value* RecordMember(const http::json::Value& value, std::string_view name) {
+  if (const auto* record = std::get_if<http::json::Record>(&value.variant())) {
     for (const auto& [key, member] : *record) {
       if (key == name) return &member;
     }
@@ -85,16 +85,16 @@ const json::Value* RecordMember(const json::Value& value, std::string_view name)
   return nullptr;
 }
 
-std::string Encoded(const json::Value& value) {
+std::string Encoded(const http::json::Value& value) {
   std::string text;
-  json::EncodeTo(text, value);
+  http::json::EncodeTo(text, value);
   return text;
 }
 
-Result<std::string> EncodedOrError(const json::Value& value) {
+Result<std::string> EncodedOrError(const http::json::Value& value) {
   try {
     return {Encoded(value), {}};
-  } catch (const json::UnsupportedValueError& e) {
+  } catch (const http::json::UnsupportedValueError& e) {
     return {{}, Error::New(e.what())};
   }
 }
@@ -117,7 +117,7 @@ bool HasToken(std::string_view list, std::string_view token) {
 
 }  // namespace
 
-void MTRTest(Context& ctx) {
+void MTRTest(http::Context& ctx) {
   Result<trace::TraceRequest> read = trace::ReadTraceQuery(ctx.request().query);
   if (read.err) {
     Fail(ctx, 400, kBadInput, read.err.message());
@@ -125,7 +125,7 @@ void MTRTest(Context& ctx) {
   }
   auto outcome = std::make_shared<TraceOutcome>();
   outcome->kind = TraceOutcome::Kind::kCancelled;  // until the test says otherwise
-  DeferredWork work;
+  http::DeferredWork work;
   work.start_async = [request = std::move(read.value), outcome](NetworkTestRunner& tests,
                                                                 std::function<void()> done) {
     return tests.Trace(request, [outcome, done = std::move(done)](TraceOutcome result) {
@@ -133,11 +133,11 @@ void MTRTest(Context& ctx) {
       done();
     });
   };
-  work.finish = [outcome](Context& done) { AnswerTrace(done, *outcome); };
+  work.finish = [outcome](http::Context& done) { AnswerTrace(done, *outcome); };
   ctx.Defer(std::move(work));
 }
 
-void Iperf3Test(Context& ctx) {
+void Iperf3Test(http::Context& ctx) {
   Result<iperf::Iperf3Request> read = iperf::ReadIperf3Query(ctx.request().query);
   if (read.err) {
     Fail(ctx, 400, kIperfBadInput, read.err.message());
@@ -145,27 +145,27 @@ void Iperf3Test(Context& ctx) {
   }
   auto outcome = std::make_shared<Iperf3Outcome>();
   outcome->kind = Iperf3Outcome::Kind::kCancelled;  // until the test says otherwise
-  DeferredWork work;
+  http::DeferredWork work;
   work.start_async = [request = std::move(read.value), outcome](NetworkTestRunner& tests,
                                                                 std::function<void()> done) {
     return tests.Iperf3(
-        request, [](const json::Value&) {},
+        request, [](const http::json::Value&) {},
         [outcome, done = std::move(done)](Iperf3Outcome result) {
           *outcome = std::move(result);
           done();
         });
   };
-  work.finish = [outcome](Context& done) {
+  work.finish = [outcome](http::Context& done) {
     switch (outcome->kind) {
       case Iperf3Outcome::Kind::kResult:
-        done.JSON(200, resp(true, std::move(outcome->result)));
+        done.JSON(200, http::resp(true, std::move(outcome->result)));
         return;
       case Iperf3Outcome::Kind::kCancelled:
         done.response().drop = true;
         return;
       default: {
         IperfFailure failure = FailureOf(*outcome);
-        done.JSON(failure.status, resp(false, failure.message));
+        done.JSON(failure.status, http::resp(false, failure.message));
         return;
       }
     }
@@ -173,12 +173,12 @@ void Iperf3Test(Context& ctx) {
   ctx.Defer(std::move(work));
 }
 
-void Iperf3WsTest(Context& ctx, const std::vector<std::string>& allowed_origins) {
+void Iperf3WsTest(http::Context& ctx, const std::vector<std::string>& allowed_origins) {
   if (!IsWebSocketUpgrade(ctx.request())) {
     Fail(ctx, 400, kIperfBadInput, "a WebSocket upgrade is required");
     return;
   }
-  if (!OriginAllowed(ctx.request(), allowed_origins)) {
+  if (!http::OriginAllowed(ctx.request(), allowed_origins)) {
     Fail(ctx, 403, kIperfBadInput, "the Origin is neither this host nor in allowed_origins");
     return;
   }
@@ -187,37 +187,37 @@ void Iperf3WsTest(Context& ctx, const std::vector<std::string>& allowed_origins)
     Fail(ctx, 400, kIperfBadInput, read.err.message());
     return;
   }
-  DeferredWork work;
+  http::DeferredWork work;
   work.start_stream = [request = std::move(read.value)](NetworkTestRunner& tests,
                                                         std::function<void(std::string)> send,
                                                         std::function<void(int)> close) {
     return tests.Iperf3(
-        request, [send](const json::Value& interval) { send(Encoded(interval)); },
+        request, [send](const http::json::Value& interval) { send(Encoded(interval)); },
         [send, close](const Iperf3Outcome& outcome) {
           if (outcome.kind == Iperf3Outcome::Kind::kResult) {
             // A figure that cannot be written (NaN, an infinity) fails the test as a failure
             // does; escaping from here, it would leave the session without an end or a close.
-            const json::Value* member = RecordMember(outcome.result, "end");
+            const http::json::Value* member = RecordMember(outcome.result, "end");
             Result<std::string> end =
-                EncodedOrError(member != nullptr ? *member : json::Value(nullptr));
+                EncodedOrError(member != nullptr ? *member : http::json::Value(nullptr));
             if (!end.err) {
               send(std::move(end.value));
               close(1000);
               return;
             }
             const Iperf3Outcome unwritable{Iperf3Outcome::Kind::kFailed, end.err.message(), {}};
-            send(Encoded(json::Object{{"error", FailureOf(unwritable).message}}));
+            send(Encoded(http::json::Object{{"error", FailureOf(unwritable).message}}));
             close(1011);
             return;
           }
-          send(Encoded(json::Object{{"error", FailureOf(outcome).message}}));
+          send(Encoded(http::json::Object{{"error", FailureOf(outcome).message}}));
           close(1011);
         });
   };
   ctx.Defer(std::move(work));
 }
 
-bool IsWebSocketUpgrade(const Request& request) {
+bool IsWebSocketUpgrade(const http::Request& request) {
   return base::EqualFold(Trimmed(request.Header("Upgrade")), "websocket") &&
          HasToken(request.Header("Connection"), "upgrade");
 }

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "front/iperf/iperf_request.hpp"
-#include "front/json.hpp"
 #include "front/trace/trace_request.hpp"
+#include "http/json.hpp"
 
 namespace orbisk::front {
 
@@ -24,7 +24,7 @@ class NetworkTestRunner {
   /// server's I/O thread, unless the returned function is called first: it cancels the test,
   /// tells the iperf3 server so and closes the sockets.
   virtual std::function<void()> Iperf3(iperf::Iperf3Request request,
-                                       std::function<void(const json::Value&)> interval,
+                                       std::function<void(const http::json::Value&)> interval,
                                        std::function<void(iperf::Iperf3Outcome)> done) = 0;
 };
 

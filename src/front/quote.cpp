@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/ascii.hpp"
-#include "front/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -37,7 +37,7 @@ bool IsPrintable(char32_t r) {
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    DecodedRune d = DecodeRune(text);
+    base::DecodedRune d = base::DecodeRune(text);
     if (!d.valid) {
       out += "\\x";
       base::AppendHex(out, static_cast<unsigned char>(text[0]), 2);

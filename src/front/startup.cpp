@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "base/log_text.hpp"
 #include "front/config.hpp"
-#include "front/log_text.hpp"
 #include "front/options.hpp"
 #include "probes/common/files.hpp"
 
@@ -36,7 +36,7 @@ int RunMain(int argc, char** argv, const ApiFunction& api) {
     Result<std::string> file = probes::common::ReadFile(values.config_path);
     if (file.err) {
       const std::string& text = file.err.message();
-      WriteStderr(LocalDateTime() + " " + text + "\n");
+      WriteStderr(base::LocalDateTime() + " " + text + "\n");
       WriteStderr(text + "\n");
       return kExitConfig;
     }

@@ -10,8 +10,6 @@ namespace orbisk::front {
 
 /// The version line, written to standard output by -v.
 inline constexpr std::string_view kVersionLine = "orbisk v" ORBISK_VERSION " (simple version)\n";
-/// The version number of kVersionLine, for answers that name it apart.
-inline constexpr std::string_view kVersion = ORBISK_VERSION;
 
 /// Runs the server with the final configuration and returns the process exit status.
 using ApiFunction = std::function<int(const Conf&)>;

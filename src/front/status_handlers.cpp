@@ -4,9 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "front/handlers.hpp"
-#include "front/key_check.hpp"
 #include "front/status_json.hpp"
+#include "http/envelope.hpp"
 #include "stat/stat.hpp"
 
 namespace orbisk::front {
@@ -24,11 +23,11 @@ struct StatCall {
 
 }  // namespace
 
-void Stat(Context& ctx) {
+void Stat(http::Context& ctx) {
   // The window starts before the first samples, so their cost lies inside the 500 ms.
   const auto window_end = std::chrono::steady_clock::now() + stat::kWindow;
   auto call = std::make_shared<StatCall>();
-  DeferredWork work;
+  http::DeferredWork work;
   work.first = [call] {
     call->first = stat::TakeFirstSamples();
     if (call->first.err) call->document.err = call->first.err;
@@ -36,9 +35,9 @@ void Stat(Context& ctx) {
   };
   work.wait_until = window_end;
   work.second = [call] { call->document = stat::CompleteStat(call->first.value); };
-  work.finish = [call](Context& done) {
+  work.finish = [call](http::Context& done) {
     if (call->document.err) {
-      done.JSON(500, resp(false, "获取系统状态失败: " + call->document.err.message()));
+      done.JSON(500, http::resp(false, "获取系统状态失败: " + call->document.err.message()));
       return;
     }
     done.JSONWrite(200, [&call](std::string& body) {
@@ -47,15 +46,6 @@ void Stat(Context& ctx) {
     });
   };
   ctx.Defer(std::move(work));
-}
-
-void StatWithInlineKeyCheck(Context& ctx, const Conf& conf) {
-  if (!KeyMatches(ctx.request(), conf.Key, kHeaderKeyLabel)) {
-    RejectKey(ctx);
-    ctx.Abort();
-    return;
-  }
-  Stat(ctx);
 }
 
 }  // namespace orbisk::front

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "front/conf.hpp"
-#include "front/router.hpp"
+#include <string_view>
+
+#include "http/router.hpp"
 
 namespace orbisk::front {
+
+/// First label of the key-check line of /stat (/walled has the common one).
+inline constexpr std::string_view kStatusKeyLabel = "请求头密钥";
 
 /// Answers with the status document: 200 with the document in the envelope, or 500 with
 /// "获取系统状态失败: " and the failing probe's message. The sampling window runs on a timer and
 /// the blocking probe work on the worker pool, so the request holds no thread while it waits.
-void Stat(Context& ctx);
-
-/// The only handler of /stat after the recovery handler: the key check with its own console
-/// label, then Stat; a wrong key is answered at once, without sampling.
-void StatWithInlineKeyCheck(Context& ctx, const Conf& conf);
+void Stat(http::Context& ctx);
 
 }  // namespace orbisk::front

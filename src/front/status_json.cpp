@@ -20,7 +20,7 @@ class Members {
   std::string& Key(std::string_view name) {
     if (!first_) out_ += ',';
     first_ = false;
-    json::AppendString(out_, name);
+    http::json::AppendString(out_, name);
     out_ += ':';
     return out_;
   }
@@ -28,10 +28,12 @@ class Members {
 
   // A record's field, written as its value type is.
   void operator()(std::string_view name, const std::string& value) {
-    json::AppendString(Key(name), value);
+    http::json::AppendString(Key(name), value);
   }
   void operator()(std::string_view name, std::uint64_t value) { AppendUint(Key(name), value); }
-  void operator()(std::string_view name, double value) { json::AppendDouble(Key(name), value); }
+  void operator()(std::string_view name, double value) {
+    http::json::AppendDouble(Key(name), value);
+  }
 
  private:
   std::string& out_;
@@ -47,8 +49,8 @@ void AppendRecord(std::string& out, const Record& record) {
 
 void AppendRates(std::string& out, const stat::Rates& r) {
   Members m(out);
-  json::AppendDouble(m.Key("in"), r.in);
-  json::AppendDouble(m.Key("out"), r.out);
+  http::json::AppendDouble(m.Key("in"), r.in);
+  http::json::AppendDouble(m.Key("out"), r.out);
   m.End();
 }
 
@@ -63,12 +65,12 @@ void AppendDocument(std::string& out, const stat::StatusDocument& doc) {
   Members top(out);
   {
     Members cpu(top.Key("cpu"));
-    json::AppendDouble(cpu.Key("multi"), doc.cpu.multi);
+    http::json::AppendDouble(cpu.Key("multi"), doc.cpu.multi);
     std::string& single = cpu.Key("single");
     single += '[';
     for (std::size_t i = 0; i < doc.cpu.single.size(); ++i) {
       if (i > 0) single += ',';
-      json::AppendDouble(single, doc.cpu.single[i]);
+      http::json::AppendDouble(single, doc.cpu.single[i]);
     }
     single += ']';
     cpu.End();
@@ -87,11 +89,11 @@ void AppendDocument(std::string& out, const stat::StatusDocument& doc) {
       const stat::PartitionUsage& p = (*doc.disks)[i];
       if (i > 0) disks += ',';
       Members m(disks);
-      json::AppendString(m.Key("device"), p.device);
+      http::json::AppendString(m.Key("device"), p.device);
       AppendUint(m.Key("free"), p.free);
-      json::AppendString(m.Key("fstype"), p.fstype);
-      json::AppendString(m.Key("mount"), p.mount);
-      json::AppendDouble(m.Key("percent"), p.percent);
+      http::json::AppendString(m.Key("fstype"), p.fstype);
+      http::json::AppendString(m.Key("mount"), p.mount);
+      http::json::AppendDouble(m.Key("percent"), p.percent);
       AppendUint(m.Key("total"), p.total);
       AppendUint(m.Key("used"), p.used);
       m.End();

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "front/json.hpp"
+#include "http/json.hpp"
 #include "stat/document.hpp"
 
 namespace orbisk::front {

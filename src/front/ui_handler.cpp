@@ -7,7 +7,7 @@
 
 namespace orbisk::front {
 
-Handler UiHandler(UiNetworkTests tests) {
+http::Handler UiHandler(UiNetworkTests tests) {
   // The page reads this marker to decide which network test panels to show.
   std::string page(kUiPage);
   constexpr std::string_view kMarker = "data-network-tests=\"";
@@ -17,8 +17,8 @@ Handler UiHandler(UiNetworkTests tests) {
     page.insert(at + kMarker.size(), names);
   }
   auto body = std::make_shared<const std::string>(std::move(page));
-  return [body](Context& ctx) {
-    Response& res = ctx.response();
+  return [body](http::Context& ctx) {
+    http::Response& res = ctx.response();
     res.status = 200;
     res.SetHeader("Content-Type", "text/html; charset=utf-8");
     res.SetHeader("Content-Security-Policy", std::string(kUiContentSecurityPolicy));

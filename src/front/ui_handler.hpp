@@ -1,6 +1,6 @@
 #pragma once
 
-#include "front/router.hpp"
+#include "http/router.hpp"
 
 namespace orbisk::front {
 
@@ -12,6 +12,6 @@ struct UiNetworkTests {
 
 /// GET /ui: the status page. No key check runs: the page holds no data, and every request it
 /// makes carries the key.
-Handler UiHandler(UiNetworkTests tests = {});
+http::Handler UiHandler(UiNetworkTests tests = {});
 
 }  // namespace orbisk::front

@@ -10,15 +10,15 @@
 #include "front/iperf/iperf_request.hpp"
 #include "front/iperf/server_states.hpp"
 #include "front/iperf/test_report.hpp"
-#include "front/json.hpp"
-#include "front/json_reader.hpp"
+#include "http/json.hpp"
+#include "http/json_reader.hpp"
 
 namespace orbisk::front::iperf {
 namespace {
 
-std::string Encoded(const json::Value& value) {
+std::string Encoded(const http::json::Value& value) {
   std::string text;
-  json::EncodeTo(text, value);
+  http::json::EncodeTo(text, value);
   return text;
 }
 
@@ -46,7 +46,7 @@ TEST(Iperf3Query, ReadsHostPortTimeReverseAndStreams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    Result<Iperf3Request> read = ReadIperf3Query(Query::Parse(c.query));
+    Result<Iperf3Request> read = ReadIperf3Query(http::Query::Parse(c.query));
     if (*c.error != '\0') {
       EXPECT_EQ(read.err.message(), c.error);
       continue;
@@ -297,7 +297,7 @@ TEST(JsonReader, ReadsWhatTheEncoderWritesAndRefusesTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Result<json::Value> read = json::Parse(c.text);
+    Result<http::json::Value> read = http::json::Parse(c.text);
     if (*c.encoded == '\0') {
       EXPECT_TRUE(read.err);
       continue;
@@ -306,13 +306,14 @@ TEST(JsonReader, ReadsWhatTheEncoderWritesAndRefusesTheRest) {
     EXPECT_EQ(Encoded(read.value), c.encoded);
   }
   std::string deep(100, '[');
-  EXPECT_EQ(json::Parse(deep).err.message(), "json: nesting too deep at byte 65");
+  EXPECT_EQ(http::json::Parse(deep).err.message(), "json: nesting too deep at byte 65");
 
   // Past a double's range a number reads as an infinity, which a reader can refuse (and the
   // encoder would), never as zero; below it, as zero.
-  Result<json::Value> far = json::Parse("[1e999,-1e999,123.4e307,0.00012e-400,-1e-999,1e-310]");
+  Result<http::json::Value> far =
+      http::json::Parse("[1e999,-1e999,123.4e307,0.00012e-400,-1e-999,1e-310]");
   ASSERT_FALSE(far.err) << far.err.message();
-  const auto& numbers = std::get<json::Array>(far.value.variant());
+  const auto& numbers = std::get<http::json::Array>(far.value.variant());
   const double expected[] = {std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::infinity(),

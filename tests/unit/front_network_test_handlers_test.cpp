@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "front/recovery.hpp"
+#include "http/recovery.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -19,7 +19,7 @@ using iperf::Iperf3Outcome;
 class FakeTests : public NetworkTestRunner {
  public:
   explicit FakeTests(TraceOutcome outcome) : outcome_(std::move(outcome)) {}
-  explicit FakeTests(Iperf3Outcome outcome, std::vector<json::Value> intervals = {})
+  explicit FakeTests(Iperf3Outcome outcome, std::vector<http::json::Value> intervals = {})
       : iperf_outcome_(std::move(outcome)), intervals_(std::move(intervals)) {}
 
   std::function<void()> Trace(trace::TraceRequest request,
@@ -30,10 +30,10 @@ class FakeTests : public NetworkTestRunner {
   }
 
   std::function<void()> Iperf3(iperf::Iperf3Request request,
-                               std::function<void(const json::Value&)> interval,
+                               std::function<void(const http::json::Value&)> interval,
                                std::function<void(Iperf3Outcome)> done) override {
     asked_iperf = request;
-    for (const json::Value& element : intervals_) interval(element);
+    for (const http::json::Value& element : intervals_) interval(element);
     done(iperf_outcome_);
     return [] {};
   }
@@ -44,21 +44,21 @@ class FakeTests : public NetworkTestRunner {
  private:
   TraceOutcome outcome_;
   Iperf3Outcome iperf_outcome_;
-  std::vector<json::Value> intervals_;
+  std::vector<http::json::Value> intervals_;
 };
 
-Router MtrRouter() {
-  Router router;
-  router.Use(Recovery);
+http::Router MtrRouter() {
+  http::Router router;
+  router.Use(http::Recovery);
   router.GET("/mtr", {MTRTest});
   return router;
 }
 
 TEST(MtrHandler, BadQueriesAreAnsweredAtOnce) {
-  Router router = MtrRouter();
+  http::Router router = MtrRouter();
   for (const char* target : {"/mtr", "/mtr?host=a&count=0", "/mtr?host=a&proto=raw"}) {
     SCOPED_TRACE(target);
-    Exchange ex = router.Dispatch(*Request::Make("GET", target));
+    http::Exchange ex = router.Dispatch(*http::Request::Make("GET", target));
     EXPECT_FALSE(ex.deferred);
     EXPECT_EQ(ex.response.status, 400);
     EXPECT_EQ(ex.response.body.rfind(R"({"data":"MTR参数错误: )", 0), 0u) << ex.response.body;
@@ -77,19 +77,19 @@ TEST(MtrHandler, EachOutcomeHasItsAnswer) {
       {TraceOutcome::Kind::kFailed, 500, R"({"data":"MTR测试失败: why","success":false})"},
       {TraceOutcome::Kind::kTimedOut, 504, R"({"data":"MTR测试失败: why","success":false})"},
   };
-  Router router = MtrRouter();
-  const Request request = *Request::Make("GET", "/mtr?host=target.test&count=7&ipv6=1");
+  http::Router router = MtrRouter();
+  const http::Request request = *http::Request::Make("GET", "/mtr?host=target.test&count=7&ipv6=1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     TraceOutcome outcome;
     outcome.kind = c.kind;
     if (c.kind == TraceOutcome::Kind::kReport) {
-      outcome.report = json::Object{{"report", 1}};
+      outcome.report = http::json::Object{{"report", 1}};
     } else {
       outcome.error = "why";
     }
     FakeTests tests(outcome);
-    Exchange ex = router.Dispatch(request);
+    http::Exchange ex = router.Dispatch(request);
     ASSERT_TRUE(ex.deferred && ex.deferred->start_async);
     bool done = false;
     ex.deferred->start_async(tests, [&done] { done = true; });
@@ -99,36 +99,38 @@ TEST(MtrHandler, EachOutcomeHasItsAnswer) {
     EXPECT_EQ(tests.asked.family, trace::Family::kIPv6);
     router.Finish(request, ex, nullptr);
     EXPECT_EQ(ex.response.status, c.status);
-    EXPECT_EQ(FirstHeader(ex.response.headers, "Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(http::FirstHeader(ex.response.headers, "Content-Type"),
+              "application/json; charset=utf-8");
     EXPECT_EQ(ex.response.body, c.body);
     EXPECT_FALSE(ex.response.drop);
   }
 }
 
 TEST(MtrHandler, ACancelledTestAnswersNothing) {
-  Router router = MtrRouter();
-  const Request request = *Request::Make("GET", "/mtr?host=h");
-  Exchange ex = router.Dispatch(request);
+  http::Router router = MtrRouter();
+  const http::Request request = *http::Request::Make("GET", "/mtr?host=h");
+  http::Exchange ex = router.Dispatch(request);
   ASSERT_TRUE(ex.deferred);
   router.Finish(request, ex, nullptr);  // the work never reported an outcome
   EXPECT_TRUE(ex.response.drop);
   EXPECT_FALSE(ex.response.written);
 }
 
-Router IperfRouter() {
-  Router router;
-  router.Use(Recovery);
+http::Router IperfRouter() {
+  http::Router router;
+  router.Use(http::Recovery);
   router.GET("/iperf3", {Iperf3Test});
-  router.GET("/iperf3ws", {[](Context& ctx) { Iperf3WsTest(ctx, {"https://dash.example:8443"}); }});
+  router.GET("/iperf3ws",
+             {[](http::Context& ctx) { Iperf3WsTest(ctx, {"https://dash.example:8443"}); }});
   return router;
 }
 
-const HeaderList kUpgrade{{"Upgrade", "websocket"}, {"Connection", "Upgrade"}};
+const http::HeaderList kUpgrade{{"Upgrade", "websocket"}, {"Connection", "Upgrade"}};
 
 TEST(Iperf3Handler, BadQueriesAndPlainRequestsAreAnsweredAtOnce) {
   const struct {
     const char* target;
-    HeaderList headers;
+    http::HeaderList headers;
     const char* body;
   } cases[] = {
       {"/iperf3", {}, R"({"data":"Iperf3参数错误: host is empty","success":false})"},
@@ -144,10 +146,10 @@ TEST(Iperf3Handler, BadQueriesAndPlainRequestsAreAnsweredAtOnce) {
       {"/iperf3ws?host=h&parallel=9", kUpgrade,
        R"({"data":"Iperf3参数错误: parallel must be between 1 and 8","success":false})"},
   };
-  Router router = IperfRouter();
+  http::Router router = IperfRouter();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    Exchange ex = router.Dispatch(*Request::Make("GET", c.target, 11, c.headers));
+    http::Exchange ex = router.Dispatch(*http::Request::Make("GET", c.target, 11, c.headers));
     EXPECT_FALSE(ex.deferred);
     EXPECT_EQ(ex.response.status, 400);
     EXPECT_EQ(ex.response.body, c.body);
@@ -157,14 +159,14 @@ TEST(Iperf3Handler, BadQueriesAndPlainRequestsAreAnsweredAtOnce) {
 // A page of another site may not open the WebSocket; the page's own, a listed one, and clients
 // that send no Origin may.
 TEST(Iperf3Handler, TheWebSocketTakesOnlyItsOwnOrAllowedOrigins) {
-  Router router = IperfRouter();
-  auto with = [](HeaderList extra) {
-    HeaderList headers = kUpgrade;
+  http::Router router = IperfRouter();
+  auto with = [](http::HeaderList extra) {
+    http::HeaderList headers = kUpgrade;
     headers.insert(headers.end(), extra.begin(), extra.end());
     return headers;
   };
   const struct {
-    HeaderList headers;
+    http::HeaderList headers;
     bool upgraded;
   } cases[] = {
       {with({{"Host", "agent.example:8080"}}), true},
@@ -175,7 +177,8 @@ TEST(Iperf3Handler, TheWebSocketTakesOnlyItsOwnOrAllowedOrigins) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.headers));
-    Exchange ex = router.Dispatch(*Request::Make("GET", "/iperf3ws?host=h", 11, c.headers));
+    http::Exchange ex =
+        router.Dispatch(*http::Request::Make("GET", "/iperf3ws?host=h", 11, c.headers));
     EXPECT_EQ(ex.deferred && ex.deferred->start_stream, c.upgraded);
     if (c.upgraded) continue;
     EXPECT_EQ(ex.response.status, 403);
@@ -199,20 +202,20 @@ TEST(Iperf3Handler, EachOutcomeHasItsAnswer) {
       {Kind::kFailed, 500, R"({"data":"Iperf3测试失败: why","success":false})"},
       {Kind::kTimedOut, 504, R"({"data":"Iperf3测试失败: why","success":false})"},
   };
-  Router router = IperfRouter();
-  const Request request =
-      *Request::Make("GET", "/iperf3?host=server.test&port=0&time=2&reverse=1&parallel=4");
+  http::Router router = IperfRouter();
+  const http::Request request =
+      *http::Request::Make("GET", "/iperf3?host=server.test&port=0&time=2&reverse=1&parallel=4");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     Iperf3Outcome outcome;
     outcome.kind = c.kind;
     if (c.kind == Kind::kResult) {
-      outcome.result = json::Object{{"end", 1}};
+      outcome.result = http::json::Object{{"end", 1}};
     } else {
       outcome.error = "why";
     }
     FakeTests tests(outcome);
-    Exchange ex = router.Dispatch(request);
+    http::Exchange ex = router.Dispatch(request);
     ASSERT_TRUE(ex.deferred && ex.deferred->start_async);
     bool done = false;
     ex.deferred->start_async(tests, [&done] { done = true; });
@@ -229,18 +232,19 @@ TEST(Iperf3Handler, EachOutcomeHasItsAnswer) {
 }
 
 TEST(Iperf3Handler, TheStreamSendsIntervalsThenEndOrTheError) {
-  Router router = IperfRouter();
-  const Request request = *Request::Make("GET", "/iperf3ws?host=h", 11, kUpgrade);
-  const json::Value interval = json::Record{{"sum", json::Record{{"bytes", 7}}}};
+  http::Router router = IperfRouter();
+  const http::Request request = *http::Request::Make("GET", "/iperf3ws?host=h", 11, kUpgrade);
+  const http::json::Value interval = http::json::Record{{"sum", http::json::Record{{"bytes", 7}}}};
   Iperf3Outcome result;
-  result.result = json::Record{{"start", 1}, {"intervals", json::Array{interval}}, {"end", 2}};
+  result.result =
+      http::json::Record{{"start", 1}, {"intervals", http::json::Array{interval}}, {"end", 2}};
   Iperf3Outcome refused{Iperf3Outcome::Kind::kPeer, "connect 127.0.0.1:1: connection refused", {}};
   // An end that cannot be written fails the test as any failure does, with its message.
   Iperf3Outcome unwritable;
-  unwritable.result = json::Record{{"end", std::numeric_limits<double>::quiet_NaN()}};
+  unwritable.result = http::json::Record{{"end", std::numeric_limits<double>::quiet_NaN()}};
   const struct {
     Iperf3Outcome outcome;
-    std::vector<json::Value> intervals;
+    std::vector<http::json::Value> intervals;
     std::vector<std::string> messages;
     int close;
   } cases[] = {
@@ -256,7 +260,7 @@ TEST(Iperf3Handler, TheStreamSendsIntervalsThenEndOrTheError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.messages.back());
-    Exchange ex = router.Dispatch(request);
+    http::Exchange ex = router.Dispatch(request);
     ASSERT_TRUE(ex.deferred && ex.deferred->start_stream);
     EXPECT_FALSE(ex.response.written);
     FakeTests tests(c.outcome, c.intervals);
@@ -272,7 +276,7 @@ TEST(Iperf3Handler, TheStreamSendsIntervalsThenEndOrTheError) {
 
 TEST(Iperf3Handler, RecognisesAWebSocketUpgrade) {
   const struct {
-    HeaderList headers;
+    http::HeaderList headers;
     bool upgrade;
   } cases[] = {
       {kUpgrade, true},
@@ -284,7 +288,8 @@ TEST(Iperf3Handler, RecognisesAWebSocketUpgrade) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.upgrade);
-    EXPECT_EQ(IsWebSocketUpgrade(*Request::Make("GET", "/iperf3ws", 11, c.headers)), c.upgrade);
+    EXPECT_EQ(IsWebSocketUpgrade(*http::Request::Make("GET", "/iperf3ws", 11, c.headers)),
+              c.upgrade);
   }
 }
 

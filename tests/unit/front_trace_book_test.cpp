@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "front/json.hpp"
 #include "front/trace/mtr_report.hpp"
+#include "http/json.hpp"
 
 namespace orbisk::front::trace {
 namespace {
@@ -151,7 +151,7 @@ TEST(MtrReport, HasTheShapeOfMtrJson) {
   silent.stats.Sent();
 
   std::string text;
-  json::EncodeTo(text, MtrReport({"agent-1", "target.test", 3}, {router, silent}));
+  http::json::EncodeTo(text, MtrReport({"agent-1", "target.test", 3}, {router, silent}));
   EXPECT_EQ(text,
             R"({"report":{"mtr":{"src":"agent-1","dst":"target.test","tos":"0x0","tests":3,)"
             R"("psize":"64","bitpattern":"0x00"},"hubs":[)"

@@ -36,7 +36,7 @@ TEST(TraceQuery, ReadsHostCountFamilyAndProto) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    Result<TraceRequest> read = ReadTraceQuery(Query::Parse(c.query));
+    Result<TraceRequest> read = ReadTraceQuery(http::Query::Parse(c.query));
     if (*c.error != '\0') {
       EXPECT_EQ(read.err.message(), c.error);
       continue;

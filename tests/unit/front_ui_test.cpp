@@ -9,10 +9,10 @@
 namespace orbisk::front {
 namespace {
 
-Response Serve(UiNetworkTests tests = {}) {
-  Router router;
+http::Response Serve(UiNetworkTests tests = {}) {
+  http::Router router;
   router.GET("/ui", {UiHandler(tests)});
-  auto request = Request::Make("GET", "/ui?key=ignored", 11, {{"Key", "anything"}});
+  auto request = http::Request::Make("GET", "/ui?key=ignored", 11, {{"Key", "anything"}});
   return router.Dispatch(*request).response;
 }
 
@@ -27,11 +27,11 @@ TEST(UiPage, EmbeddedWholeAndSmall) {
 }
 
 TEST(UiPage, ServedAsHtmlWithItsPolicyWhateverTheKey) {
-  Response res = Serve();
+  http::Response res = Serve();
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(FirstHeader(res.headers, "Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(FirstHeader(res.headers, "Content-Security-Policy"), kUiContentSecurityPolicy);
-  EXPECT_EQ(FirstHeader(res.headers, "X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(http::FirstHeader(res.headers, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(http::FirstHeader(res.headers, "Content-Security-Policy"), kUiContentSecurityPolicy);
+  EXPECT_EQ(http::FirstHeader(res.headers, "X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(res.body, kUiPage);
 }
 

@@ -5,15 +5,15 @@
 #include <random>
 #include <utility>
 
-#include "front/json.hpp"
-#include "front/json_reader.hpp"
+#include "http/json.hpp"
+#include "http/json_reader.hpp"
 
 namespace orbisk::front::iperf {
 namespace {
 
-bool ReadNumber(const json::Value& object, std::string_view name, double& out) {
-  const json::Value* member = json::Member(object, name);
-  return member != nullptr && json::AsDouble(*member, out);
+bool ReadNumber(const http::json::Value& object, std::string_view name, double& out) {
+  const http::json::Value* member = http::json::Member(object, name);
+  return member != nullptr && http::json::AsDouble(*member, out);
 }
 
 // The largest count (bytes, retransmissions) taken from a server: what a double holds exactly,
@@ -26,8 +26,8 @@ constexpr double kShortestSeconds = 1e-6;
 constexpr double kMaxCpuPercent = std::numeric_limits<double>::max();
 
 // iperf3 writes -1 ("not known") of a 64-bit counter as the unsigned number 2^64 - 1.
-bool IsUnsignedMinusOne(const json::Value& object, std::string_view name) {
-  const json::Value* member = json::Member(object, name);
+bool IsUnsignedMinusOne(const http::json::Value& object, std::string_view name) {
+  const http::json::Value* member = http::json::Member(object, name);
   const auto* u = member != nullptr ? std::get_if<std::uint64_t>(&member->variant()) : nullptr;
   return u != nullptr && *u == UINT64_MAX;
 }
@@ -48,14 +48,14 @@ std::string MakeCookie() {
 }
 
 std::string ParametersMessage(const Iperf3Request& request, std::string_view client_version) {
-  json::Record params{{"tcp", true}, {"omit", 0},       {"time", request.seconds},
-                      {"num", 0},    {"blockcount", 0}, {"parallel", request.streams}};
+  http::json::Record params{{"tcp", true}, {"omit", 0},       {"time", request.seconds},
+                            {"num", 0},    {"blockcount", 0}, {"parallel", request.streams}};
   if (request.reverse) params.emplace_back("reverse", true);
   params.emplace_back("len", static_cast<std::int64_t>(kBlockSize));
   params.emplace_back("pacing_timer", 1000);
   params.emplace_back("client_version", std::string(client_version));
   std::string text;
-  json::EncodeTo(text, json::Value(std::move(params)));
+  http::json::EncodeTo(text, http::json::Value(std::move(params)));
   return text;
 }
 
@@ -79,34 +79,34 @@ Result<std::uint32_t> FrameLength(const unsigned char (&bytes)[4]) {
 int StreamId(std::size_t index) { return index == 0 ? 1 : static_cast<int>(index) + 2; }
 
 std::string ResultsMessage(const SideResults& ours) {
-  json::Array streams;
+  http::json::Array streams;
   for (const StreamResult& s : ours.streams) {
-    streams.push_back(json::Record{{"id", s.id},
-                                   {"bytes", s.bytes},
-                                   {"retransmits", s.retransmits},
-                                   {"jitter", 0},
-                                   {"errors", 0},
-                                   {"omitted_errors", 0},
-                                   {"packets", 0},
-                                   {"omitted_packets", 0},
-                                   {"start_time", s.start_time},
-                                   {"end_time", s.end_time}});
+    streams.push_back(http::json::Record{{"id", s.id},
+                                         {"bytes", s.bytes},
+                                         {"retransmits", s.retransmits},
+                                         {"jitter", 0},
+                                         {"errors", 0},
+                                         {"omitted_errors", 0},
+                                         {"packets", 0},
+                                         {"omitted_packets", 0},
+                                         {"start_time", s.start_time},
+                                         {"end_time", s.end_time}});
   }
-  json::Record results{{"cpu_util_total", ours.cpu_total},
-                       {"cpu_util_user", ours.cpu_user},
-                       {"cpu_util_system", ours.cpu_system},
-                       {"sender_has_retransmits", ours.sender_has_retransmits}};
+  http::json::Record results{{"cpu_util_total", ours.cpu_total},
+                             {"cpu_util_user", ours.cpu_user},
+                             {"cpu_util_system", ours.cpu_system},
+                             {"sender_has_retransmits", ours.sender_has_retransmits}};
   if (!ours.congestion.empty()) results.emplace_back("congestion_used", ours.congestion);
   results.emplace_back("streams", std::move(streams));
   std::string text;
-  json::EncodeTo(text, json::Value(std::move(results)));
+  http::json::EncodeTo(text, http::json::Value(std::move(results)));
   return text;
 }
 
 Result<SideResults> ReadResults(std::string_view text) {
-  Result<json::Value> parsed = json::Parse(text);
+  Result<http::json::Value> parsed = http::json::Parse(text);
   if (parsed.err) return {{}, Error::New("the server's results: " + parsed.err.message())};
-  const json::Value& root = parsed.value;
+  const http::json::Value& root = parsed.value;
   SideResults results;
   double has_retransmits = 0;
   if (!ReadNumber(root, "cpu_util_total", results.cpu_total) ||
@@ -129,14 +129,14 @@ Result<SideResults> ReadResults(std::string_view text) {
   if (IsUnsignedMinusOne(root, "sender_has_retransmits")) has_retransmits = -1;
   if (!Within(has_retransmits, INT32_MIN, INT32_MAX)) return out_of_range("sender_has_retransmits");
   results.sender_has_retransmits = static_cast<int>(has_retransmits);
-  if (const json::Value* cc = json::Member(root, "congestion_used")) {
+  if (const http::json::Value* cc = http::json::Member(root, "congestion_used")) {
     if (const auto* name = std::get_if<std::string>(&cc->variant())) results.congestion = *name;
   }
-  const json::Value* streams = json::Member(root, "streams");
-  const auto* list = streams ? std::get_if<json::Array>(&streams->variant()) : nullptr;
+  const http::json::Value* streams = http::json::Member(root, "streams");
+  const auto* list = streams ? std::get_if<http::json::Array>(&streams->variant()) : nullptr;
   if (list == nullptr) return {{}, Error::New("the server's results lack the streams")};
   for (std::size_t i = 0; i < list->size(); ++i) {
-    const json::Value& s = (*list)[i];
+    const http::json::Value& s = (*list)[i];
     double id = 0, bytes = 0, retransmits = 0;
     if (!ReadNumber(s, "id", id) || !ReadNumber(s, "bytes", bytes) ||
         !ReadNumber(s, "retransmits", retransmits)) {

@@ -4,11 +4,11 @@ namespace orbisk::front::iperf {
 namespace {
 
 // A query integer with a default for an empty value, checked against its range.
-Result<int> Bounded(const Query& query, std::string_view name, std::string_view fallback, int low,
-                    int high, std::string_view what) {
+Result<int> Bounded(const http::Query& query, std::string_view name, std::string_view fallback,
+                    int low, int high, std::string_view what) {
   std::string_view text = query.Get(name);
   if (text.empty()) text = fallback;
-  const std::int32_t value = QueryInt(text);
+  const std::int32_t value = http::QueryInt(text);
   if (value < low || value > high) {
     return {0, Error::New(std::string(what) + " must be between " + std::to_string(low) + " and " +
                           std::to_string(high))};
@@ -18,12 +18,12 @@ Result<int> Bounded(const Query& query, std::string_view name, std::string_view 
 
 }  // namespace
 
-Result<Iperf3Request> ReadIperf3Query(const Query& query) {
+Result<Iperf3Request> ReadIperf3Query(const http::Query& query) {
   Iperf3Request request;
   request.host = std::string(query.Get("host"));
   if (request.host.empty()) return {{}, Error::New("host is empty")};
 
-  std::int32_t port = QueryInt(query.Get("port"));
+  std::int32_t port = http::QueryInt(query.Get("port"));
   if (port == 0) port = kDefaultPort;
   if (port < 1 || port > 65535) return {{}, Error::New("port must be between 1 and 65535")};
   request.port = port;
@@ -36,7 +36,7 @@ Result<Iperf3Request> ReadIperf3Query(const Query& query) {
   if (streams.err) return {{}, streams.err};
   request.streams = streams.value;
 
-  request.reverse = QueryInt(query.Get("reverse")) != 0;
+  request.reverse = http::QueryInt(query.Get("reverse")) != 0;
   return {std::move(request), {}};
 }
 

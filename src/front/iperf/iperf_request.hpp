@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "front/json.hpp"
-#include "front/query.hpp"
+#include "http/json.hpp"
+#include "http/query.hpp"
 
 namespace orbisk::front::iperf {
 
@@ -25,7 +25,7 @@ struct Iperf3Request {
 /// Reads the query of a throughput test: `host` (required), `port` (the query-integer rule, 0
 /// giving 5201; 1 to 65535), `time` (seconds, "5" when empty; 1 to 30), `reverse` (on when not 0
 /// by that rule) and `parallel` (streams, "1" when empty; 1 to 8). The error says what is wrong.
-Result<Iperf3Request> ReadIperf3Query(const Query& query);
+Result<Iperf3Request> ReadIperf3Query(const http::Query& query);
 
 /// How a throughput test ended, for the handler to answer.
 struct Iperf3Outcome {
@@ -40,7 +40,7 @@ struct Iperf3Outcome {
   };
   Kind kind = Kind::kResult;
   std::string error;
-  json::Value result;
+  http::json::Value result;
 };
 
 }  // namespace orbisk::front::iperf

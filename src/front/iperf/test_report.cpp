@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "front/response_head.hpp"
+#include "http/response_head.hpp"
 
 namespace orbisk::front::iperf {
 namespace {
@@ -13,8 +13,8 @@ double BitsPerSecond(std::uint64_t bytes, double seconds) {
 }
 
 // A figure of a sum or a stream over a span: what every summary of the report starts with.
-json::Record Span(int socket, double start, double end, std::uint64_t bytes) {
-  json::Record span;
+http::json::Record Span(int socket, double start, double end, std::uint64_t bytes) {
+  http::json::Record span;
   if (socket >= 0) span.emplace_back("socket", socket);
   span.emplace_back("start", start);
   span.emplace_back("end", end);
@@ -31,16 +31,16 @@ TestReport::TestReport(TestSetup setup)
       previous_(setup_.streams.size()),
       sender_stats_(setup_.streams.size()) {}
 
-const json::Value& TestReport::AddInterval(double start, double end,
-                                           const std::vector<StreamSample>& totals) {
-  json::Array streams;
+const http::json::Value& TestReport::AddInterval(double start, double end,
+                                                 const std::vector<StreamSample>& totals) {
+  http::json::Array streams;
   std::uint64_t sum_bytes = 0;
   std::int64_t sum_retransmits = 0;
   for (std::size_t i = 0; i < setup_.streams.size() && i < totals.size(); ++i) {
     const StreamSample& now = totals[i];
     const std::uint64_t bytes = now.bytes - std::min(now.bytes, previous_[i].bytes);
     sum_bytes += bytes;
-    json::Record stream = Span(setup_.streams[i].socket, start, end, bytes);
+    http::json::Record stream = Span(setup_.streams[i].socket, start, end, bytes);
     if (sending() && now.tcp.valid) {
       const std::uint32_t before = previous_[i].tcp.valid ? previous_[i].tcp.total_retransmits : 0;
       const std::int64_t retransmits =
@@ -66,11 +66,12 @@ const json::Value& TestReport::AddInterval(double start, double end,
     streams.emplace_back(std::move(stream));
     previous_[i] = now;
   }
-  json::Record sum = Span(-1, start, end, sum_bytes);
+  http::json::Record sum = Span(-1, start, end, sum_bytes);
   if (sending()) sum.emplace_back("retransmits", sum_retransmits);
   sum.emplace_back("omitted", false);
   sum.emplace_back("sender", sending());
-  intervals_.emplace_back(json::Record{{"streams", std::move(streams)}, {"sum", std::move(sum)}});
+  intervals_.emplace_back(
+      http::json::Record{{"streams", std::move(streams)}, {"sum", std::move(sum)}});
   return intervals_.back();
 }
 
@@ -95,12 +96,13 @@ SideResults TestReport::OurResults(bool sending, double seconds,
   return ours;
 }
 
-const json::Value& TestReport::End(double seconds, const std::vector<StreamSample>& totals,
-                                   CpuUse cpu, std::string congestion, const SideResults& server) {
+const http::json::Value& TestReport::End(double seconds, const std::vector<StreamSample>& totals,
+                                         CpuUse cpu, std::string congestion,
+                                         const SideResults& server) {
   // The sender's figures come from the side that sent, the receiver's from the other.
   const bool server_has_retransmits = server.sender_has_retransmits == 1;
   const bool retransmits_known = sending() || server_has_retransmits;
-  json::Array streams;
+  http::json::Array streams;
   std::uint64_t sent_total = 0, received_total = 0;
   std::int64_t retransmits_total = 0;
   double sent_seconds = 0, received_seconds = 0;
@@ -126,7 +128,7 @@ const json::Value& TestReport::End(double seconds, const std::vector<StreamSampl
       retransmits = remote->retransmits;
     }
 
-    json::Record sender = Span(socket, 0, send_seconds, sent);
+    http::json::Record sender = Span(socket, 0, send_seconds, sent);
     if (retransmits_known) sender.emplace_back("retransmits", retransmits);
     if (sending()) {
       const SenderStats& stats = sender_stats_[i];
@@ -138,10 +140,10 @@ const json::Value& TestReport::End(double seconds, const std::vector<StreamSampl
                           stats.rtt_count ? stats.rtt_sum / stats.rtt_count : std::uint64_t{0});
     }
     sender.emplace_back("sender", sending());
-    json::Record receiver = Span(socket, 0, receive_seconds, received);
+    http::json::Record receiver = Span(socket, 0, receive_seconds, received);
     receiver.emplace_back("sender", sending());
     streams.emplace_back(
-        json::Record{{"sender", std::move(sender)}, {"receiver", std::move(receiver)}});
+        http::json::Record{{"sender", std::move(sender)}, {"receiver", std::move(receiver)}});
 
     sent_total += sent;
     received_total += received;
@@ -150,62 +152,64 @@ const json::Value& TestReport::End(double seconds, const std::vector<StreamSampl
     received_seconds = std::max(received_seconds, receive_seconds);
   }
 
-  json::Record sum_sent = Span(-1, 0, sent_seconds, sent_total);
+  http::json::Record sum_sent = Span(-1, 0, sent_seconds, sent_total);
   if (retransmits_known) sum_sent.emplace_back("retransmits", retransmits_total);
   sum_sent.emplace_back("sender", sending());
-  json::Record sum_received = Span(-1, 0, received_seconds, received_total);
+  http::json::Record sum_received = Span(-1, 0, received_seconds, received_total);
   sum_received.emplace_back("sender", sending());
-  json::Record end{{"streams", std::move(streams)},
-                   {"sum_sent", std::move(sum_sent)},
-                   {"sum_received", std::move(sum_received)},
-                   {"cpu_utilization_percent", json::Record{{"host_total", cpu.total},
-                                                            {"host_user", cpu.user},
-                                                            {"host_system", cpu.system},
-                                                            {"remote_total", server.cpu_total},
-                                                            {"remote_user", server.cpu_user},
-                                                            {"remote_system", server.cpu_system}}}};
+  http::json::Record end{
+      {"streams", std::move(streams)},
+      {"sum_sent", std::move(sum_sent)},
+      {"sum_received", std::move(sum_received)},
+      {"cpu_utilization_percent", http::json::Record{{"host_total", cpu.total},
+                                                     {"host_user", cpu.user},
+                                                     {"host_system", cpu.system},
+                                                     {"remote_total", server.cpu_total},
+                                                     {"remote_user", server.cpu_user},
+                                                     {"remote_system", server.cpu_system}}}};
   const std::string& sender_cc = sending() ? congestion : server.congestion;
   const std::string& receiver_cc = sending() ? server.congestion : congestion;
   if (!sender_cc.empty()) end.emplace_back("sender_tcp_congestion", sender_cc);
   if (!receiver_cc.empty()) end.emplace_back("receiver_tcp_congestion", receiver_cc);
-  end_ = json::Value(std::move(end));
+  end_ = http::json::Value(std::move(end));
   return end_;
 }
 
-json::Value TestReport::Document() const {
+http::json::Value TestReport::Document() const {
   const Iperf3Request& request = setup_.request;
-  json::Array connected;
+  http::json::Array connected;
   for (const StreamEnds& s : setup_.streams) {
-    connected.emplace_back(json::Record{{"socket", s.socket},
-                                        {"local_host", s.local_host},
-                                        {"local_port", s.local_port},
-                                        {"remote_host", s.remote_host},
-                                        {"remote_port", s.remote_port}});
+    connected.emplace_back(http::json::Record{{"socket", s.socket},
+                                              {"local_host", s.local_host},
+                                              {"local_port", s.local_port},
+                                              {"remote_host", s.remote_host},
+                                              {"remote_port", s.remote_port}});
   }
-  json::Record start{
+  http::json::Record start{
       {"connected", std::move(connected)},
       {"version", setup_.version},
       {"system_info", setup_.system_info},
-      {"timestamp", json::Record{{"time", HttpDate(static_cast<std::time_t>(setup_.timesecs))},
-                                 {"timesecs", setup_.timesecs}}},
-      {"connecting_to", json::Record{{"host", request.host}, {"port", request.port}}},
+      {"timestamp",
+       http::json::Record{{"time", http::HttpDate(static_cast<std::time_t>(setup_.timesecs))},
+                          {"timesecs", setup_.timesecs}}},
+      {"connecting_to", http::json::Record{{"host", request.host}, {"port", request.port}}},
       {"cookie", setup_.cookie},
       {"tcp_mss_default", setup_.tcp_mss_default},
       {"target_bitrate", 0},
       {"sock_bufsize", 0},
       {"sndbuf_actual", setup_.sndbuf_actual},
       {"rcvbuf_actual", setup_.rcvbuf_actual},
-      {"test_start", json::Record{{"protocol", "TCP"},
-                                  {"num_streams", request.streams},
-                                  {"blksize", static_cast<std::int64_t>(kBlockSize)},
-                                  {"omit", 0},
-                                  {"duration", request.seconds},
-                                  {"bytes", 0},
-                                  {"blocks", 0},
-                                  {"reverse", request.reverse ? 1 : 0},
-                                  {"tos", 0},
-                                  {"target_bitrate", 0}}}};
-  return json::Record{{"start", std::move(start)}, {"intervals", intervals_}, {"end", end_}};
+      {"test_start", http::json::Record{{"protocol", "TCP"},
+                                        {"num_streams", request.streams},
+                                        {"blksize", static_cast<std::int64_t>(kBlockSize)},
+                                        {"omit", 0},
+                                        {"duration", request.seconds},
+                                        {"bytes", 0},
+                                        {"blocks", 0},
+                                        {"reverse", request.reverse ? 1 : 0},
+                                        {"tos", 0},
+                                        {"target_bitrate", 0}}}};
+  return http::json::Record{{"start", std::move(start)}, {"intervals", intervals_}, {"end", end_}};
 }
 
 }  // namespace orbisk::front::iperf

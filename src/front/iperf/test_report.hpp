@@ -7,7 +7,7 @@
 #include "front/iperf/control_protocol.hpp"
 #include "front/iperf/iperf_request.hpp"
 #include "front/iperf/tcp_sample.hpp"
-#include "front/json.hpp"
+#include "http/json.hpp"
 
 namespace orbisk::front::iperf {
 
@@ -54,12 +54,13 @@ class TestReport {
 
   /// Adds the interval from `start` to `end` (seconds since the test began), given each stream's
   /// totals at its end; returns the interval as it stands in `intervals`.
-  const json::Value& AddInterval(double start, double end, const std::vector<StreamSample>& totals);
+  const http::json::Value& AddInterval(double start, double end,
+                                       const std::vector<StreamSample>& totals);
 
   /// Closes the test after `seconds` with each stream's totals, this side's CPU and the
   /// server's results; returns the `end` object.
-  const json::Value& End(double seconds, const std::vector<StreamSample>& totals, CpuUse cpu,
-                         std::string congestion, const SideResults& server);
+  const http::json::Value& End(double seconds, const std::vector<StreamSample>& totals, CpuUse cpu,
+                               std::string congestion, const SideResults& server);
 
   /// Our own results for the server, at the end.
   static SideResults OurResults(bool sending, double seconds,
@@ -67,7 +68,7 @@ class TestReport {
                                 std::string congestion);
 
   /// The whole document; `end` is null until End.
-  json::Value Document() const;
+  http::json::Value Document() const;
 
  private:
   struct SenderStats {
@@ -82,8 +83,8 @@ class TestReport {
   bool sending() const { return !setup_.request.reverse; }
 
   TestSetup setup_;
-  json::Array intervals_;
-  json::Value end_;
+  http::json::Array intervals_;
+  http::json::Value end_;
   std::vector<StreamSample> previous_;
   std::vector<SenderStats> sender_stats_;
 };

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/version.hpp"
 #include "front/metrics/text_format.hpp"
-#include "front/startup.hpp"
 
 namespace orbisk::front::metrics {
 namespace {
@@ -139,7 +139,7 @@ void AppendOs(MetricSink& w, const probes::host::OSRelease& o) {
 
 void AppendProcess(MetricSink& w, const Result<probes::process::SelfStat>& self) {
   w.Family("orbisk_build_info", "The agent's version; the value is 1.", kGauge);
-  w.Series({{"version", kVersion}}, std::uint64_t{1});
+  w.Series({{"version", base::kVersion}}, std::uint64_t{1});
   if (self.err) return;
   const auto& p = self.value;
   w.Family("process_cpu_seconds_total", "User and system CPU time of the agent, in seconds.",

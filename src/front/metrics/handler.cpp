@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "front/key_check.hpp"
 #include "front/metrics/collectors.hpp"
 #include "front/metrics/families.hpp"
 #include "front/metrics/text_format.hpp"
@@ -16,35 +15,27 @@ namespace {
 // Room for a typical answer (some tens of KiB: grows with processors, interfaces, disks).
 constexpr std::size_t kAnswerReserve = 65536;
 
-void Metrics(Context& ctx, const Conf& conf) {
-  const auto start = std::chrono::steady_clock::now();
-  auto body = std::make_shared<std::string>();
-  DeferredWork work;
-  // The configuration outlives every request.
-  work.first = [body, start, &conf] {
-    body->reserve(kAnswerReserve);
-    {
-      TextWriter writer(*body);
-      AppendScrape(writer, stat::Sources::FromEnvironment(),
-                   {conf.MetricsExclude, conf.MetricsTextfileDir});
-    }
-    AppendScrapeDuration(
-        *body, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    return false;  // no window: answer at once
-  };
-  work.finish = [body](Context& done) { done.Text(200, kContentType, std::move(*body)); };
-  ctx.Defer(std::move(work));
-}
-
 }  // namespace
 
-void MetricsWithKeyCheck(Context& ctx, const Conf& conf) {
-  if (!KeyMatches(ctx.request(), conf.Key, kMetricsKeyLabel)) {
-    RejectKey(ctx);
-    ctx.Abort();
-    return;
-  }
-  Metrics(ctx, conf);
+http::Handler MetricsHandler(ScrapeOptions options) {
+  auto shared = std::make_shared<const ScrapeOptions>(std::move(options));
+  return [shared](http::Context& ctx) {
+    const auto start = std::chrono::steady_clock::now();
+    auto body = std::make_shared<std::string>();
+    http::DeferredWork work;
+    work.first = [body, start, shared] {
+      body->reserve(kAnswerReserve);
+      {
+        TextWriter writer(*body);
+        AppendScrape(writer, stat::Sources::FromEnvironment(), *shared);
+      }
+      AppendScrapeDuration(
+          *body, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      return false;  // no window: answer at once
+    };
+    work.finish = [body](http::Context& done) { done.Text(200, kContentType, std::move(*body)); };
+    ctx.Defer(std::move(work));
+  };
 }
 
 }  // namespace orbisk::front::metrics

@@ -1,14 +1,18 @@
 #pragma once
 
-#include "front/conf.hpp"
-#include "front/router.hpp"
+#include <string_view>
+
+#include "front/metrics/collectors.hpp"
+#include "http/router.hpp"
 
 namespace orbisk::front::metrics {
 
-/// The only handler of /metrics after the recovery handler: the key check with its own console
-/// label, then the figures in the text exposition format. A wrong key is answered at once, without
-/// sampling. One sample of every probe is taken and written on the worker pool when the scrape
-/// arrives; there is no window to wait for.
-void MetricsWithKeyCheck(Context& ctx, const Conf& conf);
+/// First label of the key-check line of /metrics.
+inline constexpr std::string_view kMetricsKeyLabel = "指标请求密钥";
+
+/// /metrics, after the key check: the figures in the text exposition format. One sample of every
+/// probe is taken and written on the worker pool when the scrape arrives; there is no window to
+/// wait for.
+http::Handler MetricsHandler(ScrapeOptions options);
 
 }  // namespace orbisk::front::metrics

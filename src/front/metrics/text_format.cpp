@@ -5,8 +5,8 @@
 #include <cmath>
 #include <functional>
 
-#include "front/json.hpp"
-#include "front/utf8.hpp"
+#include "base/utf8.hpp"
+#include "http/json.hpp"
 
 namespace orbisk::front::metrics {
 
@@ -27,7 +27,7 @@ void AppendEscaped(std::string& out, std::string_view text, bool quote) {
       ++i;
       continue;
     }
-    const DecodedRune d = DecodeRune(text.substr(i));
+    const base::DecodedRune d = base::DecodeRune(text.substr(i));
     if (d.valid) {
       out.append(text, i, d.width);
     } else {
@@ -43,7 +43,7 @@ void AppendValue(std::string& out, double value) {
   } else if (std::isinf(value)) {
     out += value > 0 ? "+Inf" : "-Inf";
   } else {
-    json::AppendDouble(out, value);  // the same shortest digits the status document uses
+    http::json::AppendDouble(out, value);  // the same shortest digits the status document uses
   }
 }
 

@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "base/ascii.hpp"
-#include "front/recovery.hpp"
-#include "front/response_head.hpp"
 #include "front/server/deferred_async.hpp"
 #include "front/server/head_parser.hpp"
 #include "front/server/watched_work.hpp"
 #include "front/server/websocket_test.hpp"
 #include "front/tls/reloader.hpp"
+#include "http/recovery.hpp"
+#include "http/response_head.hpp"
 
 namespace orbisk::front::server {
 namespace {
@@ -146,14 +146,15 @@ awaitable<void> LingeringClose(Stream& stream) {
 template <class Stream>
 awaitable<void> Refuse(Stream& stream, int status, const ServerOptions& options,
                        std::string_view body = {}) {
-  Response response;
+  orbisk::http::Response response;
   response.status = status;
   response.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  response.body = body.empty() ? std::to_string(status) + " " + std::string(StatusText(status))
-                               : std::string(body);
-  std::string bytes =
-      ResponseHead(response, ConnectionHeader::kClose, HttpDate(std::time(nullptr))) +
-      response.body;
+  response.body = body.empty()
+                      ? std::to_string(status) + " " + std::string(orbisk::http::StatusText(status))
+                      : std::string(body);
+  std::string bytes = orbisk::http::ResponseHead(response, orbisk::http::ConnectionHeader::kClose,
+                                                 orbisk::http::HttpDate(std::time(nullptr))) +
+                      response.body;
   beast::error_code ec = co_await WriteAll(stream, bytes, options.write_timeout);
   if (ec) {
     Tcp(stream).socket().close(ec);
@@ -168,7 +169,8 @@ awaitable<void> Refuse(Stream& stream, int status, const ServerOptions& options,
 // that this answer must be the connection's last.
 template <class Stream>
 awaitable<bool> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buffer& buffer,
-                            const Request& request, Exchange& exchange) {
+                            const orbisk::http::Request& request,
+                            orbisk::http::Exchange& exchange) {
   if (exchange.deferred->start_async) {
     auto read_some = [&stream](asio::mutable_buffer into, auto done) {
       stream.async_read_some(into, std::move(done));
@@ -198,7 +200,7 @@ awaitable<bool> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buff
 // started at accept and covers the handshake too).
 template <class Stream>
 awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifetime& lifetime,
-                              ConnectionSlots::Slot& slot, const std::string& local,
+                              orbisk::http::ConnectionSlots::Slot& slot, const std::string& local,
                               const std::string& remote, bool first_deadline_set) {
   const ServerOptions& options = lifetime.options;
   beast::error_code ec;
@@ -217,9 +219,9 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
     first = false;
 
     HeadParser parser;
-    std::size_t head_bytes = co_await http::async_read_header(
+    std::size_t head_bytes = co_await beast::http::async_read_header(
         stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-    if (ec == http::error::header_limit || (!ec && head_bytes > kMaxHeadBytes)) {
+    if (ec == beast::http::error::header_limit || (!ec && head_bytes > kMaxHeadBytes)) {
       co_await Refuse(stream, 431, options);
       co_return;
     }
@@ -233,8 +235,8 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
     const bool skip_body = !parser.is_done() && WaitsForContinue(parser.fields);
     while (!parser.is_done() && !skip_body) {
       Tcp(stream).expires_after(options.head_timeout);
-      co_await http::async_read_some(stream, buffer, parser,
-                                     asio::redirect_error(use_awaitable, ec));
+      co_await beast::http::async_read_some(stream, buffer, parser,
+                                            asio::redirect_error(use_awaitable, ec));
       if (ec) {
         if (IsMalformed(ec)) co_await Refuse(stream, 400, options);
         co_return;
@@ -243,9 +245,9 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
     Tcp(stream).expires_never();
 
     const bool keep_alive = parser.keep_alive() && !skip_body;
-    std::optional<Request> request =
-        Request::Make(std::move(parser.method), std::move(parser.target), parser.version,
-                      std::move(parser.fields));
+    std::optional<orbisk::http::Request> request =
+        orbisk::http::Request::Make(std::move(parser.method), std::move(parser.target),
+                                    parser.version, std::move(parser.fields));
     if (!request) {
       // A target that is not a path, or whose escapes cannot be decoded, is malformed.
       co_await Refuse(stream, 400, options);
@@ -255,8 +257,9 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
     bool close = false;
     {
       InFlight counted(lifetime);
-      ConnectionSlots::Busy busy(slot);  // not closed for room until its answer is written
-      Exchange exchange = lifetime.router.Dispatch(*request);
+      orbisk::http::ConnectionSlots::Busy busy(
+          slot);  // not closed for room until its answer is written
+      orbisk::http::Exchange exchange = lifetime.router.Dispatch(*request);
       if (exchange.deferred && exchange.deferred->start_stream) {
         // The connection turns into a WebSocket and ends with it.
         co_await RunWebSocket(lifetime.tests, *exchange.deferred, stream, *request,
@@ -267,21 +270,23 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
       if (exchange.deferred) {
         input_dropped = co_await RunDeferred(lifetime, stream, buffer, *request, exchange);
       }
-      const Response& response = exchange.response;
+      const orbisk::http::Response& response = exchange.response;
       if (response.drop) {
         Tcp(stream).socket().close(ec);
         co_return;
       }
       close = !keep_alive || input_dropped || lifetime.stopping.load();
-      ConnectionHeader connection = close                    ? ConnectionHeader::kClose
-                                    : request->version == 10 ? ConnectionHeader::kKeepAlive
-                                                             : ConnectionHeader::kNone;
-      std::string bytes = ResponseHead(response, connection, HttpDate(std::time(nullptr)));
+      orbisk::http::ConnectionHeader connection = close ? orbisk::http::ConnectionHeader::kClose
+                                                  : request->version == 10
+                                                      ? orbisk::http::ConnectionHeader::kKeepAlive
+                                                      : orbisk::http::ConnectionHeader::kNone;
+      std::string bytes = orbisk::http::ResponseHead(response, connection,
+                                                     orbisk::http::HttpDate(std::time(nullptr)));
       if (request->method != "HEAD") bytes += response.body;
       ec = co_await WriteAll(stream, bytes, options.write_timeout);
       if (ec) {
-        if (IsBrokenConnection(ec)) {
-          LogBrokenConnection(
+        if (orbisk::http::IsBrokenConnection(ec)) {
+          orbisk::http::LogBrokenConnection(
               "write tcp " + local + "->" + remote + ": " + base::ToLower(ec.message()), *request);
         }
         Tcp(stream).socket().close(ec);
@@ -301,8 +306,9 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
 // handshake has its own deadline from the accept; the head time-out runs from the accept as well
 // and covers the first request head. The handshake waits without a thread, and stalled ones give
 // way to newer ones past the handshake cap, so strangers that stall hold little.
-awaitable<void> ServeTls(tcp::socket socket, Lifetime& lifetime, ConnectionSlots::Slot& slot,
-                         DropTarget& target, const std::string& local, const std::string& remote) {
+awaitable<void> ServeTls(tcp::socket socket, Lifetime& lifetime,
+                         orbisk::http::ConnectionSlots::Slot& slot, DropTarget& target,
+                         const std::string& local, const std::string& remote) {
   const ServerOptions& options = lifetime.options;
   const auto accepted = std::chrono::steady_clock::now();
   slot.StartHandshake();
@@ -337,7 +343,7 @@ awaitable<void> ServeTls(tcp::socket socket, Lifetime& lifetime, ConnectionSlots
                          /*first_deadline_set=*/true);
 }
 
-awaitable<void> Connection(tcp::socket socket, ConnectionSlots::Slot slot,
+awaitable<void> Connection(tcp::socket socket, orbisk::http::ConnectionSlots::Slot slot,
                            std::shared_ptr<DropTarget> target, Lifetime& lifetime) {
   beast::error_code ec;
   std::string local = EndpointText(socket.local_endpoint(ec));
@@ -358,7 +364,7 @@ awaitable<void> Connection(tcp::socket socket, ConnectionSlots::Slot slot,
 void StartConnection(tcp::socket socket, Lifetime& lifetime) {
   auto executor = socket.get_executor();
   auto target = std::make_shared<DropTarget>();
-  ConnectionSlots::Slot slot =
+  orbisk::http::ConnectionSlots::Slot slot =
       lifetime.slots.Open([executor, weak = std::weak_ptr<DropTarget>(target)] {
         asio::post(executor, [weak] {
           if (std::shared_ptr<DropTarget> live = weak.lock()) live->Close();
@@ -367,7 +373,7 @@ void StartConnection(tcp::socket socket, Lifetime& lifetime) {
   asio::co_spawn(executor,
                  Connection(std::move(socket), std::move(slot), std::move(target), lifetime),
                  [](std::exception_ptr failure) {
-                   if (failure) LogPanic(failure);
+                   if (failure) orbisk::http::LogPanic(failure);
                  });
 }
 

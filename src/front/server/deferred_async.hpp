@@ -9,7 +9,7 @@
 #include <exception>
 #include <memory>
 
-#include "front/deferred_steps.hpp"
+#include "http/deferred_steps.hpp"
 
 namespace orbisk::front::server {
 
@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 
 /// The production scheduler of deferred work: steps on the worker pool, waits on the pool's
 /// timers, so no thread is held during a wait.
-class PoolScheduler final : public StepScheduler {
+class PoolScheduler final : public orbisk::http::StepScheduler {
  public:
   explicit PoolScheduler(asio::thread_pool& pool) : pool_(pool) {}
   void Post(Task task) override;
@@ -36,13 +36,13 @@ struct StepsOutcome {
 /// Runs the blocking steps of `work` on the pool (RunBlockingSteps) and completes `token` with
 /// their outcome, on the completion handler's own executor (the connection's strand).
 template <class Token>
-auto AsyncBlockingSteps(PoolScheduler& scheduler, DeferredWork& work, Token&& token) {
+auto AsyncBlockingSteps(PoolScheduler& scheduler, orbisk::http::DeferredWork& work, Token&& token) {
   return asio::async_initiate<Token, void(StepsOutcome)>(
       [&scheduler, &work](auto handler) {
         using Handler = decltype(handler);
         // Move-only handlers meet a copyable callback through one shared slot.
         auto slot = std::make_shared<Handler>(std::move(handler));
-        RunBlockingSteps(scheduler, work, [slot](std::exception_ptr failure) {
+        orbisk::http::RunBlockingSteps(scheduler, work, [slot](std::exception_ptr failure) {
           auto executor = asio::get_associated_executor(*slot);
           asio::dispatch(executor,
                          [slot, failure]() mutable { std::move (*slot)(StepsOutcome{failure}); });

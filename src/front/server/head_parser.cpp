@@ -21,7 +21,7 @@ HeadParser::HeadParser() {
   body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
-void HeadParser::on_request_impl(http::verb, beast::string_view method_text,
+void HeadParser::on_request_impl(beast::http::verb, beast::string_view method_text,
                                  beast::string_view target_text, int http_version,
                                  beast::error_code&) {
   method.assign(method_text.data(), method_text.size());
@@ -29,20 +29,20 @@ void HeadParser::on_request_impl(http::verb, beast::string_view method_text,
   version = http_version;
 }
 
-void HeadParser::on_field_impl(http::field, beast::string_view name, beast::string_view value,
-                               beast::error_code&) {
+void HeadParser::on_field_impl(beast::http::field, beast::string_view name,
+                               beast::string_view value, beast::error_code&) {
   fields.emplace_back(std::string(name.data(), name.size()),
                       std::string(value.data(), value.size()));
 }
 
 bool IsMalformed(const beast::error_code& ec) {
   static const beast::error_category& http_category =
-      http::make_error_code(http::error::bad_target).category();
-  return ec.category() == http_category && ec != http::error::end_of_stream &&
-         ec != http::error::partial_message && ec != http::error::short_read;
+      beast::http::make_error_code(beast::http::error::bad_target).category();
+  return ec.category() == http_category && ec != beast::http::error::end_of_stream &&
+         ec != beast::http::error::partial_message && ec != beast::http::error::short_read;
 }
 
-bool WaitsForContinue(const HeaderList& fields) {
+bool WaitsForContinue(const orbisk::http::HeaderList& fields) {
   for (const auto& [name, value] : fields) {
     if (base::EqualFold(name, "expect") && base::EqualFold(value, "100-continue")) return true;
   }

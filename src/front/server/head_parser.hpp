@@ -5,29 +5,29 @@
 #include <cstdint>
 #include <string>
 
-#include "front/router.hpp"
+#include "http/router.hpp"
 
 namespace orbisk::front::server {
 
 namespace beast = boost::beast;
-namespace http = beast::http;
 
 /// Reads a request head into plain strings and discards any body. Beast's own field container
 /// cannot hold a value over 65,533 bytes and throws from inside the read.
-class HeadParser : public http::basic_parser<true> {
+class HeadParser : public beast::http::basic_parser<true> {
  public:
   HeadParser();
 
   std::string method;
   std::string target;
   int version = 11;
-  HeaderList fields;
+  orbisk::http::HeaderList fields;
 
  private:
-  void on_request_impl(http::verb, beast::string_view method_text, beast::string_view target_text,
-                       int http_version, beast::error_code&) override;
+  void on_request_impl(beast::http::verb, beast::string_view method_text,
+                       beast::string_view target_text, int http_version,
+                       beast::error_code&) override;
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-  void on_field_impl(http::field, beast::string_view name, beast::string_view value,
+  void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value,
                      beast::error_code&) override;
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
@@ -46,6 +46,6 @@ class HeadParser : public http::basic_parser<true> {
 bool IsMalformed(const beast::error_code& ec);
 
 /// True when the client waits for "100 Continue" before it sends the body.
-bool WaitsForContinue(const HeaderList& fields);
+bool WaitsForContinue(const orbisk::http::HeaderList& fields);
 
 }  // namespace orbisk::front::server

@@ -13,10 +13,10 @@
 #include <ctime>
 
 #include "base/ascii.hpp"
+#include "base/version.hpp"
 #include "front/iperf/server_states.hpp"
 #include "front/server/close_on_exec.hpp"
 #include "front/server/listener.hpp"
-#include "front/startup.hpp"
 
 namespace orbisk::front::server {
 namespace {
@@ -176,8 +176,8 @@ awaitable<void> IperfRun::Control() {
     }
     switch (state) {
       case iperf::kParamExchange: {
-        const std::string params =
-            iperf::Framed(iperf::ParametersMessage(request_, "orbisk " + std::string(kVersion)));
+        const std::string params = iperf::Framed(
+            iperf::ParametersMessage(request_, "orbisk " + std::string(base::kVersion)));
         co_await asio::async_write(control_, asio::buffer(params),
                                    asio::redirect_error(use_awaitable, ec));
         break;
@@ -242,7 +242,7 @@ awaitable<void> IperfRun::Control() {
         report_->End(seconds_, final_totals_, cpu_,
                      streams_.empty() ? "" : iperf::CongestionControl(streams_[0]->native_handle()),
                      server_results);
-        json::Value document = report_->Document();
+        orbisk::http::json::Value document = report_->Document();
         finished_ = true;
         Close();
         auto done = std::move(done_);
@@ -286,7 +286,7 @@ awaitable<Error> IperfRun::ConnectStreams() {
   if (ec) co_return Error::New("control connection: " + Lowered(ec));
   iperf::TestSetup setup;
   setup.request = request_;
-  setup.version = "orbisk " + std::string(kVersion);
+  setup.version = "orbisk " + std::string(base::kVersion);
   setup.system_info = SystemInfo();
   setup.timesecs = static_cast<std::int64_t>(std::time(nullptr));
   setup.cookie = cookie_.substr(0, iperf::kCookieSize - 1);
@@ -388,7 +388,7 @@ awaitable<void> IperfRun::Tick() {
     }
     const double now = std::chrono::duration<double>(Clock::now() - start_).count();
     std::vector<iperf::StreamSample> totals = Totals();
-    const json::Value& interval = report_->AddInterval(previous, now, totals);
+    const orbisk::http::json::Value& interval = report_->AddInterval(previous, now, totals);
     previous = now;
     if (Interval callback = interval_) callback(interval);  // a copy: it may stop the run
     if (finished_) co_return;

@@ -27,7 +27,7 @@ namespace orbisk::front::server {
 /// be the single-threaded I/O context or a strand of it.
 class IperfRun : public std::enable_shared_from_this<IperfRun> {
  public:
-  using Interval = std::function<void(const json::Value&)>;
+  using Interval = std::function<void(const orbisk::http::json::Value&)>;
   using Done = std::function<void(iperf::Iperf3Outcome)>;
 
   IperfRun(boost::asio::any_io_executor executor, trace::SocketAddress address,

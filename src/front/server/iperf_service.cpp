@@ -18,7 +18,7 @@ using iperf::Iperf3Outcome;
 // posts its result back.
 struct Job : std::enable_shared_from_this<Job> {
   Job(asio::any_io_executor io_executor, iperf::Iperf3Request r,
-      std::function<void(const json::Value&)> i, std::function<void(Iperf3Outcome)> d,
+      std::function<void(const orbisk::http::json::Value&)> i, std::function<void(Iperf3Outcome)> d,
       std::shared_ptr<void> place)
       : io(io_executor),
         request(std::move(r)),
@@ -53,7 +53,7 @@ struct Job : std::enable_shared_from_this<Job> {
     run = test;
     std::weak_ptr<Job> weak = weak_from_this();
     test->Run(
-        [weak](const json::Value& element) {
+        [weak](const orbisk::http::json::Value& element) {
           if (auto job = weak.lock(); job && job->interval) {
             auto callback = job->interval;  // a copy: it may cancel the job
             callback(element);
@@ -90,7 +90,7 @@ struct Job : std::enable_shared_from_this<Job> {
 
   asio::any_io_executor io;
   iperf::Iperf3Request request;
-  std::function<void(const json::Value&)> interval;
+  std::function<void(const orbisk::http::json::Value&)> interval;
   std::function<void(Iperf3Outcome)> done;
   std::shared_ptr<void> lease;  // the one place for a running test
   asio::steady_timer lookup_timer;
@@ -109,9 +109,9 @@ IperfService::IperfService(asio::any_io_executor io, asio::thread_pool& pool,
       margin_(margin),
       running_(std::make_shared<std::atomic<bool>>(false)) {}
 
-std::function<void()> IperfService::Run(iperf::Iperf3Request request,
-                                        std::function<void(const json::Value&)> interval,
-                                        std::function<void(Iperf3Outcome)> done) {
+std::function<void()> IperfService::Run(
+    iperf::Iperf3Request request, std::function<void(const orbisk::http::json::Value&)> interval,
+    std::function<void(Iperf3Outcome)> done) {
   if (running_->exchange(true)) {
     asio::post(io_, [done = std::move(done)] {
       done({Iperf3Outcome::Kind::kBusy, "a test is running already", {}});

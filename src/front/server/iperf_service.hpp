@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "front/iperf/iperf_request.hpp"
-#include "front/json.hpp"
+#include "http/json.hpp"
 
 namespace orbisk::front::server {
 
@@ -25,7 +25,7 @@ class IperfService {
 
   /// Starts a test (see NetworkTestRunner::Iperf3).
   std::function<void()> Run(iperf::Iperf3Request request,
-                            std::function<void(const json::Value&)> interval,
+                            std::function<void(const orbisk::http::json::Value&)> interval,
                             std::function<void(iperf::Iperf3Outcome)> done);
 
  private:

@@ -3,7 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/console.hpp"
-#include "front/server/descriptor_limit.hpp"
+#include "http/descriptor_limit.hpp"
 
 namespace orbisk::front::server {
 namespace {
@@ -17,17 +17,19 @@ constexpr int kPoolThreads = 16;
 
 // A cap reached is said on standard error with HTTPS only: without it, the console stays as it
 // always was.
-ConnectionSlots::Report CapReport(const ServerOptions& options) {
+orbisk::http::ConnectionSlots::Report CapReport(const ServerOptions& options) {
   if (options.tls == nullptr) return nullptr;
   return [](const std::string& line) { base::WriteStderr(line); };
 }
 
 }  // namespace
 
-Lifetime::Lifetime(const Router& r, const ServerOptions& o, std::size_t descriptor_limit)
+Lifetime::Lifetime(const orbisk::http::Router& r, const ServerOptions& o,
+                   std::size_t descriptor_limit)
     : router(r),
       options(o),
-      slots(o.max_connections != 0 ? o.max_connections : ConnectionCapFor(descriptor_limit),
+      slots(o.max_connections != 0 ? o.max_connections
+                                   : orbisk::http::ConnectionCapFor(descriptor_limit),
             o.max_handshakes, CapReport(o)),
       pool(kPoolThreads) {
   // The pool's timers need a reactor, and building one takes descriptors. Build it now: made on

@@ -6,10 +6,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "front/router.hpp"
-#include "front/server/connection_slots.hpp"
 #include "front/server/network_tests.hpp"
 #include "front/server/serve.hpp"
+#include "http/connection_slots.hpp"
+#include "http/router.hpp"
 
 namespace orbisk::front::server {
 
@@ -24,16 +24,17 @@ class Lifetime {
  public:
   /// `descriptor_limit`: the soft limit on open descriptors, which sets the connection cap
   /// unless the options give one.
-  Lifetime(const Router& router, const ServerOptions& options, std::size_t descriptor_limit);
+  Lifetime(const orbisk::http::Router& router, const ServerOptions& options,
+           std::size_t descriptor_limit);
   Lifetime(const Lifetime&) = delete;
   Lifetime& operator=(const Lifetime&) = delete;
 
-  const Router& router;
+  const orbisk::http::Router& router;
   const ServerOptions& options;
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};
   std::atomic<bool> torn_down{false};  // serving is over; the I/O context is going away
-  ConnectionSlots slots;
+  orbisk::http::ConnectionSlots slots;
   asio::io_context ioc{1};
   asio::thread_pool pool;
   NetworkTests tests{ioc.get_executor(), pool, options};  // network tests for the handlers, on ioc

@@ -14,9 +14,9 @@
 
 #include "base/console.hpp"
 #include "base/error.hpp"
-#include "front/recovery.hpp"
 #include "front/server/close_on_exec.hpp"
 #include "front/server/connection.hpp"
+#include "http/recovery.hpp"
 
 namespace orbisk::front::server {
 namespace {
@@ -30,7 +30,7 @@ constexpr auto kAcceptBackoff = 75ms;
 }  // namespace
 
 void LogEscaped(std::exception_ptr failure) {
-  if (failure) LogPanic(failure);
+  if (failure) orbisk::http::LogPanic(failure);
 }
 
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, Lifetime& lifetime) {

@@ -26,7 +26,7 @@ class NetworkTests final : public NetworkTestRunner {
   }
 
   std::function<void()> Iperf3(iperf::Iperf3Request request,
-                               std::function<void(const json::Value&)> interval,
+                               std::function<void(const orbisk::http::json::Value&)> interval,
                                std::function<void(iperf::Iperf3Outcome)> done) override {
     return iperf_.Run(std::move(request), std::move(interval), std::move(done));
   }

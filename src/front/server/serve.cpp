@@ -13,11 +13,11 @@
 #include <optional>
 
 #include "base/console.hpp"
-#include "front/recovery.hpp"
-#include "front/server/descriptor_limit.hpp"
 #include "front/server/lifetime.hpp"
 #include "front/server/listener.hpp"
 #include "front/server/tls_renewal.hpp"
+#include "http/descriptor_limit.hpp"
+#include "http/recovery.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -31,19 +31,19 @@ void RunLogged(asio::io_context& ioc) {
       ioc.run();
       return;
     } catch (...) {
-      LogPanic(std::current_exception());
+      orbisk::http::LogPanic(std::current_exception());
     }
   }
 }
 
 }  // namespace
 
-int Serve(const Router& router, const ServerOptions& options) {
+int Serve(const orbisk::http::Router& router, const ServerOptions& options) {
   // A client that goes away must not kill the process: socket writes already pass
   // MSG_NOSIGNAL, and console writes then see EPIPE instead of the signal.
   ::signal(SIGPIPE, SIG_IGN);
 
-  server::Lifetime lifetime(router, options, server::RaiseDescriptorLimit());
+  server::Lifetime lifetime(router, options, http::RaiseDescriptorLimit());
   asio::io_context& ioc = lifetime.ioc;
   auto control = asio::make_strand(ioc);
   asio::ip::tcp::acceptor acceptor(control);

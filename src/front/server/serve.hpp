@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "front/router.hpp"
+#include "http/router.hpp"
 
 // The server's interface to the rest of the agent; no Boost type appears here.
 
@@ -63,6 +63,6 @@ struct ServerOptions {
 /// cut by a time-out; the time-outs only close connections that stall. At start the soft limit
 /// on open descriptors is raised to the hard one. Before it returns, the console lines still
 /// queued are given until the end of the stop grace to be written.
-int Serve(const Router& router, const ServerOptions& options);
+int Serve(const orbisk::http::Router& router, const ServerOptions& options);
 
 }  // namespace orbisk::front

@@ -306,7 +306,7 @@ void TraceRun::CheckSettled() {
   }
 }
 
-json::Value TraceRun::Report() const {
+orbisk::http::json::Value TraceRun::Report() const {
   trace::ReportHeader header{HostName(), target_.asked, target_.rounds};
   return trace::MtrReport(header, book_.Hops());
 }

@@ -62,7 +62,7 @@ class TraceRun : public std::enable_shared_from_this<TraceRun> {
   bool ReadData();
   void Record(std::uint16_t number, const std::string& from, trace::Answer answer);
   void CheckSettled();
-  json::Value Report() const;
+  orbisk::http::json::Value Report() const;
   void Finish(trace::TraceOutcome outcome);
   void Close();
 

@@ -26,7 +26,8 @@ class Watch : public std::enable_shared_from_this<Watch> {
         buffer_(buffer),
         result_(std::move(result)) {}
 
-  void Start(NetworkTestRunner& tests, DeferredWork& work, std::function<void()> resume) {
+  void Start(NetworkTestRunner& tests, orbisk::http::DeferredWork& work,
+             std::function<void()> resume) {
     resume_ = std::move(resume);
     try {
       cancel_ = work.start_async(tests, [self = shared_from_this()] { self->End(); });
@@ -102,8 +103,9 @@ class Watch : public std::enable_shared_from_this<Watch> {
 
 }  // namespace
 
-asio::awaitable<WatchedOutcome> RunWatched(NetworkTestRunner& tests, DeferredWork& work,
-                                           ReadSome read_some, std::function<void()> cancel_read,
+asio::awaitable<WatchedOutcome> RunWatched(NetworkTestRunner& tests,
+                                           orbisk::http::DeferredWork& work, ReadSome read_some,
+                                           std::function<void()> cancel_read,
                                            boost::beast::flat_buffer& buffer) {
   auto result = std::make_shared<WatchedOutcome>();
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(

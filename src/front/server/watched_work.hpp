@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "front/network_test_runner.hpp"
-#include "front/router.hpp"
+#include "http/router.hpp"
 
 namespace orbisk::front::server {
 
@@ -37,7 +37,8 @@ using ReadSome =
 /// sees the client leave. `cancel_read` cancels a pending read;
 /// the watch resumes its caller only once that read has completed, so the stream never has two
 /// reads at once. Runs on the connection's executor, the single I/O thread's.
-boost::asio::awaitable<WatchedOutcome> RunWatched(NetworkTestRunner& tests, DeferredWork& work,
+boost::asio::awaitable<WatchedOutcome> RunWatched(NetworkTestRunner& tests,
+                                                  orbisk::http::DeferredWork& work,
                                                   ReadSome read_some,
                                                   std::function<void()> cancel_read,
                                                   boost::beast::flat_buffer& buffer);

@@ -23,7 +23,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::awaitable;
 using asio::use_awaitable;
@@ -73,8 +72,9 @@ awaitable<void> ReadUntilGone(std::shared_ptr<Session<Stream>> session) {
 }  // namespace
 
 template <class Stream>
-awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work, Stream& stream,
-                             const Request& request, std::chrono::milliseconds idle) {
+awaitable<void> RunWebSocket(NetworkTestRunner& tests, orbisk::http::DeferredWork& work,
+                             Stream& stream, const orbisk::http::Request& request,
+                             std::chrono::milliseconds idle) {
   beast::get_lowest_layer(stream).expires_never();  // the WebSocket's own timeouts rule now
   auto session = std::make_shared<Session<Stream>>(stream);
   websocket::stream_base::timeout timeouts;
@@ -83,7 +83,7 @@ awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work, Strea
   timeouts.keep_alive_pings = true;
   session->ws.set_option(timeouts);
   session->ws.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& res) { res.set(http::field::server, "orbisk"); }));
+      [](websocket::response_type& res) { res.set(beast::http::field::server, "orbisk"); }));
 
   session->bound.expires_after(kWebSocketSessionBound);
   session->bound.async_wait(
@@ -96,7 +96,7 @@ awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work, Strea
         s->Wake();
       });
 
-  http::request<http::empty_body> upgrade;
+  beast::http::request<beast::http::empty_body> upgrade;
   upgrade.method_string(request.method);
   upgrade.target(request.target);
   upgrade.version(request.version);
@@ -156,10 +156,11 @@ awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work, Strea
   session->bound.cancel();
 }
 
-template awaitable<void> RunWebSocket(NetworkTestRunner&, DeferredWork&, beast::tcp_stream&,
-                                      const Request&, std::chrono::milliseconds);
-template awaitable<void> RunWebSocket(NetworkTestRunner&, DeferredWork&,
-                                      asio::ssl::stream<beast::tcp_stream>&, const Request&,
+template awaitable<void> RunWebSocket(NetworkTestRunner&, orbisk::http::DeferredWork&,
+                                      beast::tcp_stream&, const orbisk::http::Request&,
                                       std::chrono::milliseconds);
+template awaitable<void> RunWebSocket(NetworkTestRunner&, orbisk::http::DeferredWork&,
+                                      asio::ssl::stream<beast::tcp_stream>&,
+                                      const orbisk::http::Request&, std::chrono::milliseconds);
 
 }  // namespace orbisk::front::server

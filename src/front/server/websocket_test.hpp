@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "front/network_test_runner.hpp"
-#include "front/router.hpp"
+#include "http/router.hpp"
 
 namespace orbisk::front::server {
 
@@ -25,8 +25,9 @@ inline constexpr std::chrono::seconds kWebSocketSessionBound{70};
 /// (it is pinged at half of it) cancels the test. Returns once nothing uses the stream any more;
 /// the connection then ends. Runs on the connection's executor.
 template <class Stream>
-boost::asio::awaitable<void> RunWebSocket(NetworkTestRunner& tests, DeferredWork& work,
-                                          Stream& stream, const Request& request,
+boost::asio::awaitable<void> RunWebSocket(NetworkTestRunner& tests,
+                                          orbisk::http::DeferredWork& work, Stream& stream,
+                                          const orbisk::http::Request& request,
                                           std::chrono::milliseconds idle);
 
 }  // namespace orbisk::front::server

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/console.hpp"
-#include "front/log_text.hpp"
+#include "base/log_text.hpp"
 
 namespace orbisk::front::tls {
 namespace {
@@ -50,8 +50,9 @@ void CertificateReloader::ReloadLocked(FileIdentity identity, bool quiet_when_un
   if (loaded.err) {
     // A signal is always answered; the file check says a reason once.
     if (!quiet_when_unchanged || loaded.err.message() != failure_printed_) {
-      base::WriteStderr(LocalDateTime() + " TLS reload failed, the certificate in use stays: " +
-                        loaded.err.message() + "\n");
+      base::WriteStderr(
+          base::LocalDateTime() +
+          " TLS reload failed, the certificate in use stays: " + loaded.err.message() + "\n");
       failure_printed_ = loaded.err.message();
     }
     return;

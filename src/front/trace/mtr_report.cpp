@@ -9,9 +9,9 @@ namespace {
 
 double Hundredths(double value) { return std::round(value * 100) / 100; }
 
-json::Value Hub(const HopReport& hop) {
+http::json::Value Hub(const HopReport& hop) {
   const HopStats& stats = hop.stats;
-  json::Record hub{
+  http::json::Record hub{
       {"count", hop.ttl},
       {"host", hop.host},
       {"Loss%", Hundredths(stats.LossPercent())},
@@ -23,7 +23,7 @@ json::Value Hub(const HopReport& hop) {
       {"StDev", Hundredths(stats.StDev())},
   };
   if (!hop.others.empty()) {
-    json::Array others(hop.others.begin(), hop.others.end());
+    http::json::Array others(hop.others.begin(), hop.others.end());
     hub.emplace_back("others", std::move(others));
   }
   return hub;
@@ -31,8 +31,8 @@ json::Value Hub(const HopReport& hop) {
 
 }  // namespace
 
-json::Value MtrReport(const ReportHeader& header, const std::vector<HopReport>& hops) {
-  json::Record mtr{
+http::json::Value MtrReport(const ReportHeader& header, const std::vector<HopReport>& hops) {
+  http::json::Record mtr{
       {"src", header.src},
       {"dst", header.dst},
       {"tos", "0x0"},
@@ -40,11 +40,11 @@ json::Value MtrReport(const ReportHeader& header, const std::vector<HopReport>& 
       {"psize", std::to_string(kPacketSize)},
       {"bitpattern", "0x00"},
   };
-  json::Array hubs;
+  http::json::Array hubs;
   hubs.reserve(hops.size());
   for (const HopReport& hop : hops) hubs.push_back(Hub(hop));
-  json::Record report{{"mtr", std::move(mtr)}, {"hubs", std::move(hubs)}};
-  return json::Record{{"report", std::move(report)}};
+  http::json::Record report{{"mtr", std::move(mtr)}, {"hubs", std::move(hubs)}};
+  return http::json::Record{{"report", std::move(report)}};
 }
 
 }  // namespace orbisk::front::trace

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "front/json.hpp"
 #include "front/trace/trace_book.hpp"
+#include "http/json.hpp"
 
 namespace orbisk::front::trace {
 
@@ -20,6 +20,6 @@ struct ReportHeader {
 /// hop with "count" (the hop limit), "host", "Loss%", "Snt", "Last", "Avg", "Best", "Wrst" and
 /// "StDev", in that order, and "others" after them when more addresses answered. Times are
 /// milliseconds and, like the loss, rounded to two decimals.
-json::Value MtrReport(const ReportHeader& header, const std::vector<HopReport>& hops);
+http::json::Value MtrReport(const ReportHeader& header, const std::vector<HopReport>& hops);
 
 }  // namespace orbisk::front::trace

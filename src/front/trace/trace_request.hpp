@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "front/json.hpp"
-#include "front/query.hpp"
+#include "http/json.hpp"
+#include "http/query.hpp"
 
 namespace orbisk::front::trace {
 
@@ -35,7 +35,7 @@ struct TraceRequest {
 /// Reads the query of a path test: `host` (required), `count` (the query-integer rule, "5" when
 /// empty; 1 to 100), `ipv4` and `ipv6` (on when not 0 by that rule; not both) and `proto`
 /// (empty, "udp" or "icmp"). The error says what is wrong with the input.
-Result<TraceRequest> ReadTraceQuery(const Query& query);
+Result<TraceRequest> ReadTraceQuery(const http::Query& query);
 
 /// How a path test ended, for the handler to answer.
 struct TraceOutcome {
@@ -49,7 +49,7 @@ struct TraceOutcome {
   };
   Kind kind = Kind::kReport;
   std::string error;
-  json::Value report;
+  http::json::Value report;
 };
 
 }  // namespace orbisk::front::trace
