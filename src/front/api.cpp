@@ -11,13 +11,13 @@
 #include "front/placeholders.hpp"
 #include "front/server/serve.hpp"
 #include "front/status_handlers.hpp"
-#include "front/tls/certificate_files.hpp"
-#include "front/tls/reloader.hpp"
 #include "front/ui_handler.hpp"
 #include "http/key_check.hpp"
 #include "http/recovery.hpp"
 #include "http/router.hpp"
 #include "probes/host/platform.hpp"
+#include "tls/certificate_files.hpp"
+#include "tls/reloader.hpp"
 
 namespace orbisk::front {
 
@@ -58,7 +58,7 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
   std::string certificate_line;
   std::string key_mode_warning;
   std::string expiry_warning;
-  const tls::TlsPaths tls_paths = tls::TlsPaths::From(conf);
+  const tls::TlsPaths tls_paths{conf.TlsCert, conf.TlsKey, conf.TlsClientCa};
   if (tls_paths.enabled()) {
     Result<tls::LoadedTls> loaded = tls::LoadTls(tls_paths);
     if (loaded.err) {

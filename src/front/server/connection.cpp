@@ -25,9 +25,9 @@
 #include "front/server/head_parser.hpp"
 #include "front/server/watched_work.hpp"
 #include "front/server/websocket_test.hpp"
-#include "front/tls/reloader.hpp"
 #include "http/recovery.hpp"
 #include "http/response_head.hpp"
+#include "tls/reloader.hpp"
 
 namespace orbisk::front::server {
 namespace {

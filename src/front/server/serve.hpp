@@ -8,11 +8,11 @@
 
 // The server's interface to the rest of the agent; no Boost type appears here.
 
-namespace orbisk::front {
-
-namespace tls {
+namespace orbisk::tls {
 class CertificateReloader;
 }
+
+namespace orbisk::front {
 
 /// The request line and the header lines, with the blank line that ends them, may take at most
 /// this many bytes; a longer head is answered 431.

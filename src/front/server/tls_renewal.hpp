@@ -7,7 +7,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "front/server/lifetime.hpp"
-#include "front/tls/reloader.hpp"
+#include "tls/reloader.hpp"
 
 namespace orbisk::front::server {
 

@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 
-namespace orbisk::front::tls {
+namespace orbisk::tls {
 
 struct X509Free {
   void operator()(X509* cert) const;
@@ -33,4 +33,4 @@ Result<PKeyPtr> ParsePrivateKey(std::string_view pem);
 /// decode"), or "unknown error"; the queue is cleared.
 std::string TakeOpenSslError();
 
-}  // namespace orbisk::front::tls
+}  // namespace orbisk::tls

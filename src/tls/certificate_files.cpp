@@ -1,4 +1,4 @@
-#include "front/tls/certificate_files.hpp"
+#include "tls/certificate_files.hpp"
 
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
@@ -13,7 +13,7 @@
 
 #include "probes/common/files.hpp"
 
-namespace orbisk::front::tls {
+namespace orbisk::tls {
 namespace {
 
 struct FileText {
@@ -168,4 +168,4 @@ Result<LoadedTls> LoadTls(const TlsPaths& paths) {
   return {std::move(loaded), {}};
 }
 
-}  // namespace orbisk::front::tls
+}  // namespace orbisk::tls

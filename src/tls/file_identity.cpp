@@ -1,10 +1,10 @@
-#include "front/tls/file_identity.hpp"
+#include "tls/file_identity.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-namespace orbisk::front::tls {
+namespace orbisk::tls {
 
 FileIdentity FileIdentity::Of(const std::vector<std::string>& paths) {
   FileIdentity identity;
@@ -27,4 +27,4 @@ FileIdentity FileIdentity::Of(const std::vector<std::string>& paths) {
   return identity;
 }
 
-}  // namespace orbisk::front::tls
+}  // namespace orbisk::tls

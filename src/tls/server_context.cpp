@@ -1,4 +1,4 @@
-#include "front/tls/server_context.hpp"
+#include "tls/server_context.hpp"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace orbisk::front::tls {
+namespace orbisk::tls {
 namespace {
 
 // TLS 1.2: forward-secret AEAD suites only, the faster and older ones first. TLS 1.3 suites are
@@ -100,4 +100,4 @@ Result<SslCtxPtr> MakeServerContext(const ServerCredentials& credentials, Part& 
   return {std::move(ctx), {}};
 }
 
-}  // namespace orbisk::front::tls
+}  // namespace orbisk::tls

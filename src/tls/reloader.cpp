@@ -1,11 +1,11 @@
-#include "front/tls/reloader.hpp"
+#include "tls/reloader.hpp"
 
 #include <utility>
 
 #include "base/console.hpp"
 #include "base/log_text.hpp"
 
-namespace orbisk::front::tls {
+namespace orbisk::tls {
 namespace {
 
 std::vector<std::string> Watched(const TlsPaths& paths) {
@@ -75,4 +75,4 @@ void CertificateReloader::ReloadLocked(FileIdentity identity, bool quiet_when_un
   if (!key_mode_warning_.empty()) base::WriteStderr(key_mode_warning_);
 }
 
-}  // namespace orbisk::front::tls
+}  // namespace orbisk::tls

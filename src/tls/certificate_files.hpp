@@ -4,10 +4,9 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "front/conf.hpp"
-#include "front/tls/server_context.hpp"
+#include "tls/server_context.hpp"
 
-namespace orbisk::front::tls {
+namespace orbisk::tls {
 
 /// The files named by tls_cert, tls_key and tls_client_ca (empty: not given).
 struct TlsPaths {
@@ -15,7 +14,6 @@ struct TlsPaths {
   std::string key;
   std::string client_ca;
 
-  static TlsPaths From(const Conf& conf) { return {conf.TlsCert, conf.TlsKey, conf.TlsClientCa}; }
   /// TLS is on when the pair is given.
   bool enabled() const { return !cert.empty() && !key.empty(); }
 };
@@ -47,4 +45,4 @@ struct LoadedTls {
 /// not valid before ..."; only the certificate itself is judged by its dates, not its chain).
 Result<LoadedTls> LoadTls(const TlsPaths& paths);
 
-}  // namespace orbisk::front::tls
+}  // namespace orbisk::tls

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string>
 
-#include "front/tls/certificate_files.hpp"
-#include "front/tls/file_identity.hpp"
+#include "tls/certificate_files.hpp"
+#include "tls/file_identity.hpp"
 
-namespace orbisk::front::tls {
+namespace orbisk::tls {
 
 /// The server context in use, and its replacement when the files change. New handshakes take
 /// Current(); a connection keeps the context it started with, so a reload cuts nothing.
@@ -52,4 +52,4 @@ class CertificateReloader {
   std::string key_mode_warning_;  // the key-mode warning of the last load, empty when none
 };
 
-}  // namespace orbisk::front::tls
+}  // namespace orbisk::tls

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "front/tls/pem.hpp"
+#include "tls/pem.hpp"
 
-namespace orbisk::front::tls {
+namespace orbisk::tls {
 
 struct SslCtxFree {
   void operator()(SSL_CTX* context) const;
@@ -38,4 +38,4 @@ struct ServerCredentials {
 enum class Part { kCertificate, kKey, kClientCa };
 Result<SslCtxPtr> MakeServerContext(const ServerCredentials& credentials, Part& blamed);
 
-}  // namespace orbisk::front::tls
+}  // namespace orbisk::tls

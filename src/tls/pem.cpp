@@ -1,4 +1,4 @@
-#include "front/tls/pem.hpp"
+#include "tls/pem.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -10,7 +10,7 @@
 #include <climits>
 #include <string>
 
-namespace orbisk::front::tls {
+namespace orbisk::tls {
 namespace {
 
 struct BioFree {
@@ -92,4 +92,4 @@ Result<PKeyPtr> ParsePrivateKey(std::string_view pem) {
   return {{}, Error::New("the key cannot be read: " + TakeOpenSslError())};
 }
 
-}  // namespace orbisk::front::tls
+}  // namespace orbisk::tls

@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "front/tls/certificate_files.hpp"
-#include "front/tls/file_identity.hpp"
-#include "front/tls/reloader.hpp"
 #include "support/capture_fd.hpp"
 #include "support/read_file.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_pki.hpp"
+#include "tls/certificate_files.hpp"
+#include "tls/file_identity.hpp"
+#include "tls/reloader.hpp"
 
-namespace orbisk::front::tls {
+namespace orbisk::tls {
 namespace {
 
 using testing::ReadWholeFile;
@@ -593,4 +593,4 @@ TEST_F(Tls, AReloadJudgesTheNewPairByItsDates) {
 }
 
 }  // namespace
-}  // namespace orbisk::front::tls
+}  // namespace orbisk::tls

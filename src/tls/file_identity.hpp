@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace orbisk::front::tls {
+namespace orbisk::tls {
 
 /// What tells a file's version apart without reading it: the status of the path with symbolic
 /// links followed (device, inode, size, modification and change times), or the error of that
@@ -27,4 +27,4 @@ class FileIdentity {
   std::vector<Entry> entries_;
 };
 
-}  // namespace orbisk::front::tls
+}  // namespace orbisk::tls
