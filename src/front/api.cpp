@@ -9,6 +9,7 @@
 #include "front/metrics/handler.hpp"
 #include "front/network_test_handlers.hpp"
 #include "front/placeholders.hpp"
+#include "front/server/network_tests.hpp"
 #include "front/server/serve.hpp"
 #include "front/status_handlers.hpp"
 #include "front/ui_handler.hpp"
@@ -41,10 +42,12 @@ int APIWithOptions(const Conf& conf, ServerOptions options) {
   router.GET("/stat", {http::KeyCheck(conf.Key, kStatusKeyLabel), Stat});
   // With network_tests on, the three network routes run real tests instead of placeholders.
   const bool tests = conf.NetworkTests;
-  router.GET("/iperf3", {check_key, tests ? http::Handler(Iperf3Test) : http::Handler(Iperf3)});
-  http::Handler iperf3_ws = [&conf](http::Context& ctx) { Iperf3WsTest(ctx, conf.AllowedOrigins); };
-  router.GET("/iperf3ws", {check_key, tests ? iperf3_ws : http::Handler(Iperf3Ws)});
-  router.GET("/mtr", {check_key, tests ? http::Handler(MTRTest) : http::Handler(MTR)});
+  server::NetworkTests network_tests(options.lookup_bound, options.probe_timeout,
+                                     options.iperf_margin);
+  router.GET("/iperf3", {check_key, tests ? Iperf3Test(network_tests) : http::Handler(Iperf3)});
+  router.GET("/iperf3ws", {check_key, tests ? Iperf3WsTest(network_tests, conf.AllowedOrigins)
+                                            : http::Handler(Iperf3Ws)});
+  router.GET("/mtr", {check_key, tests ? MTRTest(network_tests) : http::Handler(MTR)});
   router.GET("/walled", {check_key, Stat});
   if (conf.Ui) router.GET("/ui", {UiHandler({.mtr = tests, .iperf3 = tests})});
   if (conf.Metrics) {

@@ -115,9 +115,7 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-}  // namespace
-
-void MTRTest(http::Context& ctx) {
+void StartTrace(http::Context& ctx, NetworkTestRunner& tests) {
   Result<trace::TraceRequest> read = trace::ReadTraceQuery(ctx.request().query);
   if (read.err) {
     Fail(ctx, 400, kBadInput, read.err.message());
@@ -126,18 +124,18 @@ void MTRTest(http::Context& ctx) {
   auto outcome = std::make_shared<TraceOutcome>();
   outcome->kind = TraceOutcome::Kind::kCancelled;  // until the test says otherwise
   http::DeferredWork work;
-  work.start_async = [request = std::move(read.value), outcome](NetworkTestRunner& tests,
-                                                                std::function<void()> done) {
-    return tests.Trace(request, [outcome, done = std::move(done)](TraceOutcome result) {
+  work.mode = http::AsyncStart{[request = std::move(read.value), outcome, &tests](
+                                   http::Executors& executors, std::function<void()> done) {
+    return tests.Trace(executors, request, [outcome, done = std::move(done)](TraceOutcome result) {
       *outcome = std::move(result);
       done();
     });
-  };
+  }};
   work.finish = [outcome](http::Context& done) { AnswerTrace(done, *outcome); };
   ctx.Defer(std::move(work));
 }
 
-void Iperf3Test(http::Context& ctx) {
+void StartIperf3(http::Context& ctx, NetworkTestRunner& tests) {
   Result<iperf::Iperf3Request> read = iperf::ReadIperf3Query(ctx.request().query);
   if (read.err) {
     Fail(ctx, 400, kIperfBadInput, read.err.message());
@@ -146,15 +144,15 @@ void Iperf3Test(http::Context& ctx) {
   auto outcome = std::make_shared<Iperf3Outcome>();
   outcome->kind = Iperf3Outcome::Kind::kCancelled;  // until the test says otherwise
   http::DeferredWork work;
-  work.start_async = [request = std::move(read.value), outcome](NetworkTestRunner& tests,
-                                                                std::function<void()> done) {
+  work.mode = http::AsyncStart{[request = std::move(read.value), outcome, &tests](
+                                   http::Executors& executors, std::function<void()> done) {
     return tests.Iperf3(
-        request, [](const http::json::Value&) {},
+        executors, request, [](const http::json::Value&) {},
         [outcome, done = std::move(done)](Iperf3Outcome result) {
           *outcome = std::move(result);
           done();
         });
-  };
+  }};
   work.finish = [outcome](http::Context& done) {
     switch (outcome->kind) {
       case Iperf3Outcome::Kind::kResult:
@@ -173,7 +171,8 @@ void Iperf3Test(http::Context& ctx) {
   ctx.Defer(std::move(work));
 }
 
-void Iperf3WsTest(http::Context& ctx, const std::vector<std::string>& allowed_origins) {
+void StartIperf3Stream(http::Context& ctx, NetworkTestRunner& tests,
+                       const std::vector<std::string>& allowed_origins) {
   if (!IsWebSocketUpgrade(ctx.request())) {
     Fail(ctx, 400, kIperfBadInput, "a WebSocket upgrade is required");
     return;
@@ -188,11 +187,12 @@ void Iperf3WsTest(http::Context& ctx, const std::vector<std::string>& allowed_or
     return;
   }
   http::DeferredWork work;
-  work.start_stream = [request = std::move(read.value)](NetworkTestRunner& tests,
-                                                        std::function<void(std::string)> send,
-                                                        std::function<void(int)> close) {
+  work.mode = http::StreamTakeover{[request = std::move(read.value), &tests](
+                                       http::Executors& executors,
+                                       std::function<void(std::string)> send,
+                                       std::function<void(int)> close) {
     return tests.Iperf3(
-        request, [send](const http::json::Value& interval) { send(Encoded(interval)); },
+        executors, request, [send](const http::json::Value& interval) { send(Encoded(interval)); },
         [send, close](const Iperf3Outcome& outcome) {
           if (outcome.kind == Iperf3Outcome::Kind::kResult) {
             // A figure that cannot be written (NaN, an infinity) fails the test as a failure
@@ -213,8 +213,24 @@ void Iperf3WsTest(http::Context& ctx, const std::vector<std::string>& allowed_or
           send(Encoded(http::json::Object{{"error", FailureOf(outcome).message}}));
           close(1011);
         });
-  };
+  }};
   ctx.Defer(std::move(work));
+}
+
+}  // namespace
+
+http::Handler MTRTest(NetworkTestRunner& tests) {
+  return [&tests](http::Context& ctx) { StartTrace(ctx, tests); };
+}
+
+http::Handler Iperf3Test(NetworkTestRunner& tests) {
+  return [&tests](http::Context& ctx) { StartIperf3(ctx, tests); };
+}
+
+http::Handler Iperf3WsTest(NetworkTestRunner& tests, std::vector<std::string> allowed_origins) {
+  return [&tests, allowed = std::move(allowed_origins)](http::Context& ctx) {
+    StartIperf3Stream(ctx, tests, allowed);
+  };
 }
 
 bool IsWebSocketUpgrade(const http::Request& request) {

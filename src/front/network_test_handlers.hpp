@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "front/network_test_runner.hpp"
 #include "http/router.hpp"
 
 namespace orbisk::front {
@@ -11,14 +12,14 @@ namespace orbisk::front {
 /// server's I/O context and answers 200 with {"report": ...} in the shape of `mtr --json`; 400
 /// when the host does not resolve, 503 when four tests run already, 500 when a socket fails,
 /// 504 when the name lookup passes its bound. A client that goes away gets nothing.
-void MTRTest(http::Context& ctx);
+http::Handler MTRTest(NetworkTestRunner& tests);
 
 /// /iperf3 with network_tests on: reads the query (400 for bad input), runs a throughput test
 /// against the iperf3 server named and answers 200 with what `iperf3 -c -J` prints for it; 400
 /// when the host does not resolve, 503 when a test runs already, 502 when the server refuses,
 /// is busy, fails or cannot be reached, 500 when a socket cannot be created, 504 when the lookup
 /// or the test passes its bound. A client that goes away cancels the test and gets nothing.
-void Iperf3Test(http::Context& ctx);
+http::Handler Iperf3Test(NetworkTestRunner& tests);
 
 /// /iperf3ws with network_tests on: the same test over a WebSocket. A request without the
 /// upgrade, or with bad input, is answered 400 and not upgraded; one whose Origin is neither its
@@ -26,7 +27,7 @@ void Iperf3Test(http::Context& ctx);
 /// so that a page of another site cannot run tests through a visitor's browser. After the upgrade
 /// each interval goes out as one text message, then the `end` object, then a normal close
 /// (1000); a failure sends {"error": reason} and closes with 1011.
-void Iperf3WsTest(http::Context& ctx, const std::vector<std::string>& allowed_origins);
+http::Handler Iperf3WsTest(NetworkTestRunner& tests, std::vector<std::string> allowed_origins);
 
 /// Whether a request asks for a WebSocket: "Upgrade: websocket" and "Connection: upgrade"
 /// (names and values without regard to case; Connection may list other options too).

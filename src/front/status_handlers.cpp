@@ -27,14 +27,15 @@ void Stat(http::Context& ctx) {
   // The window starts before the first samples, so their cost lies inside the 500 ms.
   const auto window_end = std::chrono::steady_clock::now() + stat::kWindow;
   auto call = std::make_shared<StatCall>();
-  http::DeferredWork work;
-  work.first = [call] {
+  http::BlockingSteps steps;
+  steps.first = [call] {
     call->first = stat::TakeFirstSamples();
     if (call->first.err) call->document.err = call->first.err;
     return !call->first.err;  // an error in the first samples is answered at once
   };
-  work.wait_until = window_end;
-  work.second = [call] { call->document = stat::CompleteStat(call->first.value); };
+  steps.wait_until = window_end;
+  steps.second = [call] { call->document = stat::CompleteStat(call->first.value); };
+  http::DeferredWork work{std::move(steps), {}};
   work.finish = [call](http::Context& done) {
     if (call->document.err) {
       done.JSON(500, http::resp(false, "获取系统状态失败: " + call->document.err.message()));

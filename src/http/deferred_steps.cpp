@@ -46,7 +46,7 @@ struct Steps {
 
 }  // namespace
 
-void RunBlockingSteps(StepScheduler& scheduler, DeferredWork& work,
+void RunBlockingSteps(StepScheduler& scheduler, BlockingSteps& work,
                       std::function<void(std::exception_ptr failure)> done) {
   auto steps = std::make_shared<Steps>();
   steps->first = std::move(work.first);

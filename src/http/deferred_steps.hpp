@@ -4,7 +4,7 @@
 #include <exception>
 #include <functional>
 
-#include "http/router.hpp"
+#include "http/deferred_work.hpp"
 
 namespace orbisk::http {
 
@@ -20,13 +20,13 @@ class StepScheduler {
   virtual void PostAt(std::chrono::steady_clock::time_point when, Task task) = 0;
 };
 
-/// Runs the blocking steps of `work` (see DeferredWork): the wait starts at once, so the first
+/// Runs blocking steps (see BlockingSteps): the wait starts at once, so the first
 /// step's cost lies inside it; the first step runs through Post; whichever of the first step and
 /// the wait ends last runs the second step. `done` is called once, with what the first or second
 /// step threw or null, on the thread of the step that ended it. When the first step throws or
 /// declines, `done` is called at once and the wait, when it ends, finds nothing left to do.
 /// Takes the steps out of `work`.
-void RunBlockingSteps(StepScheduler& scheduler, DeferredWork& work,
+void RunBlockingSteps(StepScheduler& scheduler, BlockingSteps& work,
                       std::function<void(std::exception_ptr failure)> done);
 
 }  // namespace orbisk::http

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "front/network_test_runner.hpp"
+#include "http/deferred_work.hpp"
 #include "http/json.hpp"
 #include "http/query.hpp"
 
@@ -55,35 +55,6 @@ struct Response {
   bool HasHeader(std::string_view name) const;
   /// Replaces every header of that name (any letter case) with one line.
   void SetHeader(std::string_view name, std::string value);
-};
-
-class Context;
-using Handler = std::function<void(Context&)>;
-
-/// Work that a handler hands back instead of answering at once. The server runs `first` on the
-/// bounded worker pool, waits without holding a thread until `wait_until`, runs `second` on the
-/// pool (see RunBlockingSteps), and then runs `finish` on the connection under the recovery
-/// handler, which also takes over when `first` or `second` throws. When `first` returns false, the
-/// wait and `second` are skipped and `finish` runs at once. Every part may be left empty. The two
-/// blocking steps run one after the other, never at the same time, so they may share state without
-/// locks.
-struct DeferredWork {
-  std::function<bool()> first;
-  std::optional<std::chrono::steady_clock::time_point> wait_until;
-  std::function<void()> second;
-  Handler finish;
-  /// Instead of the steps above: a network test on the server's I/O context. It is given the
-  /// server's tests and a function to call once when done, and returns a function that cancels
-  /// it; the server calls that when the client goes away first, and then answers nothing.
-  std::function<std::function<void()>(front::NetworkTestRunner&, std::function<void()>)>
-      start_async;
-  /// Instead of an answer: the connection becomes a WebSocket (the request asked for one) and a
-  /// network test streams over it. It is given the server's tests, a function that sends one
-  /// text message and a function to call once at the end with the close code, and returns a
-  /// function that cancels the test; the server calls that when the peer leaves first.
-  std::function<std::function<void()>(front::NetworkTestRunner&, std::function<void(std::string)>,
-                                      std::function<void(int)>)>
-      start_stream;
 };
 
 /// One request's walk along a handler chain.

@@ -48,14 +48,14 @@ class InlineSteps final : public http::StepScheduler {
 /// How a test lets the waits of deferred work pass.
 enum class Waits { kFakeClock, kRealClock };
 
-/// Completes a dispatched request's deferred work, if any: its steps through the server's runner
-/// on InlineSteps, then Finish. On the fake clock every wait ends at once.
+/// Completes a dispatched request's deferred work, if any (blocking steps): its steps through the
+/// server's runner on InlineSteps, then Finish. On the fake clock every wait ends at once.
 inline void RunDeferred(const http::Router& router, const http::Request& request,
                         http::Exchange& exchange, Waits waits = Waits::kFakeClock) {
   if (!exchange.deferred) return;
   InlineSteps steps;
   std::exception_ptr failure;
-  http::RunBlockingSteps(steps, *exchange.deferred,
+  http::RunBlockingSteps(steps, std::get<http::BlockingSteps>(exchange.deferred->mode),
                          [&failure](std::exception_ptr f) { failure = std::move(f); });
   if (waits == Waits::kRealClock) {
     steps.SleepThroughWaits();

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "http/io/executors.hpp"
 #include "http/recovery.hpp"
 
 namespace orbisk::front {
@@ -22,16 +25,16 @@ class FakeTests : public NetworkTestRunner {
   explicit FakeTests(Iperf3Outcome outcome, std::vector<http::json::Value> intervals = {})
       : iperf_outcome_(std::move(outcome)), intervals_(std::move(intervals)) {}
 
-  std::function<void()> Trace(trace::TraceRequest request,
-                              std::function<void(TraceOutcome)> done) override {
+  http::Cancel Trace(http::Executors&, trace::TraceRequest request,
+                     std::function<void(TraceOutcome)> done) override {
     asked = request;
     done(outcome_);
     return [] {};
   }
 
-  std::function<void()> Iperf3(iperf::Iperf3Request request,
-                               std::function<void(const http::json::Value&)> interval,
-                               std::function<void(Iperf3Outcome)> done) override {
+  http::Cancel Iperf3(http::Executors&, iperf::Iperf3Request request,
+                      std::function<void(const http::json::Value&)> interval,
+                      std::function<void(Iperf3Outcome)> done) override {
     asked_iperf = request;
     for (const http::json::Value& element : intervals_) interval(element);
     done(iperf_outcome_);
@@ -47,15 +50,27 @@ class FakeTests : public NetworkTestRunner {
   std::vector<http::json::Value> intervals_;
 };
 
-http::Router MtrRouter() {
+// The server's executors, which the handlers only pass on to the tests: nothing runs on them.
+class Executors {
+ public:
+  operator http::Executors&() { return executors_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::thread_pool pool_{1};
+  http::Executors executors_{io_.get_executor(), pool_};
+};
+
+http::Router MtrRouter(NetworkTestRunner& tests) {
   http::Router router;
   router.Use(http::Recovery);
-  router.GET("/mtr", {MTRTest});
+  router.GET("/mtr", {MTRTest(tests)});
   return router;
 }
 
 TEST(MtrHandler, BadQueriesAreAnsweredAtOnce) {
-  http::Router router = MtrRouter();
+  FakeTests tests(TraceOutcome{});
+  http::Router router = MtrRouter(tests);
   for (const char* target : {"/mtr", "/mtr?host=a&count=0", "/mtr?host=a&proto=raw"}) {
     SCOPED_TRACE(target);
     http::Exchange ex = router.Dispatch(*http::Request::Make("GET", target));
@@ -77,7 +92,7 @@ TEST(MtrHandler, EachOutcomeHasItsAnswer) {
       {TraceOutcome::Kind::kFailed, 500, R"({"data":"MTR测试失败: why","success":false})"},
       {TraceOutcome::Kind::kTimedOut, 504, R"({"data":"MTR测试失败: why","success":false})"},
   };
-  http::Router router = MtrRouter();
+  Executors executors;
   const http::Request request = *http::Request::Make("GET", "/mtr?host=target.test&count=7&ipv6=1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -89,10 +104,13 @@ TEST(MtrHandler, EachOutcomeHasItsAnswer) {
       outcome.error = "why";
     }
     FakeTests tests(outcome);
+    http::Router router = MtrRouter(tests);
     http::Exchange ex = router.Dispatch(request);
-    ASSERT_TRUE(ex.deferred && ex.deferred->start_async);
+    ASSERT_TRUE(ex.deferred);
+    auto* async = std::get_if<http::AsyncStart>(&ex.deferred->mode);
+    ASSERT_TRUE(async);
     bool done = false;
-    ex.deferred->start_async(tests, [&done] { done = true; });
+    async->start(executors, [&done] { done = true; });
     EXPECT_TRUE(done);
     EXPECT_EQ(tests.asked.host, "target.test");
     EXPECT_EQ(tests.asked.count, 7);
@@ -107,7 +125,8 @@ TEST(MtrHandler, EachOutcomeHasItsAnswer) {
 }
 
 TEST(MtrHandler, ACancelledTestAnswersNothing) {
-  http::Router router = MtrRouter();
+  FakeTests tests(TraceOutcome{});
+  http::Router router = MtrRouter(tests);
   const http::Request request = *http::Request::Make("GET", "/mtr?host=h");
   http::Exchange ex = router.Dispatch(request);
   ASSERT_TRUE(ex.deferred);
@@ -116,12 +135,11 @@ TEST(MtrHandler, ACancelledTestAnswersNothing) {
   EXPECT_FALSE(ex.response.written);
 }
 
-http::Router IperfRouter() {
+http::Router IperfRouter(NetworkTestRunner& tests) {
   http::Router router;
   router.Use(http::Recovery);
-  router.GET("/iperf3", {Iperf3Test});
-  router.GET("/iperf3ws",
-             {[](http::Context& ctx) { Iperf3WsTest(ctx, {"https://dash.example:8443"}); }});
+  router.GET("/iperf3", {Iperf3Test(tests)});
+  router.GET("/iperf3ws", {Iperf3WsTest(tests, {"https://dash.example:8443"})});
   return router;
 }
 
@@ -146,7 +164,8 @@ TEST(Iperf3Handler, BadQueriesAndPlainRequestsAreAnsweredAtOnce) {
       {"/iperf3ws?host=h&parallel=9", kUpgrade,
        R"({"data":"Iperf3参数错误: parallel must be between 1 and 8","success":false})"},
   };
-  http::Router router = IperfRouter();
+  FakeTests tests(Iperf3Outcome{});
+  http::Router router = IperfRouter(tests);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     http::Exchange ex = router.Dispatch(*http::Request::Make("GET", c.target, 11, c.headers));
@@ -159,7 +178,8 @@ TEST(Iperf3Handler, BadQueriesAndPlainRequestsAreAnsweredAtOnce) {
 // A page of another site may not open the WebSocket; the page's own, a listed one, and clients
 // that send no Origin may.
 TEST(Iperf3Handler, TheWebSocketTakesOnlyItsOwnOrAllowedOrigins) {
-  http::Router router = IperfRouter();
+  FakeTests tests(Iperf3Outcome{});
+  http::Router router = IperfRouter(tests);
   auto with = [](http::HeaderList extra) {
     http::HeaderList headers = kUpgrade;
     headers.insert(headers.end(), extra.begin(), extra.end());
@@ -179,7 +199,8 @@ TEST(Iperf3Handler, TheWebSocketTakesOnlyItsOwnOrAllowedOrigins) {
     SCOPED_TRACE(::testing::PrintToString(c.headers));
     http::Exchange ex =
         router.Dispatch(*http::Request::Make("GET", "/iperf3ws?host=h", 11, c.headers));
-    EXPECT_EQ(ex.deferred && ex.deferred->start_stream, c.upgraded);
+    EXPECT_EQ(ex.deferred && std::holds_alternative<http::StreamTakeover>(ex.deferred->mode),
+              c.upgraded);
     if (c.upgraded) continue;
     EXPECT_EQ(ex.response.status, 403);
     EXPECT_EQ(ex.response.body,
@@ -202,7 +223,7 @@ TEST(Iperf3Handler, EachOutcomeHasItsAnswer) {
       {Kind::kFailed, 500, R"({"data":"Iperf3测试失败: why","success":false})"},
       {Kind::kTimedOut, 504, R"({"data":"Iperf3测试失败: why","success":false})"},
   };
-  http::Router router = IperfRouter();
+  Executors executors;
   const http::Request request =
       *http::Request::Make("GET", "/iperf3?host=server.test&port=0&time=2&reverse=1&parallel=4");
   for (const auto& c : cases) {
@@ -215,10 +236,13 @@ TEST(Iperf3Handler, EachOutcomeHasItsAnswer) {
       outcome.error = "why";
     }
     FakeTests tests(outcome);
+    http::Router router = IperfRouter(tests);
     http::Exchange ex = router.Dispatch(request);
-    ASSERT_TRUE(ex.deferred && ex.deferred->start_async);
+    ASSERT_TRUE(ex.deferred);
+    auto* async = std::get_if<http::AsyncStart>(&ex.deferred->mode);
+    ASSERT_TRUE(async);
     bool done = false;
-    ex.deferred->start_async(tests, [&done] { done = true; });
+    async->start(executors, [&done] { done = true; });
     EXPECT_TRUE(done);
     EXPECT_EQ(tests.asked_iperf.host, "server.test");
     EXPECT_EQ(tests.asked_iperf.port, 5201);
@@ -232,7 +256,7 @@ TEST(Iperf3Handler, EachOutcomeHasItsAnswer) {
 }
 
 TEST(Iperf3Handler, TheStreamSendsIntervalsThenEndOrTheError) {
-  http::Router router = IperfRouter();
+  Executors executors;
   const http::Request request = *http::Request::Make("GET", "/iperf3ws?host=h", 11, kUpgrade);
   const http::json::Value interval = http::json::Record{{"sum", http::json::Record{{"bytes", 7}}}};
   Iperf3Outcome result;
@@ -260,14 +284,17 @@ TEST(Iperf3Handler, TheStreamSendsIntervalsThenEndOrTheError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.messages.back());
-    http::Exchange ex = router.Dispatch(request);
-    ASSERT_TRUE(ex.deferred && ex.deferred->start_stream);
-    EXPECT_FALSE(ex.response.written);
     FakeTests tests(c.outcome, c.intervals);
+    http::Router router = IperfRouter(tests);
+    http::Exchange ex = router.Dispatch(request);
+    ASSERT_TRUE(ex.deferred);
+    auto* takeover = std::get_if<http::StreamTakeover>(&ex.deferred->mode);
+    ASSERT_TRUE(takeover);
+    EXPECT_FALSE(ex.response.written);
     std::vector<std::string> sent;
     int closed = 0;
-    ex.deferred->start_stream(
-        tests, [&sent](std::string m) { sent.push_back(std::move(m)); },
+    takeover->start(
+        executors, [&sent](std::string m) { sent.push_back(std::move(m)); },
         [&closed](int code) { closed = code; });
     EXPECT_EQ(sent, c.messages);
     EXPECT_EQ(closed, c.close);

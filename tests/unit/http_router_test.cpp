@@ -159,12 +159,13 @@ TEST(DeferredWork, StepsRunInOrderAndFinishAnswers) {
   router.GET("/slow", {[trace](Context& ctx) {
                trace->wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
                DeferredWork work;
-               work.first = [trace] {
+               BlockingSteps& blocking = std::get<BlockingSteps>(work.mode);
+               blocking.first = [trace] {
                  trace->steps.push_back("first");
                  return true;
                };
-               work.wait_until = trace->wake;
-               work.second = [trace] {
+               blocking.wait_until = trace->wake;
+               blocking.second = [trace] {
                  trace->second_after_wake = std::chrono::steady_clock::now() >= trace->wake;
                  trace->steps.push_back("second");
                };
@@ -194,15 +195,16 @@ TEST(DeferredWork, TheSecondStepWaitsForTheClock) {
   const auto wake = start + std::chrono::milliseconds(500);
   std::vector<std::string> steps;
   DeferredWork work;
-  work.first = [&steps] {
+  BlockingSteps& blocking = std::get<BlockingSteps>(work.mode);
+  blocking.first = [&steps] {
     steps.push_back("first");
     return true;
   };
-  work.wait_until = wake;
-  work.second = [&steps] { steps.push_back("second"); };
+  blocking.wait_until = wake;
+  blocking.second = [&steps] { steps.push_back("second"); };
   InlineSteps scheduler;
   bool done = false;
-  RunBlockingSteps(scheduler, work, [&](std::exception_ptr failure) {
+  RunBlockingSteps(scheduler, blocking, [&](std::exception_ptr failure) {
     EXPECT_FALSE(failure);
     done = true;
   });
@@ -235,12 +237,13 @@ TEST(DeferredWork, FailuresAreRecoveredLikeAnyHandlerFailure) {
     router.Use(Recovery);
     router.GET("/slow", {[&c, steps](Context& ctx) {
                  DeferredWork work;
-                 work.first = [&c, steps] {
+                 BlockingSteps& blocking = std::get<BlockingSteps>(work.mode);
+                 blocking.first = [&c, steps] {
                    steps->push_back("first");
                    if (c.throw_first) throw std::runtime_error("first step failed");
                    return true;
                  };
-                 work.second = [&c, steps] {
+                 blocking.second = [&c, steps] {
                    steps->push_back("second");
                    if (c.throw_second) throw std::runtime_error("second step failed");
                  };
@@ -269,12 +272,13 @@ TEST(DeferredWork, AFirstStepThatDeclinesSkipsTheWaitAndTheSecondStep) {
   router.Use(Recovery);
   router.GET("/early", {[steps](Context& ctx) {
                DeferredWork work;
-               work.first = [steps] {
+               BlockingSteps& blocking = std::get<BlockingSteps>(work.mode);
+               blocking.first = [steps] {
                  steps->push_back("first");
                  return false;
                };
-               work.wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-               work.second = [steps] { steps->push_back("second"); };
+               blocking.wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+               blocking.second = [steps] { steps->push_back("second"); };
                work.finish = [steps](Context& f) {
                  steps->push_back("finish");
                  f.JSON(500, json::Value("early"));

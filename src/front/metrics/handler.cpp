@@ -22,8 +22,8 @@ http::Handler MetricsHandler(ScrapeOptions options) {
   return [shared](http::Context& ctx) {
     const auto start = std::chrono::steady_clock::now();
     auto body = std::make_shared<std::string>();
-    http::DeferredWork work;
-    work.first = [body, start, shared] {
+    http::BlockingSteps steps;
+    steps.first = [body, start, shared] {
       body->reserve(kAnswerReserve);
       {
         TextWriter writer(*body);
@@ -33,8 +33,8 @@ http::Handler MetricsHandler(ScrapeOptions options) {
           *body, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       return false;  // no window: answer at once
     };
-    work.finish = [body](http::Context& done) { done.Text(200, kContentType, std::move(*body)); };
-    ctx.Defer(std::move(work));
+    ctx.Defer({std::move(steps),
+               [body](http::Context& done) { done.Text(200, kContentType, std::move(*body)); }});
   };
 }
 

@@ -171,7 +171,8 @@ template <class Stream>
 awaitable<bool> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buffer& buffer,
                             const orbisk::http::Request& request,
                             orbisk::http::Exchange& exchange) {
-  if (exchange.deferred->start_async) {
+  orbisk::http::DeferredWork& work = *exchange.deferred;
+  if (auto* async = std::get_if<orbisk::http::AsyncStart>(&work.mode)) {
     auto read_some = [&stream](asio::mutable_buffer into, auto done) {
       stream.async_read_some(into, std::move(done));
     };
@@ -180,7 +181,7 @@ awaitable<bool> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buff
       Tcp(stream).socket().cancel(ignored);
     };
     WatchedOutcome watched =
-        co_await RunWatched(lifetime.tests, *exchange.deferred, read_some, cancel_read, buffer);
+        co_await RunWatched(lifetime.executors, *async, read_some, cancel_read, buffer);
     if (watched.client_gone) {
       exchange.deferred.reset();
       exchange.response.drop = true;
@@ -190,7 +191,8 @@ awaitable<bool> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buff
     co_return watched.input_dropped;
   }
   PoolScheduler scheduler(lifetime.pool);
-  StepsOutcome outcome = co_await AsyncBlockingSteps(scheduler, *exchange.deferred, use_awaitable);
+  StepsOutcome outcome = co_await AsyncBlockingSteps(
+      scheduler, std::get<orbisk::http::BlockingSteps>(work.mode), use_awaitable);
   lifetime.router.Finish(request, exchange, outcome.failure);
   co_return false;
 }
@@ -260,9 +262,12 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
       orbisk::http::ConnectionSlots::Busy busy(
           slot);  // not closed for room until its answer is written
       orbisk::http::Exchange exchange = lifetime.router.Dispatch(*request);
-      if (exchange.deferred && exchange.deferred->start_stream) {
+      auto* takeover = exchange.deferred
+                           ? std::get_if<orbisk::http::StreamTakeover>(&exchange.deferred->mode)
+                           : nullptr;
+      if (takeover != nullptr) {
         // The connection turns into a WebSocket and ends with it.
-        co_await RunWebSocket(lifetime.tests, *exchange.deferred, stream, *request,
+        co_await RunWebSocket(lifetime.executors, *takeover, stream, *request,
                               options.websocket_idle);
         co_return;
       }

@@ -33,10 +33,11 @@ struct StepsOutcome {
   std::exception_ptr failure;
 };
 
-/// Runs the blocking steps of `work` on the pool (RunBlockingSteps) and completes `token` with
+/// Runs blocking steps on the pool (RunBlockingSteps) and completes `token` with
 /// their outcome, on the completion handler's own executor (the connection's strand).
 template <class Token>
-auto AsyncBlockingSteps(PoolScheduler& scheduler, orbisk::http::DeferredWork& work, Token&& token) {
+auto AsyncBlockingSteps(PoolScheduler& scheduler, orbisk::http::BlockingSteps& work,
+                        Token&& token) {
   return asio::async_initiate<Token, void(StepsOutcome)>(
       [&scheduler, &work](auto handler) {
         using Handler = decltype(handler);

@@ -7,6 +7,7 @@
 #include "base/duration_text.hpp"
 #include "front/server/bounded_lookup.hpp"
 #include "front/server/iperf_run.hpp"
+#include "http/io/executors.hpp"
 
 namespace orbisk::front::server {
 namespace {
@@ -101,26 +102,24 @@ struct Job : std::enable_shared_from_this<Job> {
 
 }  // namespace
 
-IperfService::IperfService(asio::any_io_executor io, asio::thread_pool& pool,
-                           std::chrono::milliseconds lookup_bound, std::chrono::milliseconds margin)
-    : io_(std::move(io)),
-      pool_(pool),
-      lookup_bound_(lookup_bound),
+IperfService::IperfService(std::chrono::milliseconds lookup_bound, std::chrono::milliseconds margin)
+    : lookup_bound_(lookup_bound),
       margin_(margin),
       running_(std::make_shared<std::atomic<bool>>(false)) {}
 
 std::function<void()> IperfService::Run(
-    iperf::Iperf3Request request, std::function<void(const orbisk::http::json::Value&)> interval,
+    http::Executors& executors, iperf::Iperf3Request request,
+    std::function<void(const orbisk::http::json::Value&)> interval,
     std::function<void(Iperf3Outcome)> done) {
   if (running_->exchange(true)) {
-    asio::post(io_, [done = std::move(done)] {
+    asio::post(executors.io, [done = std::move(done)] {
       done({Iperf3Outcome::Kind::kBusy, "a test is running already", {}});
     });
     return [] {};
   }
   std::shared_ptr<void> lease(nullptr, [running = running_](void*) { running->store(false); });
-  auto job = std::make_shared<Job>(io_, std::move(request), std::move(interval), std::move(done),
-                                   std::move(lease));
+  auto job = std::make_shared<Job>(executors.io, std::move(request), std::move(interval),
+                                   std::move(done), std::move(lease));
 
   const std::chrono::milliseconds bound = std::chrono::seconds(job->request.seconds) + margin_;
   job->bound_timer.expires_after(bound);
@@ -133,7 +132,7 @@ std::function<void()> IperfService::Run(
                    {}});
       });
 
-  FindAddress(job, job->request.host, trace::Family::kPreferIPv4, pool_, lookup_bound_);
+  FindAddress(job, job->request.host, trace::Family::kPreferIPv4, executors.pool, lookup_bound_);
   return [weak = std::weak_ptr<Job>(job)] {
     if (auto job = weak.lock()) job->Stop({Iperf3Outcome::Kind::kCancelled, {}, {}});
   };

@@ -3,13 +3,12 @@
 #include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
 
 #include <atomic>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 
 #include "front/iperf/iperf_request.hpp"
+#include "http/deferred_work.hpp"
 #include "http/json.hpp"
 
 namespace orbisk::front::server {
@@ -20,17 +19,14 @@ namespace orbisk::front::server {
 /// latest, so a server that stalls cannot hold the agent longer.
 class IperfService {
  public:
-  IperfService(boost::asio::any_io_executor io, boost::asio::thread_pool& pool,
-               std::chrono::milliseconds lookup_bound, std::chrono::milliseconds margin);
+  IperfService(std::chrono::milliseconds lookup_bound, std::chrono::milliseconds margin);
 
   /// Starts a test (see NetworkTestRunner::Iperf3).
-  std::function<void()> Run(iperf::Iperf3Request request,
+  std::function<void()> Run(http::Executors& executors, iperf::Iperf3Request request,
                             std::function<void(const orbisk::http::json::Value&)> interval,
                             std::function<void(iperf::Iperf3Outcome)> done);
 
  private:
-  boost::asio::any_io_executor io_;
-  boost::asio::thread_pool& pool_;
   std::chrono::milliseconds lookup_bound_;
   std::chrono::milliseconds margin_;
   std::shared_ptr<std::atomic<bool>> running_;

@@ -6,16 +6,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "front/server/network_tests.hpp"
 #include "front/server/serve.hpp"
 #include "http/connection_slots.hpp"
+#include "http/io/executors.hpp"
 #include "http/router.hpp"
 
 namespace orbisk::front::server {
 
 namespace asio = boost::asio;
 
-/// What one Serve call owns: the I/O context, the worker pool, the network tests, the count of
+/// What one Serve call owns: the I/O context, the worker pool, the count of
 /// answers in progress that a stop waits for, and the open connections under their caps. Members
 /// are destroyed in reverse order: the pool first (its handlers post into the I/O context), then
 /// the I/O context, whose destruction ends the connections still open, which touch the counters
@@ -37,7 +37,7 @@ class Lifetime {
   orbisk::http::ConnectionSlots slots;
   asio::io_context ioc{1};
   asio::thread_pool pool;
-  NetworkTests tests{ioc.get_executor(), pool, options};  // network tests for the handlers, on ioc
+  orbisk::http::Executors executors{ioc.get_executor(), pool};  // for asynchronous work
 
   /// Ends the I/O loop once a stop was asked for and no answer is in progress.
   void StopIfDrained();

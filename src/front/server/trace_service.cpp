@@ -7,6 +7,7 @@
 
 #include "front/server/bounded_lookup.hpp"
 #include "front/server/trace_run.hpp"
+#include "http/io/executors.hpp"
 
 namespace orbisk::front::server {
 namespace {
@@ -87,20 +88,17 @@ struct Job : std::enable_shared_from_this<Job> {
 
 }  // namespace
 
-TraceService::TraceService(asio::any_io_executor io, asio::thread_pool& pool,
-                           std::chrono::milliseconds lookup_bound,
+TraceService::TraceService(std::chrono::milliseconds lookup_bound,
                            std::chrono::milliseconds probe_timeout)
-    : io_(std::move(io)),
-      pool_(pool),
-      lookup_bound_(lookup_bound),
+    : lookup_bound_(lookup_bound),
       probe_timeout_(probe_timeout),
       running_(std::make_shared<std::atomic<int>>(0)) {}
 
-std::function<void()> TraceService::Trace(trace::TraceRequest request,
+std::function<void()> TraceService::Trace(http::Executors& executors, trace::TraceRequest request,
                                           std::function<void(TraceOutcome)> done) {
   if (running_->fetch_add(1) >= kMaxRunning) {
     running_->fetch_sub(1);
-    asio::post(io_, [done = std::move(done)] {
+    asio::post(executors.io, [done = std::move(done)] {
       done({TraceOutcome::Kind::kBusy,
             std::to_string(kMaxRunning) + " tests are running already",
             {}});
@@ -108,10 +106,10 @@ std::function<void()> TraceService::Trace(trace::TraceRequest request,
     return [] {};
   }
   std::shared_ptr<void> lease(nullptr, [running = running_](void*) { running->fetch_sub(1); });
-  auto job = std::make_shared<Job>(io_, std::move(request), std::move(done), std::move(lease),
-                                   probe_timeout_);
+  auto job = std::make_shared<Job>(executors.io, std::move(request), std::move(done),
+                                   std::move(lease), probe_timeout_);
 
-  FindAddress(job, job->request.host, job->request.family, pool_, lookup_bound_);
+  FindAddress(job, job->request.host, job->request.family, executors.pool, lookup_bound_);
   return [weak = std::weak_ptr<Job>(job)] {
     if (auto job = weak.lock()) job->Cancel();
   };

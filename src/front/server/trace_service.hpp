@@ -3,13 +3,12 @@
 #include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
 
 #include <atomic>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 
 #include "front/trace/trace_request.hpp"
+#include "http/deferred_work.hpp"
 
 namespace orbisk::front::server {
 
@@ -22,17 +21,14 @@ class TraceService {
  public:
   static constexpr int kMaxRunning = 4;
 
-  TraceService(boost::asio::any_io_executor io, boost::asio::thread_pool& pool,
-               std::chrono::milliseconds lookup_bound, std::chrono::milliseconds probe_timeout);
+  TraceService(std::chrono::milliseconds lookup_bound, std::chrono::milliseconds probe_timeout);
 
-  /// Starts a test. `done` is called once, on the I/O executor, unless the returned function
-  /// (which cancels the test and closes its sockets) is called first.
-  std::function<void()> Trace(trace::TraceRequest request,
+  /// Starts a test on `executors`. `done` is called once, on the I/O executor, unless the returned
+  /// function (which cancels the test and closes its sockets) is called first.
+  std::function<void()> Trace(http::Executors& executors, trace::TraceRequest request,
                               std::function<void(trace::TraceOutcome)> done);
 
  private:
-  boost::asio::any_io_executor io_;
-  boost::asio::thread_pool& pool_;
   std::chrono::milliseconds lookup_bound_;
   std::chrono::milliseconds probe_timeout_;
   std::shared_ptr<std::atomic<int>> running_;

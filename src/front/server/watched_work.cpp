@@ -26,11 +26,11 @@ class Watch : public std::enable_shared_from_this<Watch> {
         buffer_(buffer),
         result_(std::move(result)) {}
 
-  void Start(NetworkTestRunner& tests, orbisk::http::DeferredWork& work,
+  void Start(orbisk::http::Executors& executors, orbisk::http::AsyncStart& work,
              std::function<void()> resume) {
     resume_ = std::move(resume);
     try {
-      cancel_ = work.start_async(tests, [self = shared_from_this()] { self->End(); });
+      cancel_ = work.start(executors, [self = shared_from_this()] { self->End(); });
     } catch (...) {
       result_->failure = std::current_exception();
       End();
@@ -103,8 +103,8 @@ class Watch : public std::enable_shared_from_this<Watch> {
 
 }  // namespace
 
-asio::awaitable<WatchedOutcome> RunWatched(NetworkTestRunner& tests,
-                                           orbisk::http::DeferredWork& work, ReadSome read_some,
+asio::awaitable<WatchedOutcome> RunWatched(orbisk::http::Executors& executors,
+                                           orbisk::http::AsyncStart& work, ReadSome read_some,
                                            std::function<void()> cancel_read,
                                            boost::beast::flat_buffer& buffer) {
   auto result = std::make_shared<WatchedOutcome>();
@@ -117,7 +117,7 @@ asio::awaitable<WatchedOutcome> RunWatched(NetworkTestRunner& tests,
         auto watch =
             std::make_shared<Watch>(std::move(read_some), std::move(cancel_read), buffer, result);
         // Posted, never run inline: the work may end before this initiation returns.
-        watch->Start(tests, work, [shared, executor] {
+        watch->Start(executors, work, [shared, executor] {
           asio::post(executor, [shared] { std::move (*shared)(); });
         });
       },

@@ -9,8 +9,7 @@
 #include <exception>
 #include <functional>
 
-#include "front/network_test_runner.hpp"
-#include "http/router.hpp"
+#include "http/io/executors.hpp"
 
 namespace orbisk::front::server {
 
@@ -37,8 +36,8 @@ using ReadSome =
 /// sees the client leave. `cancel_read` cancels a pending read;
 /// the watch resumes its caller only once that read has completed, so the stream never has two
 /// reads at once. Runs on the connection's executor, the single I/O thread's.
-boost::asio::awaitable<WatchedOutcome> RunWatched(NetworkTestRunner& tests,
-                                                  orbisk::http::DeferredWork& work,
+boost::asio::awaitable<WatchedOutcome> RunWatched(orbisk::http::Executors& executors,
+                                                  orbisk::http::AsyncStart& work,
                                                   ReadSome read_some,
                                                   std::function<void()> cancel_read,
                                                   boost::beast::flat_buffer& buffer);

@@ -72,7 +72,7 @@ awaitable<void> ReadUntilGone(std::shared_ptr<Session<Stream>> session) {
 }  // namespace
 
 template <class Stream>
-awaitable<void> RunWebSocket(NetworkTestRunner& tests, orbisk::http::DeferredWork& work,
+awaitable<void> RunWebSocket(orbisk::http::Executors& executors, orbisk::http::StreamTakeover& work,
                              Stream& stream, const orbisk::http::Request& request,
                              std::chrono::milliseconds idle) {
   beast::get_lowest_layer(stream).expires_never();  // the WebSocket's own timeouts rule now
@@ -126,7 +126,7 @@ awaitable<void> RunWebSocket(NetworkTestRunner& tests, orbisk::http::DeferredWor
       }
     });
   };
-  std::function<void()> cancel = work.start_stream(tests, send, close);
+  std::function<void()> cancel = work.start(executors, send, close);
   asio::co_spawn(executor, ReadUntilGone(session), LogEscaped);
 
   for (;;) {
@@ -156,10 +156,10 @@ awaitable<void> RunWebSocket(NetworkTestRunner& tests, orbisk::http::DeferredWor
   session->bound.cancel();
 }
 
-template awaitable<void> RunWebSocket(NetworkTestRunner&, orbisk::http::DeferredWork&,
+template awaitable<void> RunWebSocket(orbisk::http::Executors&, orbisk::http::StreamTakeover&,
                                       beast::tcp_stream&, const orbisk::http::Request&,
                                       std::chrono::milliseconds);
-template awaitable<void> RunWebSocket(NetworkTestRunner&, orbisk::http::DeferredWork&,
+template awaitable<void> RunWebSocket(orbisk::http::Executors&, orbisk::http::StreamTakeover&,
                                       asio::ssl::stream<beast::tcp_stream>&,
                                       const orbisk::http::Request&, std::chrono::milliseconds);
 

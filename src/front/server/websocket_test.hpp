@@ -6,7 +6,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 
-#include "front/network_test_runner.hpp"
+#include "http/io/executors.hpp"
 #include "http/router.hpp"
 
 namespace orbisk::front::server {
@@ -18,15 +18,15 @@ inline constexpr std::chrono::seconds kWebSocketHandshake{10};
 inline constexpr std::chrono::seconds kWebSocketSessionBound{70};
 
 /// Serves a request that asked for a WebSocket and carries a streamed network test
-/// (`work.start_stream`) over the connection's stream, plain (beast::tcp_stream) or TLS
+/// (`work.start`) over the connection's stream, plain (beast::tcp_stream) or TLS
 /// (asio::ssl::stream of one): accepts the upgrade (Beast answers a malformed one itself),
 /// starts the test, sends each of its messages as a text frame and closes with the code it
 /// gives. The peer's pings are answered. A peer that closes, resets or stays silent for `idle`
 /// (it is pinged at half of it) cancels the test. Returns once nothing uses the stream any more;
 /// the connection then ends. Runs on the connection's executor.
 template <class Stream>
-boost::asio::awaitable<void> RunWebSocket(NetworkTestRunner& tests,
-                                          orbisk::http::DeferredWork& work, Stream& stream,
+boost::asio::awaitable<void> RunWebSocket(orbisk::http::Executors& executors,
+                                          orbisk::http::StreamTakeover& work, Stream& stream,
                                           const orbisk::http::Request& request,
                                           std::chrono::milliseconds idle);
 
