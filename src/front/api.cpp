@@ -10,9 +10,9 @@
 #include "front/network_test_handlers.hpp"
 #include "front/placeholders.hpp"
 #include "front/server/network_tests.hpp"
-#include "front/server/serve.hpp"
 #include "front/status_handlers.hpp"
 #include "front/ui_handler.hpp"
+#include "http/io/serve.hpp"
 #include "http/key_check.hpp"
 #include "http/recovery.hpp"
 #include "http/router.hpp"
@@ -29,9 +29,9 @@ constexpr int kExitConfig = 2;
 
 }  // namespace
 
-int API(const Conf& conf) { return APIWithOptions(conf, ServerOptions{}); }
+int API(const Conf& conf) { return APIWithOptions(conf, http::ServerOptions{}); }
 
-int APIWithOptions(const Conf& conf, ServerOptions options) {
+int APIWithOptions(const Conf& conf, http::ServerOptions options) {
   // The one setting the probes take from the configuration, given before any request is served.
   probes::host::ReuseLSBAnswerFor(std::chrono::seconds(conf.LsbCacheSeconds));
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "front/conf.hpp"
-#include "front/server/serve.hpp"
+#include "http/io/serve.hpp"
 
 namespace orbisk::front {
 
@@ -14,6 +14,6 @@ int API(const Conf& conf);
 
 /// The same with other server settings (the tests shorten the connection time-outs); the port
 /// is always conf.Port.
-int APIWithOptions(const Conf& conf, ServerOptions options);
+int APIWithOptions(const Conf& conf, http::ServerOptions options);
 
 }  // namespace orbisk::front

@@ -15,8 +15,8 @@
 #include <cstdlib>
 
 #include "front/api.hpp"
-#include "front/server/serve.hpp"
 #include "front/startup.hpp"
+#include "http/io/serve.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ void OverrideFromEnvironment(const char* name, std::size_t& value) {
 
 int main(int argc, char** argv) {
   return orbisk::front::RunMain(argc, argv, [](const orbisk::front::Conf& conf) {
-    orbisk::front::ServerOptions options;
+    orbisk::http::ServerOptions options;
     OverrideFromEnvironment("ORBISK_HEAD_TIMEOUT_MS", options.head_timeout);
     OverrideFromEnvironment("ORBISK_IDLE_TIMEOUT_MS", options.idle_timeout);
     OverrideFromEnvironment("ORBISK_HANDSHAKE_TIMEOUT_MS", options.handshake_timeout);

@@ -15,8 +15,8 @@
 #include "base/ascii.hpp"
 #include "base/version.hpp"
 #include "front/iperf/server_states.hpp"
-#include "front/server/close_on_exec.hpp"
-#include "front/server/listener.hpp"
+#include "http/io/close_on_exec.hpp"
+#include "http/io/listener.hpp"
 
 namespace orbisk::front::server {
 namespace {
@@ -84,7 +84,7 @@ void IperfRun::Run(Interval interval, Done done) {
   interval_ = std::move(interval);
   done_ = std::move(done);
   asio::co_spawn(
-      executor_, [self = shared_from_this()] { return self->Control(); }, LogEscaped);
+      executor_, [self = shared_from_this()] { return self->Control(); }, http::LogEscaped);
 }
 
 void IperfRun::Stop(Iperf3Outcome outcome) {
@@ -118,7 +118,7 @@ void IperfRun::Close() {
 
 Error IperfRun::Connect(tcp::socket& socket) {
   boost::system::error_code ec;
-  OpenCloseOnExec(socket, address_.family() == AF_INET6 ? tcp::v6() : tcp::v4(), ec);
+  http::OpenCloseOnExec(socket, address_.family() == AF_INET6 ? tcp::v6() : tcp::v4(), ec);
   if (ec) return Error::New("socket: " + Lowered(ec));
   return {};
 }
@@ -198,12 +198,12 @@ awaitable<void> IperfRun::Control() {
           CpuTimes(cpu_start_us_);
           for (std::size_t i = 0; i < streams_.size(); ++i) {
             if (request_.reverse) {
-              asio::co_spawn(executor_, Receive(i), LogEscaped);
+              asio::co_spawn(executor_, Receive(i), http::LogEscaped);
             } else {
-              asio::co_spawn(executor_, Send(i), LogEscaped);
+              asio::co_spawn(executor_, Send(i), http::LogEscaped);
             }
           }
-          asio::co_spawn(executor_, Tick(), LogEscaped);
+          asio::co_spawn(executor_, Tick(), http::LogEscaped);
         }
         break;
       case iperf::kExchangeResults: {

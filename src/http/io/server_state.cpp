@@ -1,11 +1,11 @@
-#include "front/server/lifetime.hpp"
+#include "http/io/server_state.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/console.hpp"
 #include "http/descriptor_limit.hpp"
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 namespace {
 
 // Blocking work of the status answers (files, statfs, the df and lsb_release fallbacks with
@@ -17,19 +17,17 @@ constexpr int kPoolThreads = 16;
 
 // A cap reached is said on standard error with HTTPS only: without it, the console stays as it
 // always was.
-orbisk::http::ConnectionSlots::Report CapReport(const ServerOptions& options) {
+ConnectionSlots::Report CapReport(const ServerOptions& options) {
   if (options.tls == nullptr) return nullptr;
   return [](const std::string& line) { base::WriteStderr(line); };
 }
 
 }  // namespace
 
-Lifetime::Lifetime(const orbisk::http::Router& r, const ServerOptions& o,
-                   std::size_t descriptor_limit)
+ServerState::ServerState(const Router& r, const ServerOptions& o, std::size_t descriptor_limit)
     : router(r),
       options(o),
-      slots(o.max_connections != 0 ? o.max_connections
-                                   : orbisk::http::ConnectionCapFor(descriptor_limit),
+      slots(o.max_connections != 0 ? o.max_connections : ConnectionCapFor(descriptor_limit),
             o.max_handshakes, CapReport(o)),
       pool(kPoolThreads) {
   // The pool's timers need a reactor, and building one takes descriptors. Build it now: made on
@@ -38,8 +36,8 @@ Lifetime::Lifetime(const orbisk::http::Router& r, const ServerOptions& o,
   asio::steady_timer warm_up(pool.get_executor());
 }
 
-void Lifetime::StopIfDrained() {
+void ServerState::StopIfDrained() {
   if (stopping.load() && in_flight.load() == 0 && !torn_down.load()) ioc.stop();
 }
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

@@ -2,14 +2,18 @@
 
 #include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
 
-#include "front/server/lifetime.hpp"
 #include "tls/reloader.hpp"
 
-namespace orbisk::front::server {
+namespace orbisk::tls {
+
+namespace asio = boost::asio;
 
 /// Keeps the certificate fresh while serving: reloads it on SIGHUP and when its files change,
 /// looking every `check_interval`. The reloads read files, so they run on the worker
@@ -22,7 +26,7 @@ namespace orbisk::front::server {
 class TlsRenewal {
  public:
   TlsRenewal(asio::strand<asio::io_context::executor_type> control, asio::thread_pool& pool,
-             tls::CertificateReloader& reloader, std::chrono::milliseconds check_interval);
+             CertificateReloader& reloader, std::chrono::milliseconds check_interval);
   TlsRenewal(const TlsRenewal&) = delete;
   TlsRenewal& operator=(const TlsRenewal&) = delete;
 
@@ -31,10 +35,10 @@ class TlsRenewal {
   void AwaitCheck();
 
   asio::thread_pool& pool_;
-  tls::CertificateReloader& reloader_;
+  CertificateReloader& reloader_;
   std::chrono::milliseconds check_interval_;
   asio::signal_set hangup_;
   asio::steady_timer check_;  // runs on the pool
 };
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::tls

@@ -11,7 +11,7 @@
 
 #include "http/io/executors.hpp"
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 
 /// How watched work ended: the client left first, or what starting the work threw, or neither.
 /// A struct, since Asio would rethrow a bare exception_ptr completion inside the coroutine.
@@ -36,10 +36,9 @@ using ReadSome =
 /// sees the client leave. `cancel_read` cancels a pending read;
 /// the watch resumes its caller only once that read has completed, so the stream never has two
 /// reads at once. Runs on the connection's executor, the single I/O thread's.
-boost::asio::awaitable<WatchedOutcome> RunWatched(orbisk::http::Executors& executors,
-                                                  orbisk::http::AsyncStart& work,
+boost::asio::awaitable<WatchedOutcome> RunWatched(Executors& executors, AsyncStart& work,
                                                   ReadSome read_some,
                                                   std::function<void()> cancel_read,
                                                   boost::beast::flat_buffer& buffer);
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

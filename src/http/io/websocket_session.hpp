@@ -9,7 +9,7 @@
 #include "http/io/executors.hpp"
 #include "http/router.hpp"
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 
 /// The upgrade and the closing handshake each get this long.
 inline constexpr std::chrono::seconds kWebSocketHandshake{10};
@@ -25,9 +25,8 @@ inline constexpr std::chrono::seconds kWebSocketSessionBound{70};
 /// (it is pinged at half of it) cancels the test. Returns once nothing uses the stream any more;
 /// the connection then ends. Runs on the connection's executor.
 template <class Stream>
-boost::asio::awaitable<void> RunWebSocket(orbisk::http::Executors& executors,
-                                          orbisk::http::StreamTakeover& work, Stream& stream,
-                                          const orbisk::http::Request& request,
+boost::asio::awaitable<void> RunWebSocket(Executors& executors, StreamTakeover& work,
+                                          Stream& stream, const Request& request,
                                           std::chrono::milliseconds idle);
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

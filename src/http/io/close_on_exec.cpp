@@ -1,4 +1,4 @@
-#include "front/server/close_on_exec.hpp"
+#include "http/io/close_on_exec.hpp"
 
 #include <errno.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 namespace {
 
 using tcp = asio::ip::tcp;
@@ -80,4 +80,4 @@ asio::awaitable<tcp::socket> AcceptCloseOnExec(tcp::acceptor& acceptor,
   }
 }
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

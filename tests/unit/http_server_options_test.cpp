@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "front/server/serve.hpp"
+#include "http/server_options.hpp"
 
-namespace orbisk::front {
+namespace orbisk::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,4 +27,4 @@ TEST(ServerOptions, DefaultsAreTheShippedWaits) {
 }
 
 }  // namespace
-}  // namespace orbisk::front
+}  // namespace orbisk::http

@@ -1,4 +1,4 @@
-#include "front/server/serve.hpp"
+#include "http/io/serve.hpp"
 
 #include <signal.h>
 
@@ -13,13 +13,13 @@
 #include <optional>
 
 #include "base/console.hpp"
-#include "front/server/lifetime.hpp"
-#include "front/server/listener.hpp"
-#include "front/server/tls_renewal.hpp"
 #include "http/descriptor_limit.hpp"
+#include "http/io/listener.hpp"
+#include "http/io/server_state.hpp"
 #include "http/recovery.hpp"
+#include "tls/io/renewal.hpp"
 
-namespace orbisk::front {
+namespace orbisk::http {
 namespace {
 
 namespace asio = boost::asio;
@@ -31,23 +31,23 @@ void RunLogged(asio::io_context& ioc) {
       ioc.run();
       return;
     } catch (...) {
-      orbisk::http::LogPanic(std::current_exception());
+      LogPanic(std::current_exception());
     }
   }
 }
 
 }  // namespace
 
-int Serve(const orbisk::http::Router& router, const ServerOptions& options) {
+int Serve(const Router& router, const ServerOptions& options) {
   // A client that goes away must not kill the process: socket writes already pass
   // MSG_NOSIGNAL, and console writes then see EPIPE instead of the signal.
   ::signal(SIGPIPE, SIG_IGN);
 
-  server::Lifetime lifetime(router, options, http::RaiseDescriptorLimit());
-  asio::io_context& ioc = lifetime.ioc;
+  ServerState state(router, options, RaiseDescriptorLimit());
+  asio::io_context& ioc = state.ioc;
   auto control = asio::make_strand(ioc);
   asio::ip::tcp::acceptor acceptor(control);
-  if (!server::Listen(acceptor, options.port)) {
+  if (!Listen(acceptor, options.port)) {
     base::FlushConsole(std::chrono::steady_clock::now() + options.stop_grace);
     return 1;
   }
@@ -59,19 +59,19 @@ int Serve(const orbisk::http::Router& router, const ServerOptions& options) {
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
     grace_ends = std::chrono::steady_clock::now() + options.stop_grace;
-    lifetime.stopping = true;
+    state.stopping = true;
     boost::system::error_code ignored;
     acceptor.close(ignored);
-    lifetime.StopIfDrained();
+    state.StopIfDrained();
     grace.expires_after(options.stop_grace);
     grace.async_wait([&ioc](const boost::system::error_code& wait_ec) {
       if (!wait_ec) ioc.stop();
     });
   });
-  asio::co_spawn(control, server::AcceptLoop(acceptor, lifetime), server::LogEscaped);
-  std::optional<server::TlsRenewal> renewal;
+  asio::co_spawn(control, AcceptLoop(acceptor, state), LogEscaped);
+  std::optional<tls::TlsRenewal> renewal;
   if (options.tls != nullptr)
-    renewal.emplace(control, lifetime.pool, *options.tls, options.certificate_check_interval);
+    renewal.emplace(control, state.pool, *options.tls, options.certificate_check_interval);
 
   // One I/O thread: it only parses heads, routes and writes answers, and with one thread Asio's
   // scheduler takes no locks.
@@ -79,13 +79,13 @@ int Serve(const orbisk::http::Router& router, const ServerOptions& options) {
 
   // Work still queued on the pool is dropped; a step already running is waited for (each has
   // its own deadline).
-  lifetime.torn_down = true;
-  lifetime.pool.stop();
-  lifetime.pool.join();
+  state.torn_down = true;
+  state.pool.stop();
+  state.pool.join();
   // Console lines still queued get what is left of the grace: an output that does not drain
   // must not keep the process alive.
   base::FlushConsole(grace_ends.value_or(std::chrono::steady_clock::now() + options.stop_grace));
   return 0;
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::http

@@ -1,11 +1,11 @@
-#include "front/server/head_parser.hpp"
+#include "http/io/head_parser.hpp"
 
 #include <limits>
 
 #include "base/ascii.hpp"
-#include "front/server/serve.hpp"
+#include "http/io/serve.hpp"
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 namespace {
 
 // Beast checks its own limit per part of the head and not exactly; it only guards memory here,
@@ -42,11 +42,11 @@ bool IsMalformed(const beast::error_code& ec) {
          ec != beast::http::error::partial_message && ec != beast::http::error::short_read;
 }
 
-bool WaitsForContinue(const orbisk::http::HeaderList& fields) {
+bool WaitsForContinue(const HeaderList& fields) {
   for (const auto& [name, value] : fields) {
     if (base::EqualFold(name, "expect") && base::EqualFold(value, "100-continue")) return true;
   }
   return false;
 }
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

@@ -1,11 +1,11 @@
-#include "front/server/tls_renewal.hpp"
+#include "tls/io/renewal.hpp"
 
 #include <malloc.h>
 #include <signal.h>
 
 #include <boost/asio/post.hpp>
 
-namespace orbisk::front::server {
+namespace orbisk::tls {
 namespace {
 
 // Below this much free heap the allocator keeps what it has: it is reused by the next requests.
@@ -18,7 +18,7 @@ void ReturnFreeHeap() {
 }  // namespace
 
 TlsRenewal::TlsRenewal(asio::strand<asio::io_context::executor_type> control,
-                       asio::thread_pool& pool, tls::CertificateReloader& reloader,
+                       asio::thread_pool& pool, CertificateReloader& reloader,
                        std::chrono::milliseconds check_interval)
     : pool_(pool),
       reloader_(reloader),
@@ -47,4 +47,4 @@ void TlsRenewal::AwaitCheck() {
   });
 }
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::tls

@@ -6,12 +6,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "front/server/serve.hpp"
 #include "http/connection_slots.hpp"
 #include "http/io/executors.hpp"
+#include "http/io/serve.hpp"
 #include "http/router.hpp"
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 
 namespace asio = boost::asio;
 
@@ -20,24 +20,23 @@ namespace asio = boost::asio;
 /// are destroyed in reverse order: the pool first (its handlers post into the I/O context), then
 /// the I/O context, whose destruction ends the connections still open, which touch the counters
 /// and the slots declared before it.
-class Lifetime {
+class ServerState {
  public:
   /// `descriptor_limit`: the soft limit on open descriptors, which sets the connection cap
   /// unless the options give one.
-  Lifetime(const orbisk::http::Router& router, const ServerOptions& options,
-           std::size_t descriptor_limit);
-  Lifetime(const Lifetime&) = delete;
-  Lifetime& operator=(const Lifetime&) = delete;
+  ServerState(const Router& router, const ServerOptions& options, std::size_t descriptor_limit);
+  ServerState(const ServerState&) = delete;
+  ServerState& operator=(const ServerState&) = delete;
 
-  const orbisk::http::Router& router;
+  const Router& router;
   const ServerOptions& options;
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};
   std::atomic<bool> torn_down{false};  // serving is over; the I/O context is going away
-  orbisk::http::ConnectionSlots slots;
+  ConnectionSlots slots;
   asio::io_context ioc{1};
   asio::thread_pool pool;
-  orbisk::http::Executors executors{ioc.get_executor(), pool};  // for asynchronous work
+  Executors executors{ioc.get_executor(), pool};  // for asynchronous work
 
   /// Ends the I/O loop once a stop was asked for and no answer is in progress.
   void StopIfDrained();
@@ -47,16 +46,16 @@ class Lifetime {
 /// for the answers in progress.
 class InFlight {
  public:
-  explicit InFlight(Lifetime& lifetime) : lifetime_(lifetime) { ++lifetime_.in_flight; }
+  explicit InFlight(ServerState& state) : state_(state) { ++state_.in_flight; }
   ~InFlight() {
-    --lifetime_.in_flight;
-    lifetime_.StopIfDrained();
+    --state_.in_flight;
+    state_.StopIfDrained();
   }
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
 
  private:
-  Lifetime& lifetime_;
+  ServerState& state_;
 };
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

@@ -1,4 +1,4 @@
-#include "front/server/listener.hpp"
+#include "http/io/listener.hpp"
 
 #include <errno.h>
 
@@ -14,11 +14,11 @@
 
 #include "base/console.hpp"
 #include "base/error.hpp"
-#include "front/server/close_on_exec.hpp"
-#include "front/server/connection.hpp"
+#include "http/io/close_on_exec.hpp"
+#include "http/io/connection.hpp"
 #include "http/recovery.hpp"
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 namespace {
 
 using tcp = asio::ip::tcp;
@@ -30,19 +30,19 @@ constexpr auto kAcceptBackoff = 75ms;
 }  // namespace
 
 void LogEscaped(std::exception_ptr failure) {
-  if (failure) orbisk::http::LogPanic(failure);
+  if (failure) LogPanic(failure);
 }
 
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, Lifetime& lifetime) {
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, ServerState& state) {
   bool reported = false;
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await AcceptCloseOnExec(acceptor, asio::make_strand(lifetime.ioc), ec);
-    if (!acceptor.is_open() || lifetime.stopping.load()) co_return;
+    tcp::socket socket = co_await AcceptCloseOnExec(acceptor, asio::make_strand(state.ioc), ec);
+    if (!acceptor.is_open() || state.stopping.load()) co_return;
     if (ec) {
       // Out of descriptors or any other trouble: never stop serving, try again shortly.
       if (!reported) {
-        base::WriteStderr("accept tcp :" + std::to_string(lifetime.options.port) + ": " +
+        base::WriteStderr("accept tcp :" + std::to_string(state.options.port) + ": " +
                           ErrnoText(ec.value()) + "; retrying\n");
         reported = true;
       }
@@ -52,10 +52,10 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, Lifetime& lifetime) {
     }
     reported = false;
     socket.set_option(tcp::no_delay(true), ec);
-    StartConnection(std::move(socket), lifetime);
+    StartConnection(std::move(socket), state);
     // The connection cap is reached and every connection is busy with a request: the next ones
     // wait in the backlog until one ends.
-    while (lifetime.slots.Full() && acceptor.is_open() && !lifetime.stopping.load()) {
+    while (state.slots.Full() && acceptor.is_open() && !state.stopping.load()) {
       asio::steady_timer backoff(co_await asio::this_coro::executor, kAcceptBackoff);
       co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
     }
@@ -99,4 +99,4 @@ bool Listen(tcp::acceptor& acceptor, std::int32_t port) {
   return false;
 }
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

@@ -11,13 +11,13 @@
 
 #include "http/deferred_steps.hpp"
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 
 namespace asio = boost::asio;
 
 /// The production scheduler of deferred work: steps on the worker pool, waits on the pool's
 /// timers, so no thread is held during a wait.
-class PoolScheduler final : public orbisk::http::StepScheduler {
+class PoolScheduler final : public StepScheduler {
  public:
   explicit PoolScheduler(asio::thread_pool& pool) : pool_(pool) {}
   void Post(Task task) override;
@@ -36,14 +36,13 @@ struct StepsOutcome {
 /// Runs blocking steps on the pool (RunBlockingSteps) and completes `token` with
 /// their outcome, on the completion handler's own executor (the connection's strand).
 template <class Token>
-auto AsyncBlockingSteps(PoolScheduler& scheduler, orbisk::http::BlockingSteps& work,
-                        Token&& token) {
+auto AsyncBlockingSteps(PoolScheduler& scheduler, BlockingSteps& work, Token&& token) {
   return asio::async_initiate<Token, void(StepsOutcome)>(
       [&scheduler, &work](auto handler) {
         using Handler = decltype(handler);
         // Move-only handlers meet a copyable callback through one shared slot.
         auto slot = std::make_shared<Handler>(std::move(handler));
-        orbisk::http::RunBlockingSteps(scheduler, work, [slot](std::exception_ptr failure) {
+        RunBlockingSteps(scheduler, work, [slot](std::exception_ptr failure) {
           auto executor = asio::get_associated_executor(*slot);
           asio::dispatch(executor,
                          [slot, failure]() mutable { std::move (*slot)(StepsOutcome{failure}); });
@@ -52,4 +51,4 @@ auto AsyncBlockingSteps(PoolScheduler& scheduler, orbisk::http::BlockingSteps& w
       token);
 }
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

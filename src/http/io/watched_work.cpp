@@ -1,4 +1,4 @@
-#include "front/server/watched_work.hpp"
+#include "http/io/watched_work.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 namespace {
 
 namespace asio = boost::asio;
@@ -26,8 +26,7 @@ class Watch : public std::enable_shared_from_this<Watch> {
         buffer_(buffer),
         result_(std::move(result)) {}
 
-  void Start(orbisk::http::Executors& executors, orbisk::http::AsyncStart& work,
-             std::function<void()> resume) {
+  void Start(Executors& executors, AsyncStart& work, std::function<void()> resume) {
     resume_ = std::move(resume);
     try {
       cancel_ = work.start(executors, [self = shared_from_this()] { self->End(); });
@@ -103,9 +102,8 @@ class Watch : public std::enable_shared_from_this<Watch> {
 
 }  // namespace
 
-asio::awaitable<WatchedOutcome> RunWatched(orbisk::http::Executors& executors,
-                                           orbisk::http::AsyncStart& work, ReadSome read_some,
-                                           std::function<void()> cancel_read,
+asio::awaitable<WatchedOutcome> RunWatched(Executors& executors, AsyncStart& work,
+                                           ReadSome read_some, std::function<void()> cancel_read,
                                            boost::beast::flat_buffer& buffer) {
   auto result = std::make_shared<WatchedOutcome>();
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
@@ -125,4 +123,4 @@ asio::awaitable<WatchedOutcome> RunWatched(orbisk::http::Executors& executors,
   co_return *result;
 }
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

@@ -1,4 +1,4 @@
-#include "front/server/websocket_test.hpp"
+#include "http/io/websocket_session.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "front/server/listener.hpp"
+#include "http/io/listener.hpp"
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 namespace {
 
 namespace asio = boost::asio;
@@ -72,9 +72,8 @@ awaitable<void> ReadUntilGone(std::shared_ptr<Session<Stream>> session) {
 }  // namespace
 
 template <class Stream>
-awaitable<void> RunWebSocket(orbisk::http::Executors& executors, orbisk::http::StreamTakeover& work,
-                             Stream& stream, const orbisk::http::Request& request,
-                             std::chrono::milliseconds idle) {
+awaitable<void> RunWebSocket(Executors& executors, StreamTakeover& work, Stream& stream,
+                             const Request& request, std::chrono::milliseconds idle) {
   beast::get_lowest_layer(stream).expires_never();  // the WebSocket's own timeouts rule now
   auto session = std::make_shared<Session<Stream>>(stream);
   websocket::stream_base::timeout timeouts;
@@ -156,11 +155,10 @@ awaitable<void> RunWebSocket(orbisk::http::Executors& executors, orbisk::http::S
   session->bound.cancel();
 }
 
-template awaitable<void> RunWebSocket(orbisk::http::Executors&, orbisk::http::StreamTakeover&,
-                                      beast::tcp_stream&, const orbisk::http::Request&,
+template awaitable<void> RunWebSocket(Executors&, StreamTakeover&, beast::tcp_stream&,
+                                      const Request&, std::chrono::milliseconds);
+template awaitable<void> RunWebSocket(Executors&, StreamTakeover&,
+                                      asio::ssl::stream<beast::tcp_stream>&, const Request&,
                                       std::chrono::milliseconds);
-template awaitable<void> RunWebSocket(orbisk::http::Executors&, orbisk::http::StreamTakeover&,
-                                      asio::ssl::stream<beast::tcp_stream>&,
-                                      const orbisk::http::Request&, std::chrono::milliseconds);
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

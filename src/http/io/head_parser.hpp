@@ -7,7 +7,7 @@
 
 #include "http/router.hpp"
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 
 namespace beast = boost::beast;
 
@@ -20,7 +20,7 @@ class HeadParser : public beast::http::basic_parser<true> {
   std::string method;
   std::string target;
   int version = 11;
-  orbisk::http::HeaderList fields;
+  HeaderList fields;
 
  private:
   void on_request_impl(beast::http::verb, beast::string_view method_text,
@@ -46,6 +46,6 @@ class HeadParser : public beast::http::basic_parser<true> {
 bool IsMalformed(const beast::error_code& ec);
 
 /// True when the client waits for "100 Continue" before it sends the body.
-bool WaitsForContinue(const orbisk::http::HeaderList& fields);
+bool WaitsForContinue(const HeaderList& fields);
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

@@ -7,7 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 
 namespace asio = boost::asio;
 
@@ -31,4 +31,4 @@ asio::awaitable<asio::ip::tcp::socket> AcceptCloseOnExec(asio::ip::tcp::acceptor
                                                          asio::any_io_executor executor,
                                                          boost::system::error_code& ec);
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

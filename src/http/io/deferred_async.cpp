@@ -1,9 +1,9 @@
-#include "front/server/deferred_async.hpp"
+#include "http/io/deferred_async.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 
 void PoolScheduler::Post(Task task) { asio::post(pool_, std::move(task)); }
 
@@ -12,4 +12,4 @@ void PoolScheduler::PostAt(std::chrono::steady_clock::time_point when, Task task
   timer->async_wait([timer, task = std::move(task)](const boost::system::error_code&) { task(); });
 }
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http

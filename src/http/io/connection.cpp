@@ -1,13 +1,9 @@
-#include "front/server/connection.hpp"
-
-#include <openssl/ssl.h>
+#include "http/io/connection.hpp"
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -21,21 +17,21 @@
 #include <vector>
 
 #include "base/ascii.hpp"
-#include "front/server/deferred_async.hpp"
-#include "front/server/head_parser.hpp"
-#include "front/server/watched_work.hpp"
-#include "front/server/websocket_test.hpp"
+#include "http/io/deferred_async.hpp"
+#include "http/io/head_parser.hpp"
+#include "http/io/watched_work.hpp"
+#include "http/io/websocket_session.hpp"
 #include "http/recovery.hpp"
 #include "http/response_head.hpp"
-#include "tls/reloader.hpp"
+#include "tls/io/stream.hpp"
 
-namespace orbisk::front::server {
+namespace orbisk::http {
 namespace {
 
 using tcp = asio::ip::tcp;
-using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 using asio::awaitable;
 using asio::use_awaitable;
+using tls::TlsStream;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
@@ -46,9 +42,6 @@ constexpr std::size_t kIdleReadBytes = 1024;
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 constexpr std::size_t kDrainBytes = 16 * 1024 * 1024;
 constexpr auto kDrainTime = 2s;
-// Every TLS connection starts with a handshake record; a plain HTTP request starts with a
-// method's letter.
-constexpr unsigned char kTlsHandshakeRecord = 0x16;
 constexpr std::string_view kPlainHttpOnTlsBody =
     "400 Bad Request: this is an HTTPS server; use https://";
 
@@ -146,15 +139,14 @@ awaitable<void> LingeringClose(Stream& stream) {
 template <class Stream>
 awaitable<void> Refuse(Stream& stream, int status, const ServerOptions& options,
                        std::string_view body = {}) {
-  orbisk::http::Response response;
+  Response response;
   response.status = status;
   response.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  response.body = body.empty()
-                      ? std::to_string(status) + " " + std::string(orbisk::http::StatusText(status))
-                      : std::string(body);
-  std::string bytes = orbisk::http::ResponseHead(response, orbisk::http::ConnectionHeader::kClose,
-                                                 orbisk::http::HttpDate(std::time(nullptr))) +
-                      response.body;
+  response.body = body.empty() ? std::to_string(status) + " " + std::string(StatusText(status))
+                               : std::string(body);
+  std::string bytes =
+      ResponseHead(response, ConnectionHeader::kClose, HttpDate(std::time(nullptr))) +
+      response.body;
   beast::error_code ec = co_await WriteAll(stream, bytes, options.write_timeout);
   if (ec) {
     Tcp(stream).socket().close(ec);
@@ -168,11 +160,10 @@ awaitable<void> Refuse(Stream& stream, int status, const ServerOptions& options,
 // this connection's strand. True when the client's later input was partly dropped meanwhile, so
 // that this answer must be the connection's last.
 template <class Stream>
-awaitable<bool> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buffer& buffer,
-                            const orbisk::http::Request& request,
-                            orbisk::http::Exchange& exchange) {
-  orbisk::http::DeferredWork& work = *exchange.deferred;
-  if (auto* async = std::get_if<orbisk::http::AsyncStart>(&work.mode)) {
+awaitable<bool> RunDeferred(ServerState& state, Stream& stream, beast::flat_buffer& buffer,
+                            const Request& request, Exchange& exchange) {
+  DeferredWork& work = *exchange.deferred;
+  if (auto* async = std::get_if<AsyncStart>(&work.mode)) {
     auto read_some = [&stream](asio::mutable_buffer into, auto done) {
       stream.async_read_some(into, std::move(done));
     };
@@ -181,19 +172,19 @@ awaitable<bool> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buff
       Tcp(stream).socket().cancel(ignored);
     };
     WatchedOutcome watched =
-        co_await RunWatched(lifetime.executors, *async, read_some, cancel_read, buffer);
+        co_await RunWatched(state.executors, *async, read_some, cancel_read, buffer);
     if (watched.client_gone) {
       exchange.deferred.reset();
       exchange.response.drop = true;
       co_return false;
     }
-    lifetime.router.Finish(request, exchange, watched.failure);
+    state.router.Finish(request, exchange, watched.failure);
     co_return watched.input_dropped;
   }
-  PoolScheduler scheduler(lifetime.pool);
-  StepsOutcome outcome = co_await AsyncBlockingSteps(
-      scheduler, std::get<orbisk::http::BlockingSteps>(work.mode), use_awaitable);
-  lifetime.router.Finish(request, exchange, outcome.failure);
+  PoolScheduler scheduler(state.pool);
+  StepsOutcome outcome =
+      co_await AsyncBlockingSteps(scheduler, std::get<BlockingSteps>(work.mode), use_awaitable);
+  state.router.Finish(request, exchange, outcome.failure);
   co_return false;
 }
 
@@ -201,14 +192,14 @@ awaitable<bool> RunDeferred(Lifetime& lifetime, Stream& stream, beast::flat_buff
 // over one buffer. `first_deadline_set`: the first head's time-out already runs (over TLS it
 // started at accept and covers the handshake too).
 template <class Stream>
-awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifetime& lifetime,
-                              orbisk::http::ConnectionSlots::Slot& slot, const std::string& local,
+awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, ServerState& state,
+                              ConnectionSlots::Slot& slot, const std::string& local,
                               const std::string& remote, bool first_deadline_set) {
-  const ServerOptions& options = lifetime.options;
+  const ServerOptions& options = state.options;
   beast::error_code ec;
   bool first = true;
 
-  while (!lifetime.stopping.load()) {
+  while (!state.stopping.load()) {
     if (!first && buffer.size() == 0) {
       // Between keep-alive requests: wait for the next request's first bytes.
       Tcp(stream).expires_after(options.idle_timeout);
@@ -247,9 +238,9 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
     Tcp(stream).expires_never();
 
     const bool keep_alive = parser.keep_alive() && !skip_body;
-    std::optional<orbisk::http::Request> request =
-        orbisk::http::Request::Make(std::move(parser.method), std::move(parser.target),
-                                    parser.version, std::move(parser.fields));
+    std::optional<Request> request =
+        Request::Make(std::move(parser.method), std::move(parser.target), parser.version,
+                      std::move(parser.fields));
     if (!request) {
       // A target that is not a path, or whose escapes cannot be decoded, is malformed.
       co_await Refuse(stream, 400, options);
@@ -258,40 +249,35 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
 
     bool close = false;
     {
-      InFlight counted(lifetime);
-      orbisk::http::ConnectionSlots::Busy busy(
-          slot);  // not closed for room until its answer is written
-      orbisk::http::Exchange exchange = lifetime.router.Dispatch(*request);
-      auto* takeover = exchange.deferred
-                           ? std::get_if<orbisk::http::StreamTakeover>(&exchange.deferred->mode)
-                           : nullptr;
+      InFlight counted(state);
+      ConnectionSlots::Busy busy(slot);  // not closed for room until its answer is written
+      Exchange exchange = state.router.Dispatch(*request);
+      auto* takeover =
+          exchange.deferred ? std::get_if<StreamTakeover>(&exchange.deferred->mode) : nullptr;
       if (takeover != nullptr) {
         // The connection turns into a WebSocket and ends with it.
-        co_await RunWebSocket(lifetime.executors, *takeover, stream, *request,
-                              options.websocket_idle);
+        co_await RunWebSocket(state.executors, *takeover, stream, *request, options.websocket_idle);
         co_return;
       }
       bool input_dropped = false;
       if (exchange.deferred) {
-        input_dropped = co_await RunDeferred(lifetime, stream, buffer, *request, exchange);
+        input_dropped = co_await RunDeferred(state, stream, buffer, *request, exchange);
       }
-      const orbisk::http::Response& response = exchange.response;
+      const Response& response = exchange.response;
       if (response.drop) {
         Tcp(stream).socket().close(ec);
         co_return;
       }
-      close = !keep_alive || input_dropped || lifetime.stopping.load();
-      orbisk::http::ConnectionHeader connection = close ? orbisk::http::ConnectionHeader::kClose
-                                                  : request->version == 10
-                                                      ? orbisk::http::ConnectionHeader::kKeepAlive
-                                                      : orbisk::http::ConnectionHeader::kNone;
-      std::string bytes = orbisk::http::ResponseHead(response, connection,
-                                                     orbisk::http::HttpDate(std::time(nullptr)));
+      close = !keep_alive || input_dropped || state.stopping.load();
+      ConnectionHeader connection = close                    ? ConnectionHeader::kClose
+                                    : request->version == 10 ? ConnectionHeader::kKeepAlive
+                                                             : ConnectionHeader::kNone;
+      std::string bytes = ResponseHead(response, connection, HttpDate(std::time(nullptr)));
       if (request->method != "HEAD") bytes += response.body;
       ec = co_await WriteAll(stream, bytes, options.write_timeout);
       if (ec) {
-        if (orbisk::http::IsBrokenConnection(ec)) {
-          orbisk::http::LogBrokenConnection(
+        if (IsBrokenConnection(ec)) {
+          LogBrokenConnection(
               "write tcp " + local + "->" + remote + ": " + base::ToLower(ec.message()), *request);
         }
         Tcp(stream).socket().close(ec);
@@ -311,75 +297,61 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Lifeti
 // handshake has its own deadline from the accept; the head time-out runs from the accept as well
 // and covers the first request head. The handshake waits without a thread, and stalled ones give
 // way to newer ones past the handshake cap, so strangers that stall hold little.
-awaitable<void> ServeTls(tcp::socket socket, Lifetime& lifetime,
-                         orbisk::http::ConnectionSlots::Slot& slot, DropTarget& target,
-                         const std::string& local, const std::string& remote) {
-  const ServerOptions& options = lifetime.options;
+awaitable<void> ServeTls(tcp::socket socket, ServerState& state, ConnectionSlots::Slot& slot,
+                         DropTarget& target, const std::string& local, const std::string& remote) {
+  const ServerOptions& options = state.options;
   const auto accepted = std::chrono::steady_clock::now();
   slot.StartHandshake();
-  // The stream takes only the native context, and OpenSSL's connection holds a reference of its
-  // own to it: this wrapper, given its own reference, may go when the stream is made, and a
-  // reload that replaces the context meanwhile cuts nothing.
-  std::shared_ptr<SSL_CTX> current = options.tls->Current();
-  SSL_CTX_up_ref(current.get());
-  asio::ssl::context context(current.get());
+  asio::ssl::context context = tls::ContextForNewStream(*options.tls);
   TlsStream stream(beast::tcp_stream(std::move(socket)), context);
   Bound bound(target, Tcp(stream).socket());
   Tcp(stream).expires_after(std::min(options.handshake_timeout, options.head_timeout));
 
-  beast::error_code ec;
   beast::flat_buffer buffer;
-  std::size_t n = co_await Tcp(stream).async_read_some(buffer.prepare(kIdleReadBytes),
-                                                       asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return;  // closed before a byte, silent until the deadline, or dropped
-  buffer.commit(n);
-  if (*static_cast<const unsigned char*>(buffer.data().data()) != kTlsHandshakeRecord) {
-    slot.EndHandshake();
+  const tls::TlsStart start = co_await tls::StartTls(stream, buffer, kIdleReadBytes);
+  if (start == tls::TlsStart::kSilent) co_return;
+  slot.EndHandshake();
+  if (start == tls::TlsStart::kPlainHttp) {
     co_await Refuse(Tcp(stream), 400, options, kPlainHttpOnTlsBody);
     co_return;
   }
-  std::size_t used = co_await stream.async_handshake(asio::ssl::stream_base::server, buffer.data(),
-                                                     asio::redirect_error(use_awaitable, ec));
-  slot.EndHandshake();
-  if (ec) co_return;  // refused, broken, too slow or dropped: TLS has said what it had to say
-  buffer.consume(used);
+  if (start == tls::TlsStart::kRefused) co_return;
   Tcp(stream).expires_at(accepted + options.head_timeout);
-  co_await ServeRequests(stream, buffer, lifetime, slot, local, remote,
+  co_await ServeRequests(stream, buffer, state, slot, local, remote,
                          /*first_deadline_set=*/true);
 }
 
-awaitable<void> Connection(tcp::socket socket, orbisk::http::ConnectionSlots::Slot slot,
-                           std::shared_ptr<DropTarget> target, Lifetime& lifetime) {
+awaitable<void> Connection(tcp::socket socket, ConnectionSlots::Slot slot,
+                           std::shared_ptr<DropTarget> target, ServerState& state) {
   beast::error_code ec;
   std::string local = EndpointText(socket.local_endpoint(ec));
   std::string remote = EndpointText(socket.remote_endpoint(ec));
-  if (lifetime.options.tls != nullptr) {
-    co_await ServeTls(std::move(socket), lifetime, slot, *target, local, remote);
+  if (state.options.tls != nullptr) {
+    co_await ServeTls(std::move(socket), state, slot, *target, local, remote);
     co_return;
   }
   beast::tcp_stream stream(std::move(socket));
   Bound bound(*target, stream.socket());
   beast::flat_buffer buffer;
-  co_await ServeRequests(stream, buffer, lifetime, slot, local, remote,
+  co_await ServeRequests(stream, buffer, state, slot, local, remote,
                          /*first_deadline_set=*/false);
 }
 
 }  // namespace
 
-void StartConnection(tcp::socket socket, Lifetime& lifetime) {
+void StartConnection(tcp::socket socket, ServerState& state) {
   auto executor = socket.get_executor();
   auto target = std::make_shared<DropTarget>();
-  orbisk::http::ConnectionSlots::Slot slot =
-      lifetime.slots.Open([executor, weak = std::weak_ptr<DropTarget>(target)] {
+  ConnectionSlots::Slot slot =
+      state.slots.Open([executor, weak = std::weak_ptr<DropTarget>(target)] {
         asio::post(executor, [weak] {
           if (std::shared_ptr<DropTarget> live = weak.lock()) live->Close();
         });
       });
-  asio::co_spawn(executor,
-                 Connection(std::move(socket), std::move(slot), std::move(target), lifetime),
+  asio::co_spawn(executor, Connection(std::move(socket), std::move(slot), std::move(target), state),
                  [](std::exception_ptr failure) {
-                   if (failure) orbisk::http::LogPanic(failure);
+                   if (failure) LogPanic(failure);
                  });
 }
 
-}  // namespace orbisk::front::server
+}  // namespace orbisk::http
