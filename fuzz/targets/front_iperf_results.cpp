@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "front/iperf/control_protocol.hpp"
 #include "http/json.hpp"
 #include "http/json_reader.hpp"
+#include "nettest/iperf/control_protocol.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 

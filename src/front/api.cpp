@@ -7,15 +7,17 @@
 #include "base/console.hpp"
 #include "base/log_text.hpp"
 #include "front/metrics/handler.hpp"
-#include "front/network_test_handlers.hpp"
-#include "front/placeholders.hpp"
-#include "front/server/network_tests.hpp"
 #include "front/status_handlers.hpp"
 #include "front/ui_handler.hpp"
 #include "http/io/serve.hpp"
 #include "http/key_check.hpp"
 #include "http/recovery.hpp"
 #include "http/router.hpp"
+#include "nettest/iperf/handlers.hpp"
+#include "nettest/iperf/io/iperf_service.hpp"
+#include "nettest/placeholders.hpp"
+#include "nettest/trace/handler.hpp"
+#include "nettest/trace/io/trace_service.hpp"
 #include "probes/host/platform.hpp"
 #include "tls/certificate_files.hpp"
 #include "tls/reloader.hpp"
@@ -29,9 +31,9 @@ constexpr int kExitConfig = 2;
 
 }  // namespace
 
-int API(const Conf& conf) { return APIWithOptions(conf, http::ServerOptions{}); }
+int API(const Conf& conf) { return APIWithOptions(conf, AgentOptions{}); }
 
-int APIWithOptions(const Conf& conf, http::ServerOptions options) {
+int APIWithOptions(const Conf& conf, AgentOptions options) {
   // The one setting the probes take from the configuration, given before any request is served.
   probes::host::ReuseLSBAnswerFor(std::chrono::seconds(conf.LsbCacheSeconds));
 
@@ -42,12 +44,16 @@ int APIWithOptions(const Conf& conf, http::ServerOptions options) {
   router.GET("/stat", {http::KeyCheck(conf.Key, kStatusKeyLabel), Stat});
   // With network_tests on, the three network routes run real tests instead of placeholders.
   const bool tests = conf.NetworkTests;
-  server::NetworkTests network_tests(options.lookup_bound, options.probe_timeout,
-                                     options.iperf_margin);
-  router.GET("/iperf3", {check_key, tests ? Iperf3Test(network_tests) : http::Handler(Iperf3)});
-  router.GET("/iperf3ws", {check_key, tests ? Iperf3WsTest(network_tests, conf.AllowedOrigins)
-                                            : http::Handler(Iperf3Ws)});
-  router.GET("/mtr", {check_key, tests ? MTRTest(network_tests) : http::Handler(MTR)});
+  const nettest::Options& waits = options.network_tests;
+  nettest::trace::TraceService path_tests(waits.lookup_bound, waits.probe_timeout);
+  nettest::iperf::IperfService throughput_tests(waits.lookup_bound, waits.iperf_margin);
+  router.GET("/iperf3", {check_key, tests ? nettest::iperf::Iperf3Handler(throughput_tests)
+                                          : nettest::Iperf3Placeholder});
+  router.GET("/iperf3ws", {check_key, tests ? nettest::iperf::Iperf3StreamHandler(
+                                                  throughput_tests, conf.AllowedOrigins)
+                                            : nettest::Iperf3WsPlaceholder});
+  router.GET("/mtr",
+             {check_key, tests ? nettest::trace::MtrHandler(path_tests) : nettest::MtrPlaceholder});
   router.GET("/walled", {check_key, Stat});
   if (conf.Ui) router.GET("/ui", {UiHandler({.mtr = tests, .iperf3 = tests})});
   if (conf.Metrics) {
@@ -82,9 +88,9 @@ int APIWithOptions(const Conf& conf, http::ServerOptions options) {
   if (!expiry_warning.empty()) base::WriteStderr(expiry_warning);
   if (!key_mode_warning.empty()) base::WriteStderr(key_mode_warning);
 
-  options.port = conf.Port;
-  options.tls = reloader.get();
-  return Serve(router, options);
+  options.server.port = conf.Port;
+  options.server.tls = reloader.get();
+  return http::Serve(router, options.server);
 }
 
 }  // namespace orbisk::front

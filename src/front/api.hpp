@@ -1,9 +1,16 @@
 #pragma once
 
 #include "front/conf.hpp"
-#include "http/io/serve.hpp"
+#include "http/server_options.hpp"
+#include "nettest/options.hpp"
 
 namespace orbisk::front {
+
+/// Every wait and cap of the serving agent; the defaults are the shipped values.
+struct AgentOptions {
+  http::ServerOptions server;
+  nettest::Options network_tests;
+};
 
 /// Builds the router, prints the two start-up lines and serves HTTP on conf.Port until the
 /// server stops; with tls_cert and tls_key it serves HTTPS only and prints a third line about
@@ -12,8 +19,7 @@ namespace orbisk::front {
 /// error).
 int API(const Conf& conf);
 
-/// The same with other server settings (the tests shorten the connection time-outs); the port
-/// is always conf.Port.
-int APIWithOptions(const Conf& conf, http::ServerOptions options);
+/// The same with other waits and caps (the tests shorten them); the port is always conf.Port.
+int APIWithOptions(const Conf& conf, AgentOptions options);
 
 }  // namespace orbisk::front

@@ -25,13 +25,6 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{60'000};
   /// After SIGTERM or SIGINT, answers in progress get at most this long to finish.
   std::chrono::milliseconds stop_grace{2'000};
-  /// A network test whose host name finds no address this long is answered 504.
-  std::chrono::milliseconds lookup_bound{3'000};
-  /// A path test's probe that is unanswered this long is lost.
-  std::chrono::milliseconds probe_timeout{2'000};
-  /// A throughput test ends this long after its own time at the latest, whatever the iperf3
-  /// server does.
-  std::chrono::milliseconds iperf_margin{10'000};
   /// A WebSocket peer that sends nothing for this long is pinged (at half the time), and
   /// dropped when it stays silent for the whole of it, pong included.
   std::chrono::milliseconds websocket_idle{20'000};

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "http/server_options.hpp"
+#include "nettest/options.hpp"
 
 namespace orbisk::http {
 namespace {
@@ -18,12 +19,16 @@ TEST(ServerOptions, DefaultsAreTheShippedWaits) {
   EXPECT_EQ(options.idle_timeout, 120s);
   EXPECT_EQ(options.write_timeout, 60s);
   EXPECT_EQ(options.stop_grace, 2s);
-  EXPECT_EQ(options.lookup_bound, 3s);
-  EXPECT_EQ(options.probe_timeout, 2s);
-  EXPECT_EQ(options.iperf_margin, 10s);
   EXPECT_EQ(options.websocket_idle, 20s);
   EXPECT_EQ(options.certificate_check_interval, 5s);
   EXPECT_EQ(options.tls, nullptr);
+}
+
+TEST(NetworkTestOptions, DefaultsAreTheShippedWaits) {
+  const nettest::Options options;
+  EXPECT_EQ(options.lookup_bound, 3s);
+  EXPECT_EQ(options.probe_timeout, 2s);
+  EXPECT_EQ(options.iperf_margin, 10s);
 }
 
 }  // namespace

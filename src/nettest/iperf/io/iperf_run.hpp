@@ -1,0 +1,80 @@
+#pragma once
+
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nettest/iperf/control_protocol.hpp"
+#include "nettest/iperf/iperf_request.hpp"
+#include "nettest/iperf/test_report.hpp"
+#include "nettest/socket_address.hpp"
+
+namespace orbisk::nettest::iperf {
+
+/// One throughput test against an iperf3 server, as an iperf3 client speaks it, on the I/O
+/// context: a control connection and one TCP connection per stream, no thread of its own. The
+/// streams send (or, reversed, receive) as fast as TCP lets them; a timer closes an interval each
+/// second and ends the test after its time. All calls and callbacks run on `executor`, which must
+/// be the single-threaded I/O context or a strand of it.
+class IperfRun : public std::enable_shared_from_this<IperfRun> {
+ public:
+  using Interval = std::function<void(const orbisk::http::json::Value&)>;
+  using Done = std::function<void(iperf::Iperf3Outcome)>;
+
+  IperfRun(boost::asio::any_io_executor executor, SocketAddress address,
+           iperf::Iperf3Request request);
+  IperfRun(const IperfRun&) = delete;
+  IperfRun& operator=(const IperfRun&) = delete;
+
+  /// Starts the test; `interval` is called as each second ends, `done` once at the end.
+  void Run(Interval interval, Done done);
+  /// Ends the test at once, telling the server that the client is gone, and closes every
+  /// socket; `done` is called with `outcome` unless the outcome is kCancelled.
+  void Stop(iperf::Iperf3Outcome outcome);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using tcp = boost::asio::ip::tcp;
+
+  boost::asio::awaitable<void> Control();
+  boost::asio::awaitable<Error> ConnectStreams();
+  boost::asio::awaitable<void> Send(std::size_t index);
+  boost::asio::awaitable<void> Receive(std::size_t index);
+  boost::asio::awaitable<void> Tick();
+  Error Connect(tcp::socket& socket);
+  std::vector<iperf::StreamSample> Totals() const;
+  iperf::CpuUse CpuSinceStart() const;
+  void Fail(iperf::Iperf3Outcome::Kind kind, std::string error);
+  void Close();
+
+  boost::asio::any_io_executor executor_;
+  SocketAddress address_;
+  iperf::Iperf3Request request_;
+  std::string cookie_;
+  tcp::socket control_;
+  std::vector<std::unique_ptr<tcp::socket>> streams_;
+  std::vector<std::uint64_t> bytes_;
+  boost::asio::steady_timer ticker_;
+  std::optional<iperf::TestReport> report_;
+  std::vector<iperf::StreamSample> final_totals_;
+  double seconds_ = 0;  // how long the streams ran
+  iperf::CpuUse cpu_;
+  Interval interval_;
+  Done done_;
+  bool running_ = false;  // streams move data and count it
+  bool finished_ = false;
+  bool test_end_sent_ = false;
+  Clock::time_point start_;
+  long cpu_start_us_[2] = {0, 0};  // user, system
+};
+
+}  // namespace orbisk::nettest::iperf
