@@ -1,4 +1,4 @@
-# Turns the status page (src/front/ui/index.html) into a C++ source: its bytes as a string
+# Turns the status page (src/ui/status_page.html) into a C++ source: its bytes as a string
 # literal and the Content-Security-Policy that admits exactly its inline script and style, by
 # their SHA-256 hashes, and requests to its own origin. Run at build time:
 #   cmake -DINPUT=index.html -DOUTPUT=ui_page_data.cpp -P embed_ui_page.cmake
@@ -70,20 +70,20 @@ string(REGEX REPLACE "(${line_of_32})" "    \"\\1\"\n" lines "${escaped}")
 string(REGEX REPLACE "\n([^\n\"]+)$" "\n    \"\\1\"\n" lines "${lines}")
 
 file(WRITE "${OUTPUT}.tmp"
-"// Generated from src/front/ui/index.html by cmake/embed_ui_page.cmake: edit those instead.
-#include \"front/ui/ui_page.hpp\"
+"// Generated from src/ui/status_page.html by cmake/embed_ui_page.cmake: edit those instead.
+#include \"ui/page.hpp\"
 
-namespace orbisk::front {
+namespace orbisk::ui {
 namespace {
 constexpr char kText[] =
 ${lines};
 }  // namespace
 
-const std::string_view kUiPage(kText, sizeof kText - 1);
-const std::string_view kUiContentSecurityPolicy =
+const std::string_view kPage(kText, sizeof kText - 1);
+const std::string_view kContentSecurityPolicy =
     \"${policy}\";
 
-}  // namespace orbisk::front
+}  // namespace orbisk::ui
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

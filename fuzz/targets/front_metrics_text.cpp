@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "front/metrics/text_format.hpp"
+#include "metrics/text_format.hpp"
 #include "oracle/utf8.hpp"
 #include "support/check.hpp"
 #include "support/exposition_reader.hpp"

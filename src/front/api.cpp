@@ -6,21 +6,21 @@
 
 #include "base/console.hpp"
 #include "base/log_text.hpp"
-#include "front/metrics/handler.hpp"
-#include "front/status_handlers.hpp"
-#include "front/ui_handler.hpp"
 #include "http/io/serve.hpp"
 #include "http/key_check.hpp"
 #include "http/recovery.hpp"
 #include "http/router.hpp"
+#include "metrics/handler.hpp"
 #include "nettest/iperf/handlers.hpp"
 #include "nettest/iperf/io/iperf_service.hpp"
 #include "nettest/placeholders.hpp"
 #include "nettest/trace/handler.hpp"
 #include "nettest/trace/io/trace_service.hpp"
 #include "probes/host/platform.hpp"
+#include "status/handlers.hpp"
 #include "tls/certificate_files.hpp"
 #include "tls/reloader.hpp"
+#include "ui/handler.hpp"
 
 namespace orbisk::front {
 
@@ -41,7 +41,7 @@ int APIWithOptions(const Conf& conf, AgentOptions options) {
   router.Use(http::Recovery);
   const http::Handler check_key = http::KeyCheck(conf.Key);
 
-  router.GET("/stat", {http::KeyCheck(conf.Key, kStatusKeyLabel), Stat});
+  router.GET("/stat", {http::KeyCheck(conf.Key, status::kStatusKeyLabel), status::Stat});
   // With network_tests on, the three network routes run real tests instead of placeholders.
   const bool tests = conf.NetworkTests;
   const nettest::Options& waits = options.network_tests;
@@ -54,8 +54,8 @@ int APIWithOptions(const Conf& conf, AgentOptions options) {
                                             : nettest::Iperf3WsPlaceholder});
   router.GET("/mtr",
              {check_key, tests ? nettest::trace::MtrHandler(path_tests) : nettest::MtrPlaceholder});
-  router.GET("/walled", {check_key, Stat});
-  if (conf.Ui) router.GET("/ui", {UiHandler({.mtr = tests, .iperf3 = tests})});
+  router.GET("/walled", {check_key, status::Stat});
+  if (conf.Ui) router.GET("/ui", {ui::PageHandler({.mtr = tests, .iperf3 = tests})});
   if (conf.Metrics) {
     router.GET("/metrics",
                {http::KeyCheck(conf.Key, metrics::kMetricsKeyLabel),

@@ -14,10 +14,10 @@
 #include "base/ascii.hpp"
 #include "base/log_text.hpp"
 #include "front/integer_syntax.hpp"
-#include "front/metrics/collectors.hpp"
 #include "front/quote.hpp"
 #include "front/yaml_documents.hpp"
 #include "http/origin.hpp"
+#include "stat/metrics/collectors.hpp"
 
 namespace orbisk::front {
 namespace {
@@ -297,10 +297,10 @@ void DecodeCollectorList(const YAML::Node& node, const std::vector<YAML::Node>& 
       continue;
     }
     const std::string& name = item.Scalar();
-    if (!metrics::IsCollectorName(name)) {
+    if (!stat::metrics::IsCollectorName(name)) {
       errors.push_back("line " + std::to_string(LineOf(item)) + ": metrics_exclude: no collector " +
                        (is_key(item) ? std::string(base::kKeyMask) : Quote(name)) +
-                       " (the collectors are " + metrics::CollectorNames() + ")");
+                       " (the collectors are " + stat::metrics::CollectorNames() + ")");
       continue;
     }
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "front/status_handlers.hpp"
 #include "http/recovery.hpp"
+#include "status/handlers.hpp"
 #include "support/capture_fd.hpp"
 #include "support/inline_steps.hpp"
 
@@ -84,7 +84,7 @@ TEST(CheckKey, EmptyKey) {
 TEST(KeyMatches, LineCarriesTheLabelAndMasks) {
   const Request request = *Request::Make("GET", "/stat?key=q", 11, {{"Key", "h"}});
   CaptureFd out(1);
-  EXPECT_FALSE(KeyMatches(request, "c", front::kStatusKeyLabel));
+  EXPECT_FALSE(KeyMatches(request, "c", status::kStatusKeyLabel));
   EXPECT_TRUE(KeyMatches(request, "q", kKeyLabel));
   EXPECT_TRUE(KeyMatches(*Request::Make("GET", "/stat"), "", kKeyLabel));
   EXPECT_EQ(out.Text(),

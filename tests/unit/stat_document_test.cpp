@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "front/status_json.hpp"
 #include "http/envelope.hpp"
 #include "http/json.hpp"
 #include "probes/disk/bounded_usage.hpp"
 #include "stat/stat.hpp"
+#include "status/status_json.hpp"
 #include "support/capture_fd.hpp"
 #include "support/gate.hpp"
 #include "support/json_text.hpp"
@@ -208,7 +208,7 @@ TEST(StatusAnswer, SameBytesAsTheEncodedValue) {
     const std::string expected =
         orbisk::testing::EncodeJson(http::resp(true, reference::StatusToJson(*doc)));
     std::string direct;
-    front::AppendStatusAnswer(direct, *doc);
+    status::AppendStatusAnswer(direct, *doc);
     EXPECT_EQ(direct, expected);
   }
 
@@ -225,7 +225,7 @@ TEST(StatusAnswer, SameBytesAsTheEncodedValue) {
     ASSERT_FALSE(expected_error.empty());
     std::string direct;
     try {
-      front::AppendStatusAnswer(direct, doc);
+      status::AppendStatusAnswer(direct, doc);
       ADD_FAILURE() << "no error for " << bad;
     } catch (const http::json::UnsupportedValueError& e) {
       EXPECT_EQ(e.what(), expected_error);

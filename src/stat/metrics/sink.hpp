@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace orbisk::front::metrics {
+namespace orbisk::stat::metrics {
 
 /// The family types of the exposition formats. Untyped is what the host exporter gives the
 /// kernel's protocol and vmstat figures, which mix counters and gauges.
@@ -43,4 +43,4 @@ class MetricSink {
   }
 };
 
-}  // namespace orbisk::front::metrics
+}  // namespace orbisk::stat::metrics

@@ -1,13 +1,12 @@
-#include "front/metrics/families.hpp"
+#include "stat/metrics/families.hpp"
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "base/version.hpp"
-#include "front/metrics/text_format.hpp"
 
-namespace orbisk::front::metrics {
+namespace orbisk::stat::metrics {
 namespace {
 
 using probes::cpu::TimesStat;
@@ -161,11 +160,4 @@ void AppendProcess(MetricSink& w, const Result<probes::process::SelfStat>& self)
   w.Series({}, p.StartTime);
 }
 
-void AppendScrapeDuration(std::string& out, double seconds) {
-  TextWriter w(out);
-  w.Family("orbisk_scrape_duration_seconds",
-           "How long the agent took to sample the machine and write this answer.", kGauge);
-  w.Series({}, seconds);
-}
-
-}  // namespace orbisk::front::metrics
+}  // namespace orbisk::stat::metrics

@@ -1,4 +1,4 @@
-#include "front/metrics/text_format.hpp"
+#include "metrics/text_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 namespace {
 
-using orbisk::front::metrics::AppendEscaped;
-using orbisk::front::metrics::AppendValue;
-using orbisk::front::metrics::MetricType;
-using orbisk::front::metrics::TextWriter;
+using orbisk::metrics::AppendEscaped;
+using orbisk::metrics::AppendValue;
+using orbisk::metrics::TextWriter;
+using orbisk::stat::metrics::MetricType;
 
 TEST(MetricsTextFormat, LabelValuesOfOddNamesAreEscaped) {
   const struct {

@@ -1,15 +1,14 @@
-#include "front/metrics/handler.hpp"
+#include "metrics/handler.hpp"
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "front/metrics/collectors.hpp"
-#include "front/metrics/families.hpp"
-#include "front/metrics/text_format.hpp"
+#include "metrics/text_format.hpp"
+#include "stat/metrics/collectors.hpp"
 #include "stat/sources.hpp"
 
-namespace orbisk::front::metrics {
+namespace orbisk::metrics {
 namespace {
 
 // Room for a typical answer (some tens of KiB: grows with processors, interfaces, disks).
@@ -17,8 +16,8 @@ constexpr std::size_t kAnswerReserve = 65536;
 
 }  // namespace
 
-http::Handler MetricsHandler(ScrapeOptions options) {
-  auto shared = std::make_shared<const ScrapeOptions>(std::move(options));
+http::Handler MetricsHandler(stat::metrics::ScrapeOptions options) {
+  auto shared = std::make_shared<const stat::metrics::ScrapeOptions>(std::move(options));
   return [shared](http::Context& ctx) {
     const auto start = std::chrono::steady_clock::now();
     auto body = std::make_shared<std::string>();
@@ -27,7 +26,7 @@ http::Handler MetricsHandler(ScrapeOptions options) {
       body->reserve(kAnswerReserve);
       {
         TextWriter writer(*body);
-        AppendScrape(writer, stat::Sources::FromEnvironment(), *shared);
+        stat::metrics::AppendScrape(writer, stat::Sources::FromEnvironment(), *shared);
       }
       AppendScrapeDuration(
           *body, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -38,4 +37,4 @@ http::Handler MetricsHandler(ScrapeOptions options) {
   };
 }
 
-}  // namespace orbisk::front::metrics
+}  // namespace orbisk::metrics

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "front/metrics/collector_fns.hpp"
 #include "probes/common/files.hpp"
 #include "probes/kernel/kernel.hpp"
 #include "probes/mem/fields.hpp"
 #include "probes/net/net_stats.hpp"
+#include "stat/metrics/collector_fns.hpp"
 
-namespace orbisk::front::metrics::collectors {
+namespace orbisk::stat::metrics::collectors {
 namespace {
 
 constexpr MetricType kCounter = MetricType::kCounter;
@@ -148,4 +148,4 @@ bool Conntrack(const ScrapeInput& in, MetricSink& w) {
   return true;
 }
 
-}  // namespace orbisk::front::metrics::collectors
+}  // namespace orbisk::stat::metrics::collectors

@@ -1,8 +1,8 @@
 // Temperatures and cooling: the thermal zones and cooling devices of /sys/class/thermal.
-#include "front/metrics/collector_fns.hpp"
 #include "probes/sensors/thermal.hpp"
+#include "stat/metrics/collector_fns.hpp"
 
-namespace orbisk::front::metrics::collectors {
+namespace orbisk::stat::metrics::collectors {
 
 bool ThermalZone(const ScrapeInput& in, MetricSink& w) {
   const auto thermal = probes::sensors::ReadThermal(in.roots());
@@ -24,4 +24,4 @@ bool ThermalZone(const ScrapeInput& in, MetricSink& w) {
   return true;
 }
 
-}  // namespace orbisk::front::metrics::collectors
+}  // namespace orbisk::stat::metrics::collectors

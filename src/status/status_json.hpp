@@ -5,7 +5,7 @@
 #include "http/json.hpp"
 #include "stat/document.hpp"
 
-namespace orbisk::front {
+namespace orbisk::status {
 
 /// Appends the successful status answer {"data":<document>,"success":true}, written straight
 /// from the document rather than through a json::Value tree (building that tree was most of the
@@ -15,4 +15,4 @@ namespace orbisk::front {
 /// partial text.
 void AppendStatusAnswer(std::string& out, const stat::StatusDocument& doc);
 
-}  // namespace orbisk::front
+}  // namespace orbisk::status

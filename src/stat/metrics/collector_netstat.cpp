@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "front/metrics/collector_fns.hpp"
 #include "probes/common/files.hpp"
 #include "probes/mem/detail.hpp"
 #include "probes/net/net_stats.hpp"
+#include "stat/metrics/collector_fns.hpp"
 
-namespace orbisk::front::metrics::collectors {
+namespace orbisk::stat::metrics::collectors {
 namespace {
 
 using probes::net::ProtocolField;
@@ -181,4 +181,4 @@ bool UdpQueues(const ScrapeInput& in, MetricSink& w) {
   return v6.err || !q6.err;
 }
 
-}  // namespace orbisk::front::metrics::collectors
+}  // namespace orbisk::stat::metrics::collectors

@@ -4,15 +4,15 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "front/metrics/sink.hpp"
 #include "probes/cpu/cpu.hpp"
 #include "probes/host/host.hpp"
 #include "probes/host/load.hpp"
 #include "probes/host/os_release.hpp"
 #include "probes/process/process.hpp"
+#include "stat/metrics/sink.hpp"
 #include "stat/metrics_sample.hpp"
 
-namespace orbisk::front::metrics {
+namespace orbisk::stat::metrics {
 
 // The families of the first probes behind /metrics, named as the widely used host exporter
 // names them so that its dashboards and alert rules work unchanged; the collectors
@@ -38,7 +38,4 @@ void AppendOs(MetricSink& w, const probes::host::OSRelease& os);
 /// orbisk_build_info {version} and the process_* figures of the agent itself.
 void AppendProcess(MetricSink& w, const Result<probes::process::SelfStat>& self);
 
-/// Appends orbisk_scrape_duration_seconds: how long the scrape took until its answer was ready.
-void AppendScrapeDuration(std::string& out, double seconds);
-
-}  // namespace orbisk::front::metrics
+}  // namespace orbisk::stat::metrics

@@ -1,14 +1,14 @@
-#include "front/metrics/collectors.hpp"
+#include "stat/metrics/collectors.hpp"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 
-#include "front/metrics/collector_fns.hpp"
-#include "front/metrics/families.hpp"
 #include "probes/common/files.hpp"
+#include "stat/metrics/collector_fns.hpp"
+#include "stat/metrics/families.hpp"
 
-namespace orbisk::front::metrics {
+namespace orbisk::stat::metrics {
 namespace {
 
 namespace c = collectors;
@@ -115,4 +115,4 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
   AppendProcess(sink, probes::process::Self());
 }
 
-}  // namespace orbisk::front::metrics
+}  // namespace orbisk::stat::metrics

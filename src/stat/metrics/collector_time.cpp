@@ -1,10 +1,10 @@
 // The clock: its time, zone and sources, and its discipline (adjtimex).
 #include <chrono>
 
-#include "front/metrics/collector_fns.hpp"
 #include "probes/host/timex.hpp"
+#include "stat/metrics/collector_fns.hpp"
 
-namespace orbisk::front::metrics::collectors {
+namespace orbisk::stat::metrics::collectors {
 namespace {
 
 constexpr MetricType kCounter = MetricType::kCounter;
@@ -94,4 +94,4 @@ bool Timex(const ScrapeInput&, MetricSink& w) {
   return true;
 }
 
-}  // namespace orbisk::front::metrics::collectors
+}  // namespace orbisk::stat::metrics::collectors

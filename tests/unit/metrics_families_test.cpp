@@ -1,7 +1,7 @@
-#include "front/metrics/families.hpp"
+#include "stat/metrics/families.hpp"
 
-#include "front/metrics/collectors.hpp"
-#include "front/metrics/text_format.hpp"
+#include "metrics/text_format.hpp"
+#include "stat/metrics/collectors.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,9 +14,11 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_tree.hpp"
 
-namespace orbisk::front::metrics {
+namespace orbisk::stat::metrics {
 namespace {
 
+using orbisk::metrics::AppendScrapeDuration;
+using orbisk::metrics::TextWriter;
 using orbisk::testing::FixturePath;
 using orbisk::testing::RootsBelow;
 using orbisk::testing::TempTree;
@@ -429,4 +431,4 @@ TEST(MetricsFamilies, ScrapeDuration) {
 }
 
 }  // namespace
-}  // namespace orbisk::front::metrics
+}  // namespace orbisk::stat::metrics

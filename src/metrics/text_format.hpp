@@ -10,9 +10,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "front/metrics/sink.hpp"
+#include "stat/metrics/sink.hpp"
 
-namespace orbisk::front::metrics {
+namespace orbisk::metrics {
+
+using stat::metrics::Label;
+using stat::metrics::MetricSink;
+using stat::metrics::MetricType;
+
+}  // namespace orbisk::metrics
+
+namespace orbisk::metrics {
 
 /// The media type of what TextWriter writes: the text exposition format, version 0.0.4.
 inline constexpr std::string_view kContentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -82,4 +90,7 @@ void AppendEscaped(std::string& out, std::string_view text, bool quote);
 /// Appends a sample value: shortest round-trip digits, or "+Inf", "-Inf", "NaN".
 void AppendValue(std::string& out, double value);
 
-}  // namespace orbisk::front::metrics
+/// Appends orbisk_scrape_duration_seconds: how long the scrape took until its answer was ready.
+void AppendScrapeDuration(std::string& out, double seconds);
+
+}  // namespace orbisk::metrics

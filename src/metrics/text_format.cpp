@@ -1,4 +1,4 @@
-#include "front/metrics/text_format.hpp"
+#include "metrics/text_format.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include "base/utf8.hpp"
 #include "http/json.hpp"
 
-namespace orbisk::front::metrics {
+namespace orbisk::metrics {
 
 void AppendEscaped(std::string& out, std::string_view text, bool quote) {
   std::size_t i = 0;
@@ -150,4 +150,12 @@ void TextWriter::Series(std::span<const Label> labels, std::uint64_t value) {
   out_ += '\n';
 }
 
-}  // namespace orbisk::front::metrics
+void AppendScrapeDuration(std::string& out, double seconds) {
+  TextWriter w(out);
+  w.Family("orbisk_scrape_duration_seconds",
+           "How long the agent took to sample the machine and write this answer.",
+           MetricType::kGauge);
+  w.Series({}, seconds);
+}
+
+}  // namespace orbisk::metrics

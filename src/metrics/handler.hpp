@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "front/metrics/collectors.hpp"
 #include "http/router.hpp"
+#include "stat/metrics/collectors.hpp"
 
-namespace orbisk::front::metrics {
+namespace orbisk::metrics {
 
 /// First label of the key-check line of /metrics.
 inline constexpr std::string_view kMetricsKeyLabel = "指标请求密钥";
@@ -13,6 +13,6 @@ inline constexpr std::string_view kMetricsKeyLabel = "指标请求密钥";
 /// /metrics, after the key check: the figures in the text exposition format. One sample of every
 /// probe is taken and written on the worker pool when the scrape arrives; there is no window to
 /// wait for.
-http::Handler MetricsHandler(ScrapeOptions options);
+http::Handler MetricsHandler(stat::metrics::ScrapeOptions options);
 
-}  // namespace orbisk::front::metrics
+}  // namespace orbisk::metrics

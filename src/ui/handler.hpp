@@ -2,16 +2,16 @@
 
 #include "http/router.hpp"
 
-namespace orbisk::front {
+namespace orbisk::ui {
 
 /// The network tests the agent runs, whose panels the status page then shows.
-struct UiNetworkTests {
+struct NetworkPanels {
   bool mtr = false;
   bool iperf3 = false;  // /iperf3 and its streaming form /iperf3ws
 };
 
 /// GET /ui: the status page. No key check runs: the page holds no data, and every request it
 /// makes carries the key.
-http::Handler UiHandler(UiNetworkTests tests = {});
+http::Handler PageHandler(NetworkPanels panels = {});
 
-}  // namespace orbisk::front
+}  // namespace orbisk::ui

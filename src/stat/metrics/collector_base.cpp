@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "front/metrics/collector_fns.hpp"
-#include "front/metrics/families.hpp"
 #include "probes/common/files.hpp"
 #include "probes/cpu/detail.hpp"
 #include "probes/host/boot_time.hpp"
@@ -14,9 +12,11 @@
 #include "probes/host/virtualization.hpp"
 #include "probes/mem/fields.hpp"
 #include "probes/net/net_stats.hpp"
+#include "stat/metrics/collector_fns.hpp"
+#include "stat/metrics/families.hpp"
 #include "stat/metrics_sample.hpp"
 
-namespace orbisk::front::metrics::collectors {
+namespace orbisk::stat::metrics::collectors {
 namespace {
 
 constexpr MetricType kCounter = MetricType::kCounter;
@@ -164,4 +164,4 @@ bool Os(const ScrapeInput& in, MetricSink& w) {
   return !(os.value.platform.empty() && os.value.name.empty());
 }
 
-}  // namespace orbisk::front::metrics::collectors
+}  // namespace orbisk::stat::metrics::collectors

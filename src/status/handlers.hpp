@@ -4,7 +4,7 @@
 
 #include "http/router.hpp"
 
-namespace orbisk::front {
+namespace orbisk::status {
 
 /// First label of the key-check line of /stat (/walled has the common one).
 inline constexpr std::string_view kStatusKeyLabel = "请求头密钥";
@@ -14,4 +14,4 @@ inline constexpr std::string_view kStatusKeyLabel = "请求头密钥";
 /// the blocking probe work on the worker pool, so the request holds no thread while it waits.
 void Stat(http::Context& ctx);
 
-}  // namespace orbisk::front
+}  // namespace orbisk::status

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "front/metrics/sink.hpp"
+#include "stat/metrics/sink.hpp"
 #include "stat/sources.hpp"
 
-namespace orbisk::front::metrics {
+namespace orbisk::stat::metrics {
 
 /// What every collector of one scrape reads from: the roots (and the bounded statfs of the
 /// filesystems), the textfile directory, and the files that more than one collector reads,
@@ -67,4 +67,4 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
 /// directory may not bring families of these names.
 bool IsLateFamily(std::string_view name);
 
-}  // namespace orbisk::front::metrics
+}  // namespace orbisk::stat::metrics

@@ -1,14 +1,14 @@
-#include "front/status_handlers.hpp"
+#include "status/handlers.hpp"
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "front/status_json.hpp"
 #include "http/envelope.hpp"
 #include "stat/stat.hpp"
+#include "status/status_json.hpp"
 
-namespace orbisk::front {
+namespace orbisk::status {
 namespace {
 
 // Room for a typical answer (a few KiB: grows with processors, interfaces and partitions).
@@ -49,4 +49,4 @@ void Stat(http::Context& ctx) {
   ctx.Defer(std::move(work));
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::status

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "front/metrics/collectors.hpp"
-#include "front/metrics/sink.hpp"
+#include "stat/metrics/collectors.hpp"
+#include "stat/metrics/sink.hpp"
 
 // The collectors of the table in collectors.cpp, one group of families each, defined in the
 // collector_*.cpp files by the sources they read.
-namespace orbisk::front::metrics::collectors {
+namespace orbisk::stat::metrics::collectors {
 
 // collector_base.cpp: the first families of /metrics.
 bool Cpu(const ScrapeInput& in, MetricSink& w);
@@ -44,4 +44,4 @@ bool ThermalZone(const ScrapeInput& in, MetricSink& w);
 bool Time(const ScrapeInput& in, MetricSink& w);
 bool Timex(const ScrapeInput& in, MetricSink& w);
 
-}  // namespace orbisk::front::metrics::collectors
+}  // namespace orbisk::stat::metrics::collectors

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "front/metrics/collector_fns.hpp"
 #include "probes/disk/diskstats.hpp"
+#include "stat/metrics/collector_fns.hpp"
 
-namespace orbisk::front::metrics::collectors {
+namespace orbisk::stat::metrics::collectors {
 namespace {
 
 using probes::disk::DiskstatsRow;
@@ -119,4 +119,4 @@ bool Diskstats(const ScrapeInput& in, MetricSink& w) {
   return true;
 }
 
-}  // namespace orbisk::front::metrics::collectors
+}  // namespace orbisk::stat::metrics::collectors

@@ -1,10 +1,10 @@
 // node_network_* from /sys/class/net: the links' state, addresses and settings.
 #include <array>
 
-#include "front/metrics/collector_fns.hpp"
 #include "probes/net/net_class.hpp"
+#include "stat/metrics/collector_fns.hpp"
 
-namespace orbisk::front::metrics::collectors {
+namespace orbisk::stat::metrics::collectors {
 namespace {
 
 namespace n = probes::net;
@@ -84,4 +84,4 @@ bool Netclass(const ScrapeInput& in, MetricSink& w) {
   return true;
 }
 
-}  // namespace orbisk::front::metrics::collectors
+}  // namespace orbisk::stat::metrics::collectors

@@ -1,10 +1,10 @@
-#include "front/status_json.hpp"
+#include "status/status_json.hpp"
 
 #include <charconv>
 #include <cstdint>
 #include <string_view>
 
-namespace orbisk::front {
+namespace orbisk::status {
 namespace {
 
 void AppendUint(std::string& out, std::uint64_t value) {
@@ -134,4 +134,4 @@ void AppendStatusAnswer(std::string& out, const stat::StatusDocument& doc) {
   envelope.End();
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::status
