@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "front/api.hpp"
-#include "front/startup.hpp"
+#include "app/io/agent.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -38,8 +38,8 @@ void OverrideFromEnvironment(const char* name, std::size_t& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return orbisk::front::RunMain(argc, argv, [](const orbisk::front::Conf& conf) {
-    orbisk::front::AgentOptions options;
+  return orbisk::app::RunMain(argc, argv, [](const orbisk::app::Conf& conf) {
+    orbisk::app::AgentOptions options;
     orbisk::http::ServerOptions& server = options.server;
     orbisk::nettest::Options& network_tests = options.network_tests;
     OverrideFromEnvironment("ORBISK_HEAD_TIMEOUT_MS", server.head_timeout);
@@ -52,6 +52,6 @@ int main(int argc, char** argv) {
     OverrideFromEnvironment("ORBISK_IPERF_MARGIN_MS", network_tests.iperf_margin);
     OverrideFromEnvironment("ORBISK_WEBSOCKET_IDLE_MS", server.websocket_idle);
     OverrideFromEnvironment("ORBISK_CERTIFICATE_CHECK_MS", server.certificate_check_interval);
-    return orbisk::front::APIWithOptions(conf, options);
+    return orbisk::app::ServeAgentWith(conf, options);
   });
 }

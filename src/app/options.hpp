@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/conf.hpp"
 #include "base/error.hpp"
-#include "front/conf.hpp"
 
-namespace orbisk::front {
+namespace orbisk::app {
 
 /// The start-up values the command line writes: the configuration record itself, and the two
 /// values that live outside it.
@@ -39,4 +39,4 @@ std::string UsageListing(std::string_view program);
 /// Parses 1, 0, t, f, T, F, true, false, TRUE, FALSE, True or False; otherwise "parse error".
 Result<bool> ParseBool(std::string_view text);
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app

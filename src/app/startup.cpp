@@ -1,15 +1,15 @@
-#include "front/startup.hpp"
+#include "app/startup.hpp"
 
 #include <string>
 #include <vector>
 
+#include "app/config.hpp"
+#include "app/options.hpp"
 #include "base/console.hpp"
 #include "base/log_text.hpp"
-#include "front/config.hpp"
-#include "front/options.hpp"
 #include "probes/common/files.hpp"
 
-namespace orbisk::front {
+namespace orbisk::app {
 namespace {
 
 using base::WriteStderr;
@@ -19,7 +19,7 @@ constexpr int kExitConfig = 2;
 
 }  // namespace
 
-int RunMain(int argc, char** argv, const ApiFunction& api) {
+int RunMain(int argc, char** argv, const ServeFunction& serve) {
   std::string_view program = argc > 0 ? argv[0] : "";
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -50,7 +50,7 @@ int RunMain(int argc, char** argv, const ApiFunction& api) {
     WriteStdout(kVersionLine);
     return 0;
   }
-  return api(values.conf);
+  return serve(values.conf);
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app

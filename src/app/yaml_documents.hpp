@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 
-namespace orbisk::front {
+namespace orbisk::app {
 
 /// The documents of a YAML text, or the reader's syntax error as its text ("yaml-cpp: error at
 /// line 2, column 6: ..."). Two faults of yaml-cpp 0.7 are caught here and reported as the syntax
@@ -21,4 +21,4 @@ Result<std::vector<YAML::Node>> LoadDocuments(std::string_view text);
 /// tag (`!!bool "true"`) hides the quotes; the text shows them.
 bool IsPlainScalar(std::string_view text, const YAML::Node& node);
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app

@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "front/integer_syntax.hpp"
-#include "front/options.hpp"
-#include "front/quote.hpp"
+#include "app/integer_syntax.hpp"
+#include "app/options.hpp"
+#include "app/quote.hpp"
 #include "oracle/utf8.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace front = orbisk::front;
+  namespace app = orbisk::app;
   const std::string_view text = orbisk::fuzz::AsText(data, size);
   std::vector<std::string_view> args;
   for (std::size_t start = 0; start <= text.size();) {
@@ -27,23 +27,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
 
-  front::StartupValues values;
-  const front::OptionsOutcome outcome = front::ParseOptions("orbisk", args, values);
+  app::StartupValues values;
+  const app::OptionsOutcome outcome = app::ParseOptions("orbisk", args, values);
   if (!outcome.exit_status) {
     FUZZ_CHECK(outcome.stderr_text.empty());
   } else {
     FUZZ_CHECK(*outcome.exit_status == 0 || *outcome.exit_status == 2);
-    FUZZ_CHECK(outcome.stderr_text.find(front::UsageListing("orbisk")) != std::string::npos);
+    FUZZ_CHECK(outcome.stderr_text.find(app::UsageListing("orbisk")) != std::string::npos);
   }
 
   for (std::string_view arg : args) {
-    if (auto n = front::ParseInt32(arg); !n.err) {
-      FUZZ_CHECK(front::ParseInt32(std::to_string(n.value)).value == n.value);
+    if (auto n = app::ParseInt32(arg); !n.err) {
+      FUZZ_CHECK(app::ParseInt32(std::to_string(n.value)).value == n.value);
     } else {
       FUZZ_CHECK(n.err.message() == "parse error" || n.err.message() == "value out of range");
     }
-    if (auto b = front::ParseBool(arg); b.err) FUZZ_CHECK(b.err.message() == "parse error");
-    const std::string quoted = front::Quote(arg);
+    if (auto b = app::ParseBool(arg); b.err) FUZZ_CHECK(b.err.message() == "parse error");
+    const std::string quoted = app::Quote(arg);
     FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
     FUZZ_CHECK(orbisk::oracle::IsValidUtf8(quoted));
     for (char c : quoted) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);

@@ -1,8 +1,8 @@
-#include "front/integer_syntax.hpp"
+#include "app/integer_syntax.hpp"
 
 #include "base/ascii.hpp"
 
-namespace orbisk::front {
+namespace orbisk::app {
 namespace {
 
 using base::ToLower;
@@ -129,4 +129,4 @@ Result<std::int32_t> ParseInt32(std::string_view text, LeadingZero leading_zero)
   return {static_cast<std::int32_t>(value), Error()};
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app

@@ -1,4 +1,4 @@
-#include "front/options.hpp"
+#include "app/options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orbisk::front {
+namespace orbisk::app {
 namespace {
 
 constexpr std::string_view kListing =
@@ -143,4 +143,4 @@ TEST(Options, BoolAcceptsTwelveSpellings) {
 }
 
 }  // namespace
-}  // namespace orbisk::front
+}  // namespace orbisk::app

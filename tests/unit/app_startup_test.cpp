@@ -1,4 +1,4 @@
-#include "front/startup.hpp"
+#include "app/startup.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -13,7 +13,7 @@
 #include "support/read_file.hpp"
 #include "support/temp_tree.hpp"
 
-namespace orbisk::front {
+namespace orbisk::app {
 namespace {
 
 using ::testing::MatchesRegex;
@@ -176,4 +176,4 @@ TEST(Startup, OptionErrorsAndHelpEndBeforeTheFile) {
 }
 
 }  // namespace
-}  // namespace orbisk::front
+}  // namespace orbisk::app

@@ -1,12 +1,12 @@
-#include "front/options.hpp"
+#include "app/options.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "front/integer_syntax.hpp"
-#include "front/quote.hpp"
+#include "app/integer_syntax.hpp"
+#include "app/quote.hpp"
 
-namespace orbisk::front {
+namespace orbisk::app {
 namespace {
 
 enum class Kind { kString, kInt, kBool };
@@ -175,4 +175,4 @@ OptionsOutcome ParseOptions(std::string_view program, const std::vector<std::str
   return {};
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app

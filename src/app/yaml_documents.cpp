@@ -1,4 +1,4 @@
-#include "front/yaml_documents.hpp"
+#include "app/yaml_documents.hpp"
 
 #include <yaml-cpp/eventhandler.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <tuple>
 
-namespace orbisk::front {
+namespace orbisk::app {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -158,4 +158,4 @@ Result<std::vector<YAML::Node>> LoadDocuments(std::string_view text) {
   return {std::move(documents), {}};
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app

@@ -1,4 +1,4 @@
-#include "front/config.hpp"
+#include "app/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orbisk::front {
+namespace orbisk::app {
 namespace {
 
 // What the options left before the file is read.
@@ -713,4 +713,4 @@ TEST(Config, AllowedOriginsIsAListOfOrigins) {
 }
 
 }  // namespace
-}  // namespace orbisk::front
+}  // namespace orbisk::app

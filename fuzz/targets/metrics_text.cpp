@@ -22,7 +22,7 @@
 #include "support/exposition_reader.hpp"
 #include "support/input.hpp"
 
-namespace metrics = orbisk::front::metrics;
+namespace metrics = orbisk::metrics;
 using orbisk::oracle::ReplaceInvalidUtf8;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "front/api.hpp"
+#include "app/io/agent.hpp"
 
 #include <chrono>
 #include <memory>
@@ -22,7 +22,7 @@
 #include "tls/reloader.hpp"
 #include "ui/handler.hpp"
 
-namespace orbisk::front {
+namespace orbisk::app {
 
 namespace {
 
@@ -31,9 +31,9 @@ constexpr int kExitConfig = 2;
 
 }  // namespace
 
-int API(const Conf& conf) { return APIWithOptions(conf, AgentOptions{}); }
+int ServeAgent(const Conf& conf) { return ServeAgentWith(conf, AgentOptions{}); }
 
-int APIWithOptions(const Conf& conf, AgentOptions options) {
+int ServeAgentWith(const Conf& conf, AgentOptions options) {
   // The one setting the probes take from the configuration, given before any request is served.
   probes::host::ReuseLSBAnswerFor(std::chrono::seconds(conf.LsbCacheSeconds));
 
@@ -93,4 +93,4 @@ int APIWithOptions(const Conf& conf, AgentOptions options) {
   return http::Serve(router, options.server);
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace orbisk::front {
+namespace orbisk::app {
 
 /// The configuration record: defaults, then options, then the configuration file; read-only
 /// once the server starts.
@@ -28,11 +28,11 @@ struct Conf {
   std::string TlsKey{};       // the private key of the certificate
   std::string TlsClientCa{};  // the CAs that may sign client certificates
   // Origins of pages served elsewhere that may open /iperf3ws besides the agent's own, in
-  // canonical form (front/origin.hpp).
+  // canonical form (http/origin.hpp).
   std::vector<std::string> AllowedOrigins{};
 };
 
 /// The largest `lsb_cache_seconds`: one day.
 inline constexpr std::int32_t kMaxLsbCacheSeconds = 86400;
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app

@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <string>
 
-#include "front/config.hpp"
+#include "app/config.hpp"
 #include "support/check.hpp"
 #include "support/input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace front = orbisk::front;
-  const front::Conf before{7, "k3y", 8080};
-  front::Conf conf = before;
-  const orbisk::Error err = front::OverlayConfig(orbisk::fuzz::AsText(data, size), conf);
+  namespace app = orbisk::app;
+  const app::Conf before{7, "k3y", 8080};
+  app::Conf conf = before;
+  const orbisk::Error err = app::OverlayConfig(orbisk::fuzz::AsText(data, size), conf);
   if (err) {
     const std::string& m = err.message();
     FUZZ_CHECK(m.starts_with("yaml-cpp: ") || m.starts_with("yaml: unmarshal errors:\n  line "));

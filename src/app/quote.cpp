@@ -1,11 +1,11 @@
-#include "front/quote.hpp"
+#include "app/quote.hpp"
 
 #include <cstdint>
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
-namespace orbisk::front {
+namespace orbisk::app {
 namespace {
 
 // Code points shown escaped: controls, spaces other than U+0020, format characters, private
@@ -80,4 +80,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app

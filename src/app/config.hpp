@@ -2,10 +2,10 @@
 
 #include <string_view>
 
+#include "app/conf.hpp"
 #include "base/error.hpp"
-#include "front/conf.hpp"
 
-namespace orbisk::front {
+namespace orbisk::app {
 
 /// Overlays the first YAML document of `text` onto `conf`, key by key: `mode`, `port` and
 /// `lsb_cache_seconds` take an integer (a number with a fraction is cut toward zero; the last one
@@ -22,4 +22,4 @@ namespace orbisk::front {
 /// range and per repeated key, each as "\n  line N: ...". On an error `conf` is left as it was.
 Error OverlayConfig(std::string_view text, Conf& conf);
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app

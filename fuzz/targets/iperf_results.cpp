@@ -45,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json::EncodeTo(thrice, third.value);
     FUZZ_CHECK(twice == thrice);
   }
-  orbisk::Result<orbisk::front::iperf::SideResults> results =
-      orbisk::front::iperf::ReadResults(text);
+  orbisk::Result<orbisk::nettest::iperf::SideResults> results =
+      orbisk::nettest::iperf::ReadResults(text);
   if (read.err) FUZZ_CHECK(results.err);
   if (!results.err) {
-    const orbisk::front::iperf::SideResults& r = results.value;
+    const orbisk::nettest::iperf::SideResults& r = results.value;
     FUZZ_CHECK(std::isfinite(r.cpu_total) && std::isfinite(r.cpu_user) &&
                std::isfinite(r.cpu_system));
-    for (const orbisk::front::iperf::StreamResult& s : r.streams) {
+    for (const orbisk::nettest::iperf::StreamResult& s : r.streams) {
       FUZZ_CHECK(s.bytes <= (std::uint64_t{1} << 53) && s.retransmits >= -1);
       FUZZ_CHECK(s.start_time >= 0 && s.end_time >= s.start_time && s.end_time <= 86400);
     }

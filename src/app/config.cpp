@@ -1,4 +1,4 @@
-#include "front/config.hpp"
+#include "app/config.hpp"
 
 #include <yaml-cpp/yaml.h>
 
@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "app/integer_syntax.hpp"
+#include "app/quote.hpp"
+#include "app/yaml_documents.hpp"
 #include "base/ascii.hpp"
 #include "base/log_text.hpp"
-#include "front/integer_syntax.hpp"
-#include "front/quote.hpp"
-#include "front/yaml_documents.hpp"
 #include "http/origin.hpp"
 #include "stat/metrics/collectors.hpp"
 
-namespace orbisk::front {
+namespace orbisk::app {
 namespace {
 
 using base::IsDigit;
@@ -397,4 +397,4 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
   return Error::New(std::move(message));
 }
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app

@@ -8,7 +8,7 @@
 // The one integer grammar of the command line and the configuration file: an optional sign, then
 // 0b/0B binary, 0o/0O octal, 0x/0X hexadecimal, a leading 0 (octal or decimal, see LeadingZero),
 // or decimal.
-namespace orbisk::front {
+namespace orbisk::app {
 
 /// What a leading 0 without a letter after it means: octal on the command line (017 is 15),
 /// decimal in the configuration file (017 is 17, 09 is 9).
@@ -28,4 +28,4 @@ bool IsIntegerText(std::string_view text, LeadingZero leading_zero = LeadingZero
 Result<std::int32_t> ParseInt32(std::string_view text,
                                 LeadingZero leading_zero = LeadingZero::kOctal);
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app

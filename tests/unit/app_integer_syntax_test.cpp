@@ -1,10 +1,10 @@
-#include "front/integer_syntax.hpp"
+#include "app/integer_syntax.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace orbisk::front {
+namespace orbisk::app {
 namespace {
 
 TEST(IntegerSyntax, Int32TakesItsBaseFromThePrefix) {
@@ -99,4 +99,4 @@ TEST(IntegerSyntax, IntegerTextOfAnySize) {
 }
 
 }  // namespace
-}  // namespace orbisk::front
+}  // namespace orbisk::app

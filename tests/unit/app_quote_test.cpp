@@ -1,10 +1,10 @@
-#include "front/quote.hpp"
+#include "app/quote.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace orbisk::front {
+namespace orbisk::app {
 namespace {
 
 TEST(Quote, EscapesWhatCannotBeShown) {
@@ -37,4 +37,4 @@ TEST(Quote, EscapesWhatCannotBeShown) {
 }
 
 }  // namespace
-}  // namespace orbisk::front
+}  // namespace orbisk::app

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "front/conf.hpp"
+#include "app/conf.hpp"
 #include "http/server_options.hpp"
 #include "nettest/options.hpp"
 
-namespace orbisk::front {
+namespace orbisk::app {
 
 /// Every wait and cap of the serving agent; the defaults are the shipped values.
 struct AgentOptions {
@@ -17,9 +17,9 @@ struct AgentOptions {
 /// the certificate. Returns the process exit status: 0 after a normal stop, 1 when the port
 /// cannot be listened on, 2 when the certificate files cannot serve (the reason goes to standard
 /// error).
-int API(const Conf& conf);
+int ServeAgent(const Conf& conf);
 
 /// The same with other waits and caps (the tests shorten them); the port is always conf.Port.
-int APIWithOptions(const Conf& conf, AgentOptions options);
+int ServeAgentWith(const Conf& conf, AgentOptions options);
 
-}  // namespace orbisk::front
+}  // namespace orbisk::app
