@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/call_once.hpp"
+
 namespace orbisk::http {
 namespace {
 
@@ -12,7 +14,7 @@ namespace {
 struct Steps {
   std::function<bool()> first;
   std::function<void()> second;
-  std::function<void(std::exception_ptr)> done;
+  base::CallOnce<void(std::exception_ptr)> done;
   std::atomic<int> arrivals_left{1};
   std::exception_ptr failure;
 
@@ -41,7 +43,7 @@ struct Steps {
     Complete();
   }
 
-  void Complete() { std::exchange(done, nullptr)(failure); }
+  void Complete() { done(failure); }
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "base/ascii.hpp"
 #include "http/io/deferred_async.hpp"
+#include "http/io/endpoint_text.hpp"
 #include "http/io/head_parser.hpp"
 #include "http/io/watched_work.hpp"
 #include "http/io/websocket_session.hpp"
@@ -44,16 +45,6 @@ constexpr std::size_t kDrainBytes = 16 * 1024 * 1024;
 constexpr auto kDrainTime = 2s;
 constexpr std::string_view kPlainHttpOnTlsBody =
     "400 Bad Request: this is an HTTPS server; use https://";
-
-std::string EndpointText(const tcp::endpoint& endpoint) {
-  asio::ip::address address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
-  std::string host = address.to_string();
-  if (address.is_v6()) host = "[" + host + "]";
-  return host + ":" + std::to_string(endpoint.port());
-}
 
 // What a drop decided by the slots closes: the socket of the stream that serves the connection,
 // once that stream exists. Touched only on the connection's strand.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/call_once.hpp"
+
 namespace orbisk::http {
 namespace {
 
@@ -63,9 +65,7 @@ class Watch : public std::enable_shared_from_this<Watch> {
     if (ec) {
       // Closed (end of stream, or a TLS close), reset or broken: nobody waits for the answer.
       result_->client_gone = true;
-      auto cancel = std::move(cancel_);
-      cancel_ = nullptr;
-      if (cancel) cancel();
+      cancel_();
       End();
       return;
     }
@@ -75,7 +75,7 @@ class Watch : public std::enable_shared_from_this<Watch> {
   void End() {
     if (ended_) return;
     ended_ = true;
-    cancel_ = nullptr;
+    cancel_.Drop();
     if (reading_) {
       cancel_read_();  // resumes once the read has completed
       return;
@@ -83,19 +83,15 @@ class Watch : public std::enable_shared_from_this<Watch> {
     Resume();
   }
 
-  void Resume() {
-    auto resume = std::move(resume_);
-    resume_ = nullptr;
-    if (resume) resume();
-  }
+  void Resume() { resume_(); }
 
   ReadSome read_some_;
   std::function<void()> cancel_read_;
   boost::beast::flat_buffer& buffer_;
   std::vector<char> sink_;  // where bytes past the cap go
   std::shared_ptr<WatchedOutcome> result_;
-  std::function<void()> cancel_;
-  std::function<void()> resume_;
+  base::CallOnce<void()> cancel_;
+  base::CallOnce<void()> resume_;
   bool reading_ = false;
   bool ended_ = false;
 };

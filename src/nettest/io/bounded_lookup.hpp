@@ -16,12 +16,13 @@
 namespace orbisk::nettest {
 
 /// Finds the address a network test connects to and hands it to the test's job on the I/O
-/// executor: a literal address at once, a name looked up on the worker pool. The job has `io`,
+/// executor: a literal address at once, a name looked up on the worker pool. The job (a Job of
+/// job.hpp) has `io`,
 /// `lookup_timer`, `Found(const Result<SocketAddress>&)` and `LookupTimedOut(message)`.
 /// When no answer comes within `bound`, LookupTimedOut is called and the job ignores a late
 /// Found; the lookup still holds the job, and so its place, until it returns.
-template <typename Job>
-void FindAddress(std::shared_ptr<Job> job, const std::string& host, Family family,
+template <typename JobType>
+void FindAddress(std::shared_ptr<JobType> job, const std::string& host, Family family,
                  boost::asio::thread_pool& pool, std::chrono::milliseconds bound) {
   namespace asio = boost::asio;
   if (auto numeric = NumericHost(host, family)) {

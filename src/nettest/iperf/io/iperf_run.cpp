@@ -15,6 +15,7 @@
 #include "base/ascii.hpp"
 #include "base/version.hpp"
 #include "http/io/close_on_exec.hpp"
+#include "http/io/endpoint_text.hpp"
 #include "http/io/listener.hpp"
 #include "nettest/iperf/server_states.hpp"
 
@@ -41,14 +42,6 @@ const std::vector<char>& Block() {
     return b;
   }();
   return block;
-}
-
-std::string EndpointHost(const asio::ip::tcp::endpoint& endpoint) {
-  asio::ip::address address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
-  return address.to_string();
 }
 
 std::string SystemInfo() {
@@ -94,7 +87,7 @@ void IperfRun::Stop(Iperf3Outcome outcome) {
     const signed char state = iperf::kClientTerminate;
     ::send(control_.native_handle(), &state, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
   }
-  if (outcome.kind == Iperf3Outcome::Kind::kCancelled) done_ = nullptr;
+  if (outcome.kind == Iperf3Outcome::Kind::kCancelled) done_.Drop();
   Fail(outcome.kind, std::move(outcome.error));
 }
 
@@ -102,10 +95,8 @@ void IperfRun::Fail(Iperf3Outcome::Kind kind, std::string error) {
   if (finished_) return;
   finished_ = true;
   Close();
-  auto done = std::move(done_);
-  done_ = nullptr;
   interval_ = nullptr;
-  if (done) done({kind, std::move(error), {}});
+  done_({kind, std::move(error), {}});
 }
 
 void IperfRun::Close() {
@@ -129,9 +120,7 @@ awaitable<void> IperfRun::Control() {
   std::memcpy(endpoint.data(), address_.get(), address_.size);
   endpoint.resize(address_.size);
   endpoint.port(static_cast<unsigned short>(request_.port));
-  const std::string where =
-      (address_.family() == AF_INET6 ? "[" + address_.Text() + "]" : address_.Text()) + ":" +
-      std::to_string(request_.port);
+  const std::string where = http::EndpointText(endpoint);
 
   if (Error err = Connect(control_)) {
     Fail(Iperf3Outcome::Kind::kFailed, err.message());
@@ -245,10 +234,8 @@ awaitable<void> IperfRun::Control() {
         orbisk::http::json::Value document = report_->Document();
         finished_ = true;
         Close();
-        auto done = std::move(done_);
-        done_ = nullptr;
         interval_ = nullptr;
-        if (done) done({Iperf3Outcome::Kind::kResult, {}, std::move(document)});
+        done_({Iperf3Outcome::Kind::kResult, {}, std::move(document)});
         co_return;
       }
       case iperf::kAccessDenied:
@@ -307,9 +294,9 @@ awaitable<Error> IperfRun::ConnectStreams() {
     iperf::StreamEnds ends;
     ends.socket = socket.native_handle();
     const tcp::endpoint local = socket.local_endpoint(ec);
-    ends.local_host = EndpointHost(local);
+    ends.local_host = http::HostText(local);
     ends.local_port = local.port();
-    ends.remote_host = EndpointHost(endpoint);
+    ends.remote_host = http::HostText(endpoint);
     ends.remote_port = endpoint.port();
     setup.streams.push_back(ends);
   }

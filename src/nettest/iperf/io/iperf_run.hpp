@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/call_once.hpp"
 #include "nettest/iperf/control_protocol.hpp"
 #include "nettest/iperf/iperf_request.hpp"
 #include "nettest/iperf/test_report.hpp"
@@ -69,7 +70,7 @@ class IperfRun : public std::enable_shared_from_this<IperfRun> {
   double seconds_ = 0;  // how long the streams ran
   iperf::CpuUse cpu_;
   Interval interval_;
-  Done done_;
+  base::CallOnce<void(Iperf3Outcome)> done_;
   bool running_ = false;  // streams move data and count it
   bool finished_ = false;
   bool test_end_sent_ = false;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
 
+#include "nettest/admission.hpp"
 #include "nettest/iperf/throughput_tests.hpp"
 
 namespace orbisk::nettest::iperf {
@@ -25,7 +24,7 @@ class IperfService final : public ThroughputTests {
  private:
   std::chrono::milliseconds lookup_bound_;
   std::chrono::milliseconds margin_;
-  std::shared_ptr<std::atomic<bool>> running_;
+  Admission admission_;
 };
 
 }  // namespace orbisk::nettest::iperf

@@ -123,7 +123,7 @@ void TraceRun::Run(Done done) {
 }
 
 void TraceRun::Cancel() {
-  done_ = nullptr;
+  done_.Drop();
   finished_ = true;
   Close();
 }
@@ -315,9 +315,7 @@ void TraceRun::Finish(TraceOutcome outcome) {
   if (finished_) return;
   finished_ = true;
   Close();  // the sockets go before the answer is written
-  Done done = std::move(done_);
-  done_ = nullptr;
-  if (done) done(std::move(outcome));
+  done_(std::move(outcome));
 }
 
 }  // namespace orbisk::nettest::trace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/call_once.hpp"
 #include "base/error.hpp"
 #include "nettest/socket_address.hpp"
 #include "nettest/trace/trace_book.hpp"
@@ -73,7 +74,7 @@ class TraceRun : public std::enable_shared_from_this<TraceRun> {
   boost::asio::steady_timer timer_;
   bool raw_ = false;           // a raw ICMP socket (CAP_NET_RAW) rather than a datagram one
   std::uint16_t echo_id_ = 0;  // the echo identifier a raw socket sends and expects
-  Done done_;
+  base::CallOnce<void(trace::TraceOutcome)> done_;
   bool finished_ = false;
   bool waiting_ = false;  // a read wait is pending
   Clock::time_point start_;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
 
+#include "nettest/admission.hpp"
 #include "nettest/trace/path_tests.hpp"
 
 namespace orbisk::nettest::trace {
@@ -27,7 +26,7 @@ class TraceService final : public PathTests {
  private:
   std::chrono::milliseconds lookup_bound_;
   std::chrono::milliseconds probe_timeout_;
-  std::shared_ptr<std::atomic<int>> running_;
+  Admission admission_;
 };
 
 }  // namespace orbisk::nettest::trace
