@@ -5,6 +5,7 @@
 #include <string>
 
 #include "http/envelope.hpp"
+#include "stat/lsb_cache.hpp"
 #include "stat/stat.hpp"
 #include "status/status_json.hpp"
 
@@ -21,9 +22,7 @@ struct StatCall {
   Result<stat::StatusDocument> document;
 };
 
-}  // namespace
-
-void Stat(http::Context& ctx) {
+void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache) {
   // The window starts before the first samples, so their cost lies inside the 500 ms.
   const auto window_end = std::chrono::steady_clock::now() + stat::kWindow;
   auto call = std::make_shared<StatCall>();
@@ -34,7 +33,11 @@ void Stat(http::Context& ctx) {
     return !call->first.err;  // an error in the first samples is answered at once
   };
   steps.wait_until = window_end;
-  steps.second = [call] { call->document = stat::CompleteStat(call->first.value); };
+  steps.second = [call, lsb_cache] {
+    stat::Sources sources = stat::Sources::FromEnvironment();
+    sources.lsb_release = lsb_cache->Runner();
+    call->document = stat::CompleteStat(call->first.value, sources);
+  };
   http::DeferredWork work{std::move(steps), {}};
   work.finish = [call](http::Context& done) {
     if (call->document.err) {
@@ -47,6 +50,13 @@ void Stat(http::Context& ctx) {
     });
   };
   ctx.Defer(std::move(work));
+}
+
+}  // namespace
+
+http::Handler StatHandler(std::chrono::seconds lsb_cache) {
+  auto cache = std::make_shared<stat::LsbCache>(lsb_cache);
+  return [cache](http::Context& ctx) { Stat(ctx, cache); };
 }
 
 }  // namespace orbisk::status

@@ -16,7 +16,6 @@
 #include "nettest/placeholders.hpp"
 #include "nettest/trace/handler.hpp"
 #include "nettest/trace/io/trace_service.hpp"
-#include "probes/host/platform.hpp"
 #include "status/handlers.hpp"
 #include "tls/certificate_files.hpp"
 #include "tls/reloader.hpp"
@@ -34,14 +33,13 @@ constexpr int kExitConfig = 2;
 int ServeAgent(const Conf& conf) { return ServeAgentWith(conf, AgentOptions{}); }
 
 int ServeAgentWith(const Conf& conf, AgentOptions options) {
-  // The one setting the probes take from the configuration, given before any request is served.
-  probes::host::ReuseLSBAnswerFor(std::chrono::seconds(conf.LsbCacheSeconds));
-
   http::Router router;
   router.Use(http::Recovery);
   const http::Handler check_key = http::KeyCheck(conf.Key);
 
-  router.GET("/stat", {http::KeyCheck(conf.Key, status::kStatusKeyLabel), status::Stat});
+  // /stat and /walled share one cache of lsb_release's answers.
+  const http::Handler stat = status::StatHandler(std::chrono::seconds(conf.LsbCacheSeconds));
+  router.GET("/stat", {http::KeyCheck(conf.Key, status::kStatusKeyLabel), stat});
   // With network_tests on, the three network routes run real tests instead of placeholders.
   const bool tests = conf.NetworkTests;
   const nettest::Options& waits = options.network_tests;
@@ -54,7 +52,7 @@ int ServeAgentWith(const Conf& conf, AgentOptions options) {
                                             : nettest::Iperf3WsPlaceholder});
   router.GET("/mtr",
              {check_key, tests ? nettest::trace::MtrHandler(path_tests) : nettest::MtrPlaceholder});
-  router.GET("/walled", {check_key, status::Stat});
+  router.GET("/walled", {check_key, stat});
   if (conf.Ui) router.GET("/ui", {ui::PageHandler({.mtr = tests, .iperf3 = tests})});
   if (conf.Metrics) {
     router.GET("/metrics",
