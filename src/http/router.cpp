@@ -116,7 +116,8 @@ void Context::Text(int status, std::string_view content_type, std::string body) 
 }
 
 void Context::Defer(DeferredWork work) {
-  if (!may_defer_ || deferred_) throw std::logic_error("a request can defer its answer only once");
+  if (deferral_ == Deferral::kRefused || deferred_)
+    throw std::logic_error("a request can defer its answer only once");
   deferred_ = std::move(work);
 }
 
@@ -150,7 +151,7 @@ Exchange Router::Dispatch(const Request& request) const {
     }
   }
   exchange.response.status = 404;
-  Context ctx(request, exchange.response, globals_, /*may_defer=*/false);
+  Context ctx(request, exchange.response, globals_, Deferral::kRefused);
   ctx.Next();
   if (!exchange.response.written && exchange.response.status == 404) {
     exchange.response.SetHeader("Content-Type", "text/plain");
@@ -169,7 +170,7 @@ void Router::Finish(const Request& request, Exchange& exchange, std::exception_p
     if (failure) std::rethrow_exception(failure);
     if (work.finish) work.finish(ctx);
   });
-  Context ctx(request, exchange.response, chain, /*may_defer=*/false);
+  Context ctx(request, exchange.response, chain, Deferral::kRefused);
   ctx.Next();
 }
 

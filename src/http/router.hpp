@@ -57,12 +57,16 @@ struct Response {
   void SetHeader(std::string_view name, std::string value);
 };
 
+/// Whether a chain may hand back deferred work: not the not-found chain, nor the end of work
+/// deferred before.
+enum class Deferral { kAllowed, kRefused };
+
 /// One request's walk along a handler chain.
 class Context {
  public:
   Context(const Request& request, Response& response, std::span<const Handler> chain,
-          bool may_defer = true)
-      : request_(request), response_(response), chain_(chain), may_defer_(may_defer) {}
+          Deferral deferral = Deferral::kAllowed)
+      : request_(request), response_(response), chain_(chain), deferral_(deferral) {}
 
   const Request& request() const { return request_; }
   Response& response() { return response_; }
@@ -93,7 +97,7 @@ class Context {
   Response& response_;
   std::span<const Handler> chain_;
   std::size_t index_ = 0;
-  bool may_defer_;
+  Deferral deferral_;
   std::optional<DeferredWork> deferred_;
 };
 

@@ -9,8 +9,12 @@
 #include "http/json.hpp"
 
 namespace orbisk::metrics {
+namespace {
 
-void AppendEscaped(std::string& out, std::string_view text, bool quote) {
+// Whether a double quote is escaped: in label values, not in help texts.
+enum class Quotes { kKept, kEscaped };
+
+void AppendEscaped(std::string& out, std::string_view text, Quotes quotes) {
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -19,7 +23,7 @@ void AppendEscaped(std::string& out, std::string_view text, bool quote) {
         out += "\\\\";
       } else if (c == '\n') {
         out += "\\n";
-      } else if (c == '"' && quote) {
+      } else if (c == '"' && quotes == Quotes::kEscaped) {
         out += "\\\"";
       } else {
         out += c;
@@ -35,6 +39,16 @@ void AppendEscaped(std::string& out, std::string_view text, bool quote) {
     }
     i += d.width;
   }
+}
+
+}  // namespace
+
+void AppendHelpText(std::string& out, std::string_view text) {
+  AppendEscaped(out, text, Quotes::kKept);
+}
+
+void AppendLabelValue(std::string& out, std::string_view text) {
+  AppendEscaped(out, text, Quotes::kEscaped);
 }
 
 void AppendValue(std::string& out, double value) {
@@ -65,7 +79,7 @@ bool TextWriter::BeginSeries(std::span<const Label> labels) {
     out_ += "# HELP ";
     out_ += name_;
     out_ += ' ';
-    AppendEscaped(out_, help_, /*quote=*/false);
+    AppendHelpText(out_, help_);
     out_ += "\n# TYPE ";
     out_ += name_;
     switch (type_) {
@@ -89,7 +103,7 @@ bool TextWriter::BeginSeries(std::span<const Label> labels) {
       if (i > 0) out_ += ',';
       out_ += labels[i].name;
       out_ += "=\"";
-      AppendEscaped(out_, labels[i].value, /*quote=*/true);
+      AppendLabelValue(out_, labels[i].value);
       out_ += '"';
     }
     out_ += '}';

@@ -83,9 +83,13 @@ class TextWriter final : public MetricSink {
   std::unordered_set<std::string, NameHash, std::equal_to<>> started_;
 };
 
-/// Appends a label value or help text as the format wants it: `quote` escapes the double quote
-/// too (label values); both escape backslash and line feed and replace invalid UTF-8 by U+FFFD.
-void AppendEscaped(std::string& out, std::string_view text, bool quote);
+/// Appends a help text as the format wants it: backslash and line feed escaped, invalid UTF-8
+/// replaced by U+FFFD.
+void AppendHelpText(std::string& out, std::string_view text);
+
+/// Appends a label value as the format wants it: as a help text, and the double quote escaped
+/// too.
+void AppendLabelValue(std::string& out, std::string_view text);
 
 /// Appends a sample value: shortest round-trip digits, or "+Inf", "-Inf", "NaN".
 void AppendValue(std::string& out, double value);

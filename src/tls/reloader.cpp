@@ -34,7 +34,7 @@ std::shared_ptr<SSL_CTX> CertificateReloader::Current() const {
 
 void CertificateReloader::Reload() {
   std::lock_guard lock(reload_mutex_);
-  ReloadLocked(FileIdentity::Of(Watched(paths_)), /*quiet_when_unchanged=*/false);
+  ReloadLocked(FileIdentity::Of(Watched(paths_)), Trigger::kSignal);
 }
 
 void CertificateReloader::ReloadIfChanged() {
@@ -42,14 +42,14 @@ void CertificateReloader::ReloadIfChanged() {
   // Taken before the files are read: a change made during the read is seen at the next look.
   FileIdentity now = FileIdentity::Of(Watched(paths_));
   if (now == loaded_) return;
-  ReloadLocked(std::move(now), /*quiet_when_unchanged=*/true);
+  ReloadLocked(std::move(now), Trigger::kFileCheck);
 }
 
-void CertificateReloader::ReloadLocked(FileIdentity identity, bool quiet_when_unchanged) {
+void CertificateReloader::ReloadLocked(FileIdentity identity, Trigger trigger) {
   Result<LoadedTls> loaded = LoadTls(paths_);
   if (loaded.err) {
     // A signal is always answered; the file check says a reason once.
-    if (!quiet_when_unchanged || loaded.err.message() != failure_printed_) {
+    if (trigger == Trigger::kSignal || loaded.err.message() != failure_printed_) {
       base::WriteStderr(
           base::LocalDateTime() +
           " TLS reload failed, the certificate in use stays: " + loaded.err.message() + "\n");
@@ -61,7 +61,7 @@ void CertificateReloader::ReloadLocked(FileIdentity identity, bool quiet_when_un
   failure_printed_.clear();
   const bool key_mode_news = loaded.value.key_mode_warning != key_mode_warning_;
   key_mode_warning_ = std::move(loaded.value.key_mode_warning);
-  if (quiet_when_unchanged && loaded.value.digest == digest_) {
+  if (trigger == Trigger::kFileCheck && loaded.value.digest == digest_) {
     if (key_mode_news && !key_mode_warning_.empty()) base::WriteStderr(key_mode_warning_);
     return;
   }

@@ -40,7 +40,9 @@ class CertificateReloader {
   void ReloadIfChanged();
 
  private:
-  void ReloadLocked(FileIdentity identity, bool quiet_when_unchanged);
+  // What asked for the reload: a signal is always answered, the file check says a reason once.
+  enum class Trigger { kSignal, kFileCheck };
+  void ReloadLocked(FileIdentity identity, Trigger trigger);
 
   const TlsPaths paths_;
   mutable std::mutex current_mutex_;

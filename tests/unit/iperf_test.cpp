@@ -10,8 +10,8 @@
 #include "http/json.hpp"
 #include "http/json_reader.hpp"
 #include "nettest/iperf/iperf_request.hpp"
+#include "nettest/iperf/json_report.hpp"
 #include "nettest/iperf/server_states.hpp"
-#include "nettest/iperf/test_report.hpp"
 
 namespace orbisk::nettest::iperf {
 namespace {
@@ -333,14 +333,14 @@ TEST(JsonReader, ReadsWhatTheEncoderWritesAndRefusesTheRest) {
 TEST(Iperf3Report, SumsIntervalsAndTakesTheOtherSideFromTheServer) {
   for (bool reverse : {false, true}) {
     SCOPED_TRACE(reverse ? "reverse" : "forward");
-    TestSetup setup;
+    RunSetup setup;
     setup.request.host = "server.test";
     setup.request.seconds = 2;
     setup.request.streams = 2;
     setup.request.reverse = reverse;
     setup.streams = {{7, "127.0.0.1", 40000, "127.0.0.1", 5201},
                      {8, "127.0.0.1", 40001, "127.0.0.1", 5201}};
-    TestReport report(setup);
+    JsonReport report(setup);
     auto sample = [reverse](std::uint64_t bytes, std::uint32_t retransmits, std::uint32_t rtt) {
       StreamSample s;
       s.bytes = bytes;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using orbisk::metrics::AppendEscaped;
+using orbisk::metrics::AppendHelpText;
 using orbisk::metrics::AppendValue;
 using orbisk::metrics::TextWriter;
 using orbisk::stat::metrics::MetricType;
@@ -47,7 +47,7 @@ TEST(MetricsTextFormat, LabelValuesOfOddNamesAreEscaped) {
 
 TEST(MetricsTextFormat, HelpEscapesBackslashAndLineFeedButNotQuotes) {
   std::string out;
-  AppendEscaped(out, "a \"b\" c\\d\ne", /*quote=*/false);
+  AppendHelpText(out, "a \"b\" c\\d\ne");
   EXPECT_EQ(out, "a \"b\" c\\\\d\\ne");
 }
 

@@ -83,6 +83,10 @@ beast::tcp_stream& Tcp(Stream& stream) {
   return beast::get_lowest_layer(stream);
 }
 
+// Whether the time-out of a connection's first request head runs already when its requests are
+// served: over TLS it started at accept, with the handshake's.
+enum class FirstHead { kStartItsTimeOut, kTimeOutRuns };
+
 // Writes all of `bytes`, abandoning the write when no byte has gone out for the write time-out.
 template <class Stream>
 awaitable<beast::error_code> WriteAll(Stream& stream, const std::string& bytes,
@@ -180,12 +184,12 @@ awaitable<bool> RunDeferred(ServerState& state, Stream& stream, beast::flat_buff
 }
 
 // The requests of one connection, plain or TLS: read, answered and written one after the other,
-// over one buffer. `first_deadline_set`: the first head's time-out already runs (over TLS it
+// over one buffer. `first_head`: whether the first head's time-out already runs (over TLS it
 // started at accept and covers the handshake too).
 template <class Stream>
 awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, ServerState& state,
                               ConnectionSlots::Slot& slot, const std::string& local,
-                              const std::string& remote, bool first_deadline_set) {
+                              const std::string& remote, FirstHead first_head) {
   const ServerOptions& options = state.options;
   beast::error_code ec;
   bool first = true;
@@ -199,7 +203,9 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Server
       if (ec) co_return;  // closed by the client, or idle too long
       buffer.commit(n);
     }
-    if (!first || !first_deadline_set) Tcp(stream).expires_after(options.head_timeout);
+    if (!first || first_head == FirstHead::kStartItsTimeOut) {
+      Tcp(stream).expires_after(options.head_timeout);
+    }
     first = false;
 
     HeadParser parser;
@@ -308,8 +314,7 @@ awaitable<void> ServeTls(tcp::socket socket, ServerState& state, ConnectionSlots
   }
   if (start == tls::TlsStart::kRefused) co_return;
   Tcp(stream).expires_at(accepted + options.head_timeout);
-  co_await ServeRequests(stream, buffer, state, slot, local, remote,
-                         /*first_deadline_set=*/true);
+  co_await ServeRequests(stream, buffer, state, slot, local, remote, FirstHead::kTimeOutRuns);
 }
 
 awaitable<void> Connection(tcp::socket socket, ConnectionSlots::Slot slot,
@@ -324,8 +329,7 @@ awaitable<void> Connection(tcp::socket socket, ConnectionSlots::Slot slot,
   beast::tcp_stream stream(std::move(socket));
   Bound bound(*target, stream.socket());
   beast::flat_buffer buffer;
-  co_await ServeRequests(stream, buffer, state, slot, local, remote,
-                         /*first_deadline_set=*/false);
+  co_await ServeRequests(stream, buffer, state, slot, local, remote, FirstHead::kStartItsTimeOut);
 }
 
 }  // namespace

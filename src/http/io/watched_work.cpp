@@ -41,23 +41,26 @@ class Watch : public std::enable_shared_from_this<Watch> {
   }
 
  private:
+  // Where a read of the client's bytes goes: the buffer, or past its cap the sink.
+  enum class ReadInto { kBuffer, kSink };
+
   void ReadClient() {
     if (ended_) return;
     reading_ = true;
     // Past the cap the bytes are read and dropped: the watch must go on, or a client that
     // pipelined that much and then left would not be seen leaving.
-    const bool keep = buffer_.size() < kMaxPipelined;
-    if (!keep && sink_.empty()) sink_.resize(kReadChunk);
-    read_some_(keep ? buffer_.prepare(kReadChunk) : asio::buffer(sink_),
-               [self = shared_from_this(), keep](const boost::system::error_code& ec,
-                                                 std::size_t n) { self->ClientRead(ec, n, keep); });
+    const ReadInto into = buffer_.size() < kMaxPipelined ? ReadInto::kBuffer : ReadInto::kSink;
+    if (into == ReadInto::kSink && sink_.empty()) sink_.resize(kReadChunk);
+    read_some_(into == ReadInto::kBuffer ? buffer_.prepare(kReadChunk) : asio::buffer(sink_),
+               [self = shared_from_this(), into](const boost::system::error_code& ec,
+                                                 std::size_t n) { self->ClientRead(ec, n, into); });
   }
 
-  void ClientRead(const boost::system::error_code& ec, std::size_t n, bool keep) {
+  void ClientRead(const boost::system::error_code& ec, std::size_t n, ReadInto into) {
     reading_ = false;
     // A pipelined request: kept for later, even when the work ended meanwhile.
-    if (keep && n > 0) buffer_.commit(n);
-    if (!keep && n > 0) result_->input_dropped = true;
+    if (into == ReadInto::kBuffer && n > 0) buffer_.commit(n);
+    if (into == ReadInto::kSink && n > 0) result_->input_dropped = true;
     if (ended_) {
       Resume();
       return;

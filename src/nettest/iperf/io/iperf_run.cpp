@@ -196,8 +196,9 @@ awaitable<void> IperfRun::Control() {
         }
         break;
       case iperf::kExchangeResults: {
-        const std::string ours = iperf::Framed(iperf::ResultsMessage(iperf::TestReport::OurResults(
-            !request_.reverse, seconds_, final_totals_, cpu_,
+        const std::string ours = iperf::Framed(iperf::ResultsMessage(iperf::JsonReport::OurResults(
+            request_.reverse ? iperf::Side::kReceiver : iperf::Side::kSender, seconds_,
+            final_totals_, cpu_,
             streams_.empty() ? "" : iperf::CongestionControl(streams_[0]->native_handle()))));
         co_await asio::async_write(control_, asio::buffer(ours),
                                    asio::redirect_error(use_awaitable, ec));
@@ -271,7 +272,7 @@ awaitable<Error> IperfRun::ConnectStreams() {
   boost::system::error_code ec;
   const tcp::endpoint endpoint = control_.remote_endpoint(ec);
   if (ec) co_return Error::New("control connection: " + Lowered(ec));
-  iperf::TestSetup setup;
+  iperf::RunSetup setup;
   setup.request = request_;
   setup.version = "orbisk " + std::string(base::kVersion);
   setup.system_info = SystemInfo();

@@ -16,7 +16,7 @@
 #include "base/call_once.hpp"
 #include "nettest/iperf/control_protocol.hpp"
 #include "nettest/iperf/iperf_request.hpp"
-#include "nettest/iperf/test_report.hpp"
+#include "nettest/iperf/json_report.hpp"
 #include "nettest/socket_address.hpp"
 
 namespace orbisk::nettest::iperf {
@@ -65,7 +65,7 @@ class IperfRun : public std::enable_shared_from_this<IperfRun> {
   std::vector<std::unique_ptr<tcp::socket>> streams_;
   std::vector<std::uint64_t> bytes_;
   boost::asio::steady_timer ticker_;
-  std::optional<iperf::TestReport> report_;
+  std::optional<iperf::JsonReport> report_;
   std::vector<iperf::StreamSample> final_totals_;
   double seconds_ = 0;  // how long the streams ran
   iperf::CpuUse cpu_;

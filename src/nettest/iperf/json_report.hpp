@@ -21,7 +21,7 @@ struct StreamEnds {
 };
 
 /// What is known when the streams are connected.
-struct TestSetup {
+struct RunSetup {
   Iperf3Request request;
   std::vector<StreamEnds> streams;
   std::string version;      // this client's name and version
@@ -46,11 +46,14 @@ struct CpuUse {
   double system = 0;
 };
 
+/// Which end of the streams this host is: the sender, or (reversed) the receiver.
+enum class Side { kSender, kReceiver };
+
 /// Builds the JSON document that `iperf3 -c HOST -J` prints for the same test: `start`,
 /// `intervals` and `end`, with the same member names, order and units.
-class TestReport {
+class JsonReport {
  public:
-  explicit TestReport(TestSetup setup);
+  explicit JsonReport(RunSetup setup);
 
   /// Adds the interval from `start` to `end` (seconds since the test began), given each stream's
   /// totals at its end; returns the interval as it stands in `intervals`.
@@ -63,9 +66,8 @@ class TestReport {
                                std::string congestion, const SideResults& server);
 
   /// Our own results for the server, at the end.
-  static SideResults OurResults(bool sending, double seconds,
-                                const std::vector<StreamSample>& totals, CpuUse cpu,
-                                std::string congestion);
+  static SideResults OurResults(Side side, double seconds, const std::vector<StreamSample>& totals,
+                                CpuUse cpu, std::string congestion);
 
   /// The whole document; `end` is null until End.
   http::json::Value Document() const;
@@ -82,7 +84,7 @@ class TestReport {
 
   bool sending() const { return !setup_.request.reverse; }
 
-  TestSetup setup_;
+  RunSetup setup_;
   http::json::Array intervals_;
   http::json::Value end_;
   std::vector<StreamSample> previous_;

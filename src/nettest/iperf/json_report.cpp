@@ -1,4 +1,4 @@
-#include "nettest/iperf/test_report.hpp"
+#include "nettest/iperf/json_report.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -26,12 +26,12 @@ http::json::Record Span(int socket, double start, double end, std::uint64_t byte
 
 }  // namespace
 
-TestReport::TestReport(TestSetup setup)
+JsonReport::JsonReport(RunSetup setup)
     : setup_(std::move(setup)),
       previous_(setup_.streams.size()),
       sender_stats_(setup_.streams.size()) {}
 
-const http::json::Value& TestReport::AddInterval(double start, double end,
+const http::json::Value& JsonReport::AddInterval(double start, double end,
                                                  const std::vector<StreamSample>& totals) {
   http::json::Array streams;
   std::uint64_t sum_bytes = 0;
@@ -75,9 +75,10 @@ const http::json::Value& TestReport::AddInterval(double start, double end,
   return intervals_.back();
 }
 
-SideResults TestReport::OurResults(bool sending, double seconds,
+SideResults JsonReport::OurResults(Side side, double seconds,
                                    const std::vector<StreamSample>& totals, CpuUse cpu,
                                    std::string congestion) {
+  const bool sending = side == Side::kSender;
   SideResults ours;
   ours.cpu_total = cpu.total;
   ours.cpu_user = cpu.user;
@@ -96,7 +97,7 @@ SideResults TestReport::OurResults(bool sending, double seconds,
   return ours;
 }
 
-const http::json::Value& TestReport::End(double seconds, const std::vector<StreamSample>& totals,
+const http::json::Value& JsonReport::End(double seconds, const std::vector<StreamSample>& totals,
                                          CpuUse cpu, std::string congestion,
                                          const SideResults& server) {
   // The sender's figures come from the side that sent, the receiver's from the other.
@@ -175,7 +176,7 @@ const http::json::Value& TestReport::End(double seconds, const std::vector<Strea
   return end_;
 }
 
-http::json::Value TestReport::Document() const {
+http::json::Value JsonReport::Document() const {
   const Iperf3Request& request = setup_.request;
   http::json::Array connected;
   for (const StreamEnds& s : setup_.streams) {
