@@ -120,7 +120,7 @@ awaitable<void> IperfRun::Control() {
   std::memcpy(endpoint.data(), address_.get(), address_.size);
   endpoint.resize(address_.size);
   endpoint.port(static_cast<unsigned short>(request_.port));
-  const std::string where = http::EndpointText(endpoint);
+  where_ = http::EndpointText(endpoint);
 
   if (Error err = Connect(control_)) {
     Fail(Iperf3Outcome::Kind::kFailed, err.message());
@@ -130,25 +130,17 @@ awaitable<void> IperfRun::Control() {
   co_await control_.async_connect(endpoint, asio::redirect_error(use_awaitable, ec));
   if (finished_) co_return;
   if (ec) {
-    Fail(Iperf3Outcome::Kind::kPeer, "connect " + where + ": " + Lowered(ec));
+    Fail(Iperf3Outcome::Kind::kPeer, "connect " + where_ + ": " + Lowered(ec));
     co_return;
   }
   co_await asio::async_write(control_, asio::buffer(cookie_),
                              asio::redirect_error(use_awaitable, ec));
 
-  auto lost = [&]() {
-    if (ec == asio::error::eof) {
-      Fail(Iperf3Outcome::Kind::kPeer, "the server closed the control connection");
-    } else {
-      Fail(Iperf3Outcome::Kind::kPeer, "control connection to " + where + ": " + Lowered(ec));
-    }
-  };
-  iperf::SideResults server_results;
   iperf::ServerStates states;
   for (;;) {
     if (finished_) co_return;
     if (ec) {
-      lost();
+      LostControl(ec);
       co_return;
     }
     signed char state = 0;
@@ -156,115 +148,146 @@ awaitable<void> IperfRun::Control() {
                               asio::redirect_error(use_awaitable, ec));
     if (finished_) co_return;
     if (ec) {
-      lost();
+      LostControl(ec);
       co_return;
     }
     if (Error err = states.Take(state, test_end_sent_)) {
       Fail(Iperf3Outcome::Kind::kPeer, err.message());
       co_return;
     }
-    switch (state) {
-      case iperf::kParamExchange: {
-        const std::string params = iperf::Framed(
-            iperf::ParametersMessage(request_, "orbisk " + std::string(base::kVersion)));
-        co_await asio::async_write(control_, asio::buffer(params),
-                                   asio::redirect_error(use_awaitable, ec));
-        break;
-      }
-      case iperf::kCreateStreams:
-        if (Error err = co_await ConnectStreams()) {
-          if (!finished_) Fail(Iperf3Outcome::Kind::kPeer, err.message());
-          co_return;
-        }
-        break;
-      case iperf::kTestStart:
-      case iperf::kIperfDone:
-        break;
-      case iperf::kTestRunning:
-        if (!running_ && report_ && !start_.time_since_epoch().count()) {
-          running_ = true;
-          start_ = Clock::now();
-          CpuTimes(cpu_start_us_);
-          for (std::size_t i = 0; i < streams_.size(); ++i) {
-            if (request_.reverse) {
-              asio::co_spawn(executor_, Receive(i), http::LogEscaped);
-            } else {
-              asio::co_spawn(executor_, Send(i), http::LogEscaped);
-            }
-          }
-          asio::co_spawn(executor_, Tick(), http::LogEscaped);
-        }
-        break;
-      case iperf::kExchangeResults: {
-        const std::string ours = iperf::Framed(iperf::ResultsMessage(iperf::JsonReport::OurResults(
-            request_.reverse ? iperf::Side::kReceiver : iperf::Side::kSender, seconds_,
-            final_totals_, cpu_,
-            streams_.empty() ? "" : iperf::CongestionControl(streams_[0]->native_handle()))));
-        co_await asio::async_write(control_, asio::buffer(ours),
-                                   asio::redirect_error(use_awaitable, ec));
-        if (finished_ || ec) break;
-        unsigned char length_bytes[4] = {};
-        co_await asio::async_read(control_, asio::buffer(length_bytes),
-                                  asio::redirect_error(use_awaitable, ec));
-        if (finished_ || ec) break;
-        Result<std::uint32_t> length = iperf::FrameLength(length_bytes);
-        if (length.err) {
-          Fail(Iperf3Outcome::Kind::kPeer, length.err.message());
-          co_return;
-        }
-        std::string text(length.value, '\0');
-        co_await asio::async_read(control_, asio::buffer(text),
-                                  asio::redirect_error(use_awaitable, ec));
-        if (finished_ || ec) break;
-        Result<iperf::SideResults> read = iperf::ReadResults(text);
-        if (read.err) {
-          Fail(Iperf3Outcome::Kind::kPeer, read.err.message());
-          co_return;
-        }
-        server_results = std::move(read.value);
-        break;
-      }
-      case iperf::kDisplayResults: {
-        const signed char done_state = iperf::kIperfDone;
-        co_await asio::async_write(control_, asio::buffer(&done_state, 1),
-                                   asio::redirect_error(use_awaitable, ec));
-        if (finished_ || !report_) co_return;
-        report_->End(seconds_, final_totals_, cpu_,
-                     streams_.empty() ? "" : iperf::CongestionControl(streams_[0]->native_handle()),
-                     server_results);
-        orbisk::http::json::Value document = report_->Document();
-        finished_ = true;
-        Close();
-        interval_ = nullptr;
-        done_({Iperf3Outcome::Kind::kResult, {}, std::move(document)});
-        co_return;
-      }
-      case iperf::kAccessDenied:
-        Fail(Iperf3Outcome::Kind::kPeer, "the server is busy running a test");
-        co_return;
-      case iperf::kServerTerminate:
-        Fail(Iperf3Outcome::Kind::kPeer, "the server has terminated");
-        co_return;
-      case iperf::kServerError: {
-        unsigned char numbers[8] = {};
-        co_await asio::async_read(control_, asio::buffer(numbers),
-                                  asio::redirect_error(use_awaitable, ec));
-        if (finished_) co_return;
-        auto number = [&numbers](int at) {
-          return static_cast<std::int32_t>(
-              (std::uint32_t{numbers[at]} << 24) | (std::uint32_t{numbers[at + 1]} << 16) |
-              (std::uint32_t{numbers[at + 2]} << 8) | std::uint32_t{numbers[at + 3]});
-        };
-        Fail(Iperf3Outcome::Kind::kPeer,
-             ec ? iperf::ServerErrorText(0, 0) : iperf::ServerErrorText(number(0), number(4)));
-        co_return;
-      }
-      default:  // `states` refuses every other state; kept so that none can slip through
-        Fail(Iperf3Outcome::Kind::kPeer,
-             "the server sent an unknown state " + std::to_string(static_cast<int>(state)));
-        co_return;
+    if (co_await OnState(state, ec) == Next::kStop) co_return;
+  }
+}
+
+void IperfRun::LostControl(const boost::system::error_code& ec) {
+  if (ec == asio::error::eof) {
+    Fail(Iperf3Outcome::Kind::kPeer, "the server closed the control connection");
+  } else {
+    Fail(Iperf3Outcome::Kind::kPeer, "control connection to " + where_ + ": " + Lowered(ec));
+  }
+}
+
+awaitable<IperfRun::Next> IperfRun::OnState(signed char state, boost::system::error_code& ec) {
+  switch (state) {
+    case iperf::kParamExchange:
+      co_return co_await SendParameters(ec);
+    case iperf::kCreateStreams:
+      co_return co_await CreateStreams();
+    case iperf::kTestStart:
+    case iperf::kIperfDone:
+      co_return Next::kReadState;
+    case iperf::kTestRunning:
+      StartStreams();
+      co_return Next::kReadState;
+    case iperf::kExchangeResults:
+      co_return co_await ExchangeResults(ec);
+    case iperf::kDisplayResults:
+      co_return co_await DisplayResults(ec);
+    case iperf::kAccessDenied:
+      Fail(Iperf3Outcome::Kind::kPeer, "the server is busy running a test");
+      co_return Next::kStop;
+    case iperf::kServerTerminate:
+      Fail(Iperf3Outcome::Kind::kPeer, "the server has terminated");
+      co_return Next::kStop;
+    case iperf::kServerError:
+      co_await ServerError();
+      co_return Next::kStop;
+    default:  // `states` refuses every other state; kept so that none can slip through
+      Fail(Iperf3Outcome::Kind::kPeer,
+           "the server sent an unknown state " + std::to_string(static_cast<int>(state)));
+      co_return Next::kStop;
+  }
+}
+
+awaitable<IperfRun::Next> IperfRun::SendParameters(boost::system::error_code& ec) {
+  const std::string params =
+      iperf::Framed(iperf::ParametersMessage(request_, "orbisk " + std::string(base::kVersion)));
+  co_await asio::async_write(control_, asio::buffer(params),
+                             asio::redirect_error(use_awaitable, ec));
+  co_return Next::kReadState;
+}
+
+awaitable<IperfRun::Next> IperfRun::CreateStreams() {
+  if (Error err = co_await ConnectStreams()) {
+    if (!finished_) Fail(Iperf3Outcome::Kind::kPeer, err.message());
+    co_return Next::kStop;
+  }
+  co_return Next::kReadState;
+}
+
+void IperfRun::StartStreams() {
+  if (running_ || !report_ || start_.time_since_epoch().count()) return;
+  running_ = true;
+  start_ = Clock::now();
+  CpuTimes(cpu_start_us_);
+  for (std::size_t i = 0; i < streams_.size(); ++i) {
+    if (request_.reverse) {
+      asio::co_spawn(executor_, Receive(i), http::LogEscaped);
+    } else {
+      asio::co_spawn(executor_, Send(i), http::LogEscaped);
     }
   }
+  asio::co_spawn(executor_, Tick(), http::LogEscaped);
+}
+
+awaitable<IperfRun::Next> IperfRun::ExchangeResults(boost::system::error_code& ec) {
+  const std::string ours = iperf::Framed(iperf::ResultsMessage(iperf::JsonReport::OurResults(
+      request_.reverse ? iperf::Side::kReceiver : iperf::Side::kSender, seconds_, final_totals_,
+      cpu_, CongestionOfFirstStream())));
+  co_await asio::async_write(control_, asio::buffer(ours), asio::redirect_error(use_awaitable, ec));
+  if (finished_ || ec) co_return Next::kReadState;  // the loop says why it ends
+  unsigned char length_bytes[4] = {};
+  co_await asio::async_read(control_, asio::buffer(length_bytes),
+                            asio::redirect_error(use_awaitable, ec));
+  if (finished_ || ec) co_return Next::kReadState;
+  Result<std::uint32_t> length = iperf::FrameLength(length_bytes);
+  if (length.err) {
+    Fail(Iperf3Outcome::Kind::kPeer, length.err.message());
+    co_return Next::kStop;
+  }
+  std::string text(length.value, '\0');
+  co_await asio::async_read(control_, asio::buffer(text), asio::redirect_error(use_awaitable, ec));
+  if (finished_ || ec) co_return Next::kReadState;
+  Result<iperf::SideResults> read = iperf::ReadResults(text);
+  if (read.err) {
+    Fail(Iperf3Outcome::Kind::kPeer, read.err.message());
+    co_return Next::kStop;
+  }
+  server_results_ = std::move(read.value);
+  co_return Next::kReadState;
+}
+
+awaitable<IperfRun::Next> IperfRun::DisplayResults(boost::system::error_code& ec) {
+  const signed char done_state = iperf::kIperfDone;
+  co_await asio::async_write(control_, asio::buffer(&done_state, 1),
+                             asio::redirect_error(use_awaitable, ec));
+  if (finished_ || !report_) co_return Next::kStop;
+  report_->End(seconds_, final_totals_, cpu_, CongestionOfFirstStream(), server_results_);
+  http::json::Value document = report_->Document();
+  finished_ = true;
+  Close();
+  interval_ = nullptr;
+  done_({Iperf3Outcome::Kind::kResult, {}, std::move(document)});
+  co_return Next::kStop;
+}
+
+awaitable<void> IperfRun::ServerError() {
+  unsigned char numbers[8] = {};
+  boost::system::error_code ec;
+  co_await asio::async_read(control_, asio::buffer(numbers),
+                            asio::redirect_error(use_awaitable, ec));
+  if (finished_) co_return;
+  auto number = [&numbers](int at) {
+    return static_cast<std::int32_t>(
+        (std::uint32_t{numbers[at]} << 24) | (std::uint32_t{numbers[at + 1]} << 16) |
+        (std::uint32_t{numbers[at + 2]} << 8) | std::uint32_t{numbers[at + 3]});
+  };
+  Fail(Iperf3Outcome::Kind::kPeer,
+       ec ? iperf::ServerErrorText(0, 0) : iperf::ServerErrorText(number(0), number(4)));
+}
+
+std::string IperfRun::CongestionOfFirstStream() const {
+  return streams_.empty() ? "" : iperf::CongestionControl(streams_[0]->native_handle());
 }
 
 awaitable<Error> IperfRun::ConnectStreams() {

@@ -46,7 +46,22 @@ class IperfRun : public std::enable_shared_from_this<IperfRun> {
   using Clock = std::chrono::steady_clock;
   using tcp = boost::asio::ip::tcp;
 
+  // What the control loop does after a state: read the next one, or stop (the test ended, or
+  // failed and said so).
+  enum class Next { kReadState, kStop };
+
+  // The control connection: connects, sends the cookie, then reads state after state and answers
+  // each in its function below; a lost connection or a state out of turn fails the test.
   boost::asio::awaitable<void> Control();
+  void LostControl(const boost::system::error_code& ec);
+  boost::asio::awaitable<Next> OnState(signed char state, boost::system::error_code& ec);
+  boost::asio::awaitable<Next> SendParameters(boost::system::error_code& ec);   // PARAM_EXCHANGE
+  boost::asio::awaitable<Next> CreateStreams();                                 // CREATE_STREAMS
+  void StartStreams();                                                          // TEST_RUNNING
+  boost::asio::awaitable<Next> ExchangeResults(boost::system::error_code& ec);  // EXCHANGE_RESULTS
+  boost::asio::awaitable<Next> DisplayResults(boost::system::error_code& ec);   // DISPLAY_RESULTS
+  boost::asio::awaitable<void> ServerError();                                   // SERVER_ERROR
+  std::string CongestionOfFirstStream() const;
   boost::asio::awaitable<Error> ConnectStreams();
   boost::asio::awaitable<void> Send(std::size_t index);
   boost::asio::awaitable<void> Receive(std::size_t index);
@@ -61,12 +76,14 @@ class IperfRun : public std::enable_shared_from_this<IperfRun> {
   SocketAddress address_;
   iperf::Iperf3Request request_;
   std::string cookie_;
+  std::string where_;  // the server's address and port, for messages
   tcp::socket control_;
   std::vector<std::unique_ptr<tcp::socket>> streams_;
   std::vector<std::uint64_t> bytes_;
   boost::asio::steady_timer ticker_;
   std::optional<iperf::JsonReport> report_;
   std::vector<iperf::StreamSample> final_totals_;
+  iperf::SideResults server_results_;
   double seconds_ = 0;  // how long the streams ran
   iperf::CpuUse cpu_;
   Interval interval_;
