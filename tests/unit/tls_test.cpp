@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/capture_fd.hpp"
+#include "support/pki_suite.hpp"
 #include "support/read_file.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_pki.hpp"
@@ -32,22 +33,8 @@ using testing::TempTree;
 using testing::TestPki;
 using namespace std::chrono_literals;
 
-// One set of certificates for the whole file: making them takes a few openssl runs.
-class Tls : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    tree_ = new TempTree();
-    pki_ = new TestPki(tree_->Mkdir("pki"));
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    delete tree_;
-  }
-  static TempTree* tree_;
-  static TestPki* pki_;
-};
-TempTree* Tls::tree_ = nullptr;
-TestPki* Tls::pki_ = nullptr;
+// One set of certificates for the whole file.
+class Tls : public testing::PkiSuite {};
 
 std::size_t Count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
