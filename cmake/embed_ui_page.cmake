@@ -1,14 +1,34 @@
-# Turns the status page (src/front/ui/index.html) into a C++ source: its bytes as a string
-# literal and the Content-Security-Policy that admits exactly its inline script and style, by
-# their SHA-256 hashes, and requests to its own origin. Run at build time:
-#   cmake -DINPUT=index.html -DOUTPUT=ui_page_data.cpp -P embed_ui_page.cmake
+# Turns the status page into a C++ source: its HTML (src/ui/status_page.html) with its style
+# (status_page.css) and script (status_page.js) inlined where the HTML links them, the bytes as
+# a string literal, and the Content-Security-Policy that admits exactly the inline script and
+# style, by their SHA-256 hashes, and requests to its own origin. Run at build time:
+#   cmake -DINPUT=status_page.html -DSTYLE=status_page.css -DSCRIPT=status_page.js
+#         -DOUTPUT=page_data.cpp -P embed_ui_page.cmake
+# The HTML links them as <link rel="stylesheet" href="status_page.css"> and
+# <script src="status_page.js"></script>, so that it also opens as it is in a browser.
 
 set(limit 61440)  # 60 KiB: the page stays small enough to read and to send at every open
-file(SIZE "${INPUT}" size)
-if(size GREATER limit)
-  message(FATAL_ERROR "${INPUT} is ${size} bytes; the page must stay under ${limit}")
-endif()
 file(READ "${INPUT}" page)
+file(READ "${STYLE}" style)
+file(READ "${SCRIPT}" script)
+
+# Replaces the one `link` of the HTML by `inline`.
+function(inline_linked link inline)
+  string(FIND "${page}" "${link}" at)
+  string(FIND "${page}" "${link}" last REVERSE)
+  if(at EQUAL -1 OR NOT at EQUAL last)
+    message(FATAL_ERROR "${INPUT} must link its part exactly once as ${link}")
+  endif()
+  string(REPLACE "${link}" "${inline}" replaced "${page}")
+  set(page "${replaced}" PARENT_SCOPE)
+endfunction()
+inline_linked("<link rel=\"stylesheet\" href=\"status_page.css\">" "<style>\n${style}</style>")
+inline_linked("<script src=\"status_page.js\"></script>" "<script>\n${script}</script>")
+file(WRITE "${OUTPUT}.page" "${page}")
+file(SIZE "${OUTPUT}.page" size)
+if(size GREATER limit)
+  message(FATAL_ERROR "the status page is ${size} bytes; it must stay under ${limit}")
+endif()
 
 # base64 of the digest given as hexadecimal text, as the policy's hash sources want it.
 function(hex_to_base64 hex out)
@@ -62,7 +82,8 @@ inline_hash(style style_hash)
 set(policy "default-src 'none'; script-src ${script_hash}; style-src ${style_hash}; connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
 
 # Every byte as a \xNN escape: exact, whatever the page holds; 32 bytes per line.
-file(READ "${INPUT}" hex HEX)
+file(READ "${OUTPUT}.page" hex HEX)
+file(REMOVE "${OUTPUT}.page")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
 string(REPEAT "\\\\x.." 32 line_of_32)
 string(REGEX REPLACE "(${line_of_32})" "    \"\\1\"\n" lines "${escaped}")
@@ -70,20 +91,20 @@ string(REGEX REPLACE "(${line_of_32})" "    \"\\1\"\n" lines "${escaped}")
 string(REGEX REPLACE "\n([^\n\"]+)$" "\n    \"\\1\"\n" lines "${lines}")
 
 file(WRITE "${OUTPUT}.tmp"
-"// Generated from src/front/ui/index.html by cmake/embed_ui_page.cmake: edit those instead.
-#include \"front/ui/ui_page.hpp\"
+"// Generated from src/ui/status_page.{html,css,js} by cmake/embed_ui_page.cmake: edit those instead.
+#include \"ui/page.hpp\"
 
-namespace orbisk::front {
+namespace orbisk::ui {
 namespace {
 constexpr char kText[] =
 ${lines};
 }  // namespace
 
-const std::string_view kUiPage(kText, sizeof kText - 1);
-const std::string_view kUiContentSecurityPolicy =
+const std::string_view kPage(kText, sizeof kText - 1);
+const std::string_view kContentSecurityPolicy =
     \"${policy}\";
 
-}  // namespace orbisk::front
+}  // namespace orbisk::ui
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -2,14 +2,14 @@
 #include <exception>
 #include <string>
 
+#include "app/io/agent.hpp"
+#include "app/startup.hpp"
 #include "base/console.hpp"
-#include "front/api.hpp"
-#include "front/startup.hpp"
 
 int main(int argc, char** argv) {
   using orbisk::base::WriteStderr;
   try {
-    return orbisk::front::RunMain(argc, argv, orbisk::front::API);
+    return orbisk::app::RunMain(argc, argv, orbisk::app::ServeAgent);
   } catch (const std::exception& e) {
     WriteStderr(std::string("fatal: ") + e.what() + "\n");
   } catch (...) {

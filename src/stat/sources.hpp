@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "probes/common/host_paths.hpp"
 #include "probes/disk/disk.hpp"
+#include "probes/host/lsb.hpp"
 
 namespace orbisk::stat {
 
@@ -15,12 +16,15 @@ using UsageAllFunc =
     std::function<std::vector<Result<probes::disk::UsageStat>>(const std::vector<std::string>&)>;
 
 /// Where a status document's or a metrics sample's figures come from: every file below the host
-/// roots, and the usage of the mount points through `usage_all`.
+/// roots, the usage of the mount points through `usage_all`, and the runs of lsb_release through
+/// `lsb_release` (empty: each call that needs it runs it).
 struct Sources {
   probes::common::HostPaths roots;
   UsageAllFunc usage_all;
+  probes::host::LsbRunner lsb_release = {};
 
-  /// The roots the environment names now, and the process's bounded statfs.
+  /// The roots the environment names now, and the process's bounded statfs; lsb_release runs for
+  /// each call that needs it.
   static Sources FromEnvironment();
 };
 

@@ -38,7 +38,7 @@ Result<StatusDocument> CompleteStat(const FirstSamples& first, const Sources& so
   doc.mem = MemSection{std::move(memory.value), std::move(swap.value)};
   doc.cpu = ComputeCpu(first.cpu, cpu.value);
   doc.net = ComputeNet(first.net, net.value);
-  auto host = probes::host::Info(roots);
+  auto host = probes::host::Info(roots, sources.lsb_release);
   if (host.err) return {{}, host.err};
   doc.host = std::move(host.value);
   getDiskSections(doc, DiskProbesFrom(sources));

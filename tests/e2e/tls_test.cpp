@@ -17,6 +17,7 @@
 #include "e2e/support/descriptor_limit.hpp"
 #include "e2e/support/harness.hpp"
 #include "e2e/support/tls_client.hpp"
+#include "support/pki_suite.hpp"
 #include "support/read_file.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_pki.hpp"
@@ -45,17 +46,8 @@ std::string UtcText(std::time_t when) {
   return text;
 }
 
-class Tls : public ::testing::Test {
+class Tls : public testing::PkiSuite {
  protected:
-  static void SetUpTestSuite() {
-    tree_ = new TempTree();
-    pki_ = new TestPki(tree_->Mkdir("pki"));
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    delete tree_;
-  }
-
   // A configuration file in this test's own folder.
   std::string Config(const std::string& cert, const std::string& key,
                      const std::string& client_ca = "", const std::string& name = "orbisk.yaml") {
@@ -93,12 +85,8 @@ class Tls : public ::testing::Test {
     return conn.PeerSerial();
   }
 
-  static TempTree* tree_;
-  static TestPki* pki_;
   TempTree dir_;
 };
-TempTree* Tls::tree_ = nullptr;
-TestPki* Tls::pki_ = nullptr;
 
 TEST_F(Tls, CurlAndPythonGetTheStatusDocument) {
   auto agent = StartTls(Config(pki_->server.cert, pki_->server.key));

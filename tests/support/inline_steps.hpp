@@ -6,15 +6,15 @@
 #include <thread>
 #include <utility>
 
-#include "front/deferred_steps.hpp"
-#include "front/router.hpp"
+#include "http/deferred_steps.hpp"
+#include "http/router.hpp"
 
 namespace orbisk::testing {
 
 /// Runs the steps of deferred work on the calling thread, the server's runner unchanged: Post
 /// runs a step at once; a wait ends only when the test moves the fake clock past it, or sleeps
 /// through it on the real clock.
-class InlineSteps final : public front::StepScheduler {
+class InlineSteps final : public http::StepScheduler {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -48,15 +48,15 @@ class InlineSteps final : public front::StepScheduler {
 /// How a test lets the waits of deferred work pass.
 enum class Waits { kFakeClock, kRealClock };
 
-/// Completes a dispatched request's deferred work, if any: its steps through the server's runner
-/// on InlineSteps, then Finish. On the fake clock every wait ends at once.
-inline void RunDeferred(const front::Router& router, const front::Request& request,
-                        front::Exchange& exchange, Waits waits = Waits::kFakeClock) {
+/// Completes a dispatched request's deferred work, if any (blocking steps): its steps through the
+/// server's runner on InlineSteps, then Finish. On the fake clock every wait ends at once.
+inline void RunDeferred(const http::Router& router, const http::Request& request,
+                        http::Exchange& exchange, Waits waits = Waits::kFakeClock) {
   if (!exchange.deferred) return;
   InlineSteps steps;
   std::exception_ptr failure;
-  front::RunBlockingSteps(steps, *exchange.deferred,
-                          [&failure](std::exception_ptr f) { failure = std::move(f); });
+  http::RunBlockingSteps(steps, std::get<http::BlockingSteps>(exchange.deferred->mode),
+                         [&failure](std::exception_ptr f) { failure = std::move(f); });
   if (waits == Waits::kRealClock) {
     steps.SleepThroughWaits();
   } else {
@@ -66,9 +66,9 @@ inline void RunDeferred(const front::Router& router, const front::Request& reque
 }
 
 /// A request's answer from start to end: Dispatch, then RunDeferred.
-inline front::Response Answer(const front::Router& router, const front::Request& request,
-                              Waits waits = Waits::kFakeClock) {
-  front::Exchange exchange = router.Dispatch(request);
+inline http::Response Answer(const http::Router& router, const http::Request& request,
+                             Waits waits = Waits::kFakeClock) {
+  http::Exchange exchange = router.Dispatch(request);
   RunDeferred(router, request, exchange, waits);
   return std::move(exchange.response);
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "front/json.hpp"
+#include "http/json.hpp"
 
 namespace orbisk::testing {
 
@@ -11,18 +11,18 @@ namespace orbisk::testing {
 /// called as f("jsonName", member) in declaration order: the value form of a record, which the
 /// answers written straight from a record must match.
 template <class T>
-front::json::Value FromRecord(const T& rec) {
-  front::json::Record fields;
+http::json::Value FromRecord(const T& rec) {
+  http::json::Record fields;
   ForEachField(rec, [&fields](std::string_view name, const auto& member) {
-    fields.emplace_back(std::string(name), front::json::Value(member));
+    fields.emplace_back(std::string(name), http::json::Value(member));
   });
-  return front::json::Value(std::move(fields));
+  return http::json::Value(std::move(fields));
 }
 
 /// The encoding of `value` as one text; throws like json::EncodeTo.
-inline std::string EncodeJson(const front::json::Value& value) {
+inline std::string EncodeJson(const http::json::Value& value) {
   std::string out;
-  front::json::EncodeTo(out, value);
+  http::json::EncodeTo(out, value);
   return out;
 }
 

@@ -1,5 +1,5 @@
 // The agent with its waits and caps taken from the environment, for the end-to-end tests that
-// watch a bound, an interval or a cap of its own: the agent itself waits what ServerOptions says,
+// watch a bound, an interval or a cap of its own: the agent itself waits what AgentOptions says,
 // keeps hundreds of handshakes, and reads no such setting. The _MS variables take whole
 // milliseconds, the others a count:
 //   ORBISK_HEAD_TIMEOUT_MS, ORBISK_IDLE_TIMEOUT_MS      connection time-outs
@@ -15,9 +15,8 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "front/api.hpp"
-#include "front/server/serve.hpp"
-#include "front/startup.hpp"
+#include "app/io/agent.hpp"
+#include "app/startup.hpp"
 
 namespace {
 
@@ -40,19 +39,21 @@ void OverrideFromEnvironment(const char* name, std::size_t& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return orbisk::front::RunMain(argc, argv, [](const orbisk::front::Conf& conf) {
-    orbisk::front::ServerOptions options;
-    OverrideFromEnvironment("ORBISK_HEAD_TIMEOUT_MS", options.head_timeout);
-    OverrideFromEnvironment("ORBISK_IDLE_TIMEOUT_MS", options.idle_timeout);
-    OverrideFromEnvironment("ORBISK_HANDSHAKE_TIMEOUT_MS", options.handshake_timeout);
-    OverrideFromEnvironment("ORBISK_STOP_GRACE_MS", options.stop_grace);
-    OverrideFromEnvironment("ORBISK_MAX_HANDSHAKES", options.max_handshakes);
-    OverrideFromEnvironment("ORBISK_MAX_CONNECTIONS", options.max_connections);
-    OverrideFromEnvironment("ORBISK_LOOKUP_BOUND_MS", options.lookup_bound);
-    OverrideFromEnvironment("ORBISK_PROBE_TIMEOUT_MS", options.probe_timeout);
-    OverrideFromEnvironment("ORBISK_IPERF_MARGIN_MS", options.iperf_margin);
-    OverrideFromEnvironment("ORBISK_WEBSOCKET_IDLE_MS", options.websocket_idle);
-    OverrideFromEnvironment("ORBISK_CERTIFICATE_CHECK_MS", options.certificate_check_interval);
-    return orbisk::front::APIWithOptions(conf, options);
+  return orbisk::app::RunMain(argc, argv, [](const orbisk::app::Conf& conf) {
+    orbisk::app::AgentOptions options;
+    orbisk::http::ServerOptions& server = options.server;
+    orbisk::nettest::Options& network_tests = options.network_tests;
+    OverrideFromEnvironment("ORBISK_HEAD_TIMEOUT_MS", server.head_timeout);
+    OverrideFromEnvironment("ORBISK_IDLE_TIMEOUT_MS", server.idle_timeout);
+    OverrideFromEnvironment("ORBISK_HANDSHAKE_TIMEOUT_MS", server.handshake_timeout);
+    OverrideFromEnvironment("ORBISK_STOP_GRACE_MS", server.stop_grace);
+    OverrideFromEnvironment("ORBISK_MAX_HANDSHAKES", server.max_handshakes);
+    OverrideFromEnvironment("ORBISK_MAX_CONNECTIONS", server.max_connections);
+    OverrideFromEnvironment("ORBISK_LOOKUP_BOUND_MS", network_tests.lookup_bound);
+    OverrideFromEnvironment("ORBISK_PROBE_TIMEOUT_MS", network_tests.probe_timeout);
+    OverrideFromEnvironment("ORBISK_IPERF_MARGIN_MS", network_tests.iperf_margin);
+    OverrideFromEnvironment("ORBISK_WEBSOCKET_IDLE_MS", server.websocket_idle);
+    OverrideFromEnvironment("ORBISK_CERTIFICATE_CHECK_MS", server.certificate_check_interval);
+    return orbisk::app::ServeAgentWith(conf, options);
   });
 }

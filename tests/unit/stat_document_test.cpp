@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "front/handlers.hpp"
-#include "front/json.hpp"
-#include "front/status_json.hpp"
+#include "http/envelope.hpp"
+#include "http/json.hpp"
 #include "probes/disk/bounded_usage.hpp"
 #include "stat/stat.hpp"
+#include "status/status_json.hpp"
 #include "support/capture_fd.hpp"
 #include "support/gate.hpp"
 #include "support/json_text.hpp"
@@ -38,54 +38,54 @@ Result<StatusDocument> GetStat() {
 // since the value encoder's rules (sorted maps, records in field order) define the text.
 namespace reference {
 
-front::json::Value RatesToJson(const stat::Rates& r) {
-  return front::json::Object{{"in", r.in}, {"out", r.out}};
+http::json::Value RatesToJson(const stat::Rates& r) {
+  return http::json::Object{{"in", r.in}, {"out", r.out}};
 }
 
-front::json::Value TotalsToJson(const stat::Totals& t) {
-  return front::json::Object{{"in", t.in}, {"out", t.out}};
+http::json::Value TotalsToJson(const stat::Totals& t) {
+  return http::json::Object{{"in", t.in}, {"out", t.out}};
 }
 
-front::json::Value CpuToJson(const stat::CpuSection& cpu) {
-  front::json::Array single;
+http::json::Value CpuToJson(const stat::CpuSection& cpu) {
+  http::json::Array single;
   single.reserve(cpu.single.size());
   for (double busy : cpu.single) single.emplace_back(busy);
-  return front::json::Object{{"multi", cpu.multi}, {"single", std::move(single)}};
+  return http::json::Object{{"multi", cpu.multi}, {"single", std::move(single)}};
 }
 
-front::json::Value NetToJson(const stat::NetSection& net) {
-  front::json::Object devices;
+http::json::Value NetToJson(const stat::NetSection& net) {
+  http::json::Object devices;
   for (const auto& [name, figures] : net.devices) {
-    devices.emplace(name, front::json::Object{{"delta", RatesToJson(figures.delta)},
-                                              {"total", TotalsToJson(figures.total)}});
+    devices.emplace(name, http::json::Object{{"delta", RatesToJson(figures.delta)},
+                                             {"total", TotalsToJson(figures.total)}});
   }
-  return front::json::Object{{"devices", std::move(devices)},
-                             {"delta", RatesToJson(net.delta)},
-                             {"total", TotalsToJson(net.total)}};
+  return http::json::Object{{"devices", std::move(devices)},
+                            {"delta", RatesToJson(net.delta)},
+                            {"total", TotalsToJson(net.total)}};
 }
 
-front::json::Value DiskToJson(const stat::DiskUsage& disk) {
-  return front::json::Object{{"total", disk.total}, {"used", disk.used}, {"free", disk.free}};
+http::json::Value DiskToJson(const stat::DiskUsage& disk) {
+  return http::json::Object{{"total", disk.total}, {"used", disk.used}, {"free", disk.free}};
 }
 
-front::json::Value PartitionToJson(const stat::PartitionUsage& p) {
-  return front::json::Object{{"device", p.device},  {"mount", p.mount}, {"fstype", p.fstype},
-                             {"total", p.total},    {"used", p.used},   {"free", p.free},
-                             {"percent", p.percent}};
+http::json::Value PartitionToJson(const stat::PartitionUsage& p) {
+  return http::json::Object{{"device", p.device},  {"mount", p.mount}, {"fstype", p.fstype},
+                            {"total", p.total},    {"used", p.used},   {"free", p.free},
+                            {"percent", p.percent}};
 }
 
-front::json::Value StatusToJson(const stat::StatusDocument& doc) {
-  front::json::Object out{
+http::json::Value StatusToJson(const stat::StatusDocument& doc) {
+  http::json::Object out{
       {"walled", doc.walled},
       {"cpu", CpuToJson(doc.cpu)},
       {"net", NetToJson(doc.net)},
-      {"mem", front::json::Object{{"virtual", orbisk::testing::FromRecord(doc.mem.virtual_memory)},
-                                  {"swap", orbisk::testing::FromRecord(doc.mem.swap)}}},
+      {"mem", http::json::Object{{"virtual", orbisk::testing::FromRecord(doc.mem.virtual_memory)},
+                                 {"swap", orbisk::testing::FromRecord(doc.mem.swap)}}},
       {"host", orbisk::testing::FromRecord(doc.host)},
       {"disk", DiskToJson(doc.disk)},
   };
   if (doc.disks) {
-    front::json::Array disks;
+    http::json::Array disks;
     disks.reserve(doc.disks->size());
     for (const auto& p : *doc.disks) disks.push_back(PartitionToJson(p));
     out.emplace("disks", std::move(disks));
@@ -206,9 +206,9 @@ TEST(StatusAnswer, SameBytesAsTheEncodedValue) {
 
   for (const StatusDocument* doc : {&real.value, &odd, &no_disks}) {
     const std::string expected =
-        orbisk::testing::EncodeJson(front::resp(true, reference::StatusToJson(*doc)));
+        orbisk::testing::EncodeJson(http::resp(true, reference::StatusToJson(*doc)));
     std::string direct;
-    front::AppendStatusAnswer(direct, *doc);
+    status::AppendStatusAnswer(direct, *doc);
     EXPECT_EQ(direct, expected);
   }
 
@@ -218,16 +218,16 @@ TEST(StatusAnswer, SameBytesAsTheEncodedValue) {
     doc.cpu.single.push_back(bad);
     std::string expected_error;
     try {
-      orbisk::testing::EncodeJson(front::resp(true, reference::StatusToJson(doc)));
-    } catch (const front::json::UnsupportedValueError& e) {
+      orbisk::testing::EncodeJson(http::resp(true, reference::StatusToJson(doc)));
+    } catch (const http::json::UnsupportedValueError& e) {
       expected_error = e.what();
     }
     ASSERT_FALSE(expected_error.empty());
     std::string direct;
     try {
-      front::AppendStatusAnswer(direct, doc);
+      status::AppendStatusAnswer(direct, doc);
       ADD_FAILURE() << "no error for " << bad;
-    } catch (const front::json::UnsupportedValueError& e) {
+    } catch (const http::json::UnsupportedValueError& e) {
       EXPECT_EQ(e.what(), expected_error);
     }
   }

@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "probes/common/host_paths.hpp"
+#include "probes/host/lsb.hpp"
 
 namespace orbisk::probes::host {
 
@@ -47,8 +48,10 @@ void ForEachField(const InfoStat& r, F&& f) {
 /// environment names at the call unless given); only the virtualization answer is kept for the
 /// life of the process. The first failing step ends the call with its error unchanged: the host
 /// name, the kernel version and architecture, the boot time, the uptime, the process count.
-/// Platform, virtualization and host ID never fail. Thread-safe.
-Result<InfoStat> Info(const common::HostPaths& roots = common::HostPaths::FromEnvironment());
+/// Platform, virtualization and host ID never fail. lsb_release runs through `run_lsb_release`
+/// when given (see PlatformInformation). Thread-safe.
+Result<InfoStat> Info(const common::HostPaths& roots = common::HostPaths::FromEnvironment(),
+                      const LsbRunner& run_lsb_release = {});
 
 /// A stable machine identifier: the DMI product_uuid (lower case), else the etc root's
 /// machine-id as 8-4-4-4-12, else the kernel's boot_id (lower case), else empty; below the roots

@@ -17,7 +17,7 @@ Result<std::uint64_t> Uptime() {
   return {static_cast<std::uint64_t>(info.uptime), {}};
 }
 
-Result<InfoStat> Info(const common::HostPaths& roots) {
+Result<InfoStat> Info(const common::HostPaths& roots, const LsbRunner& run_lsb_release) {
   InfoStat info;
   info.OS = "linux";
 
@@ -25,7 +25,7 @@ Result<InfoStat> Info(const common::HostPaths& roots) {
   if (name.err) return {InfoStat{}, name.err};
   info.Hostname = std::move(name.value);
 
-  auto platform = PlatformInformation(roots).value;
+  auto platform = PlatformInformation(roots, run_lsb_release).value;
   info.Platform = std::move(platform.platform);
   info.PlatformFamily = std::move(platform.family);
   info.PlatformVersion = std::move(platform.version);

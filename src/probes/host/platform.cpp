@@ -184,10 +184,11 @@ Result<PlatformInfo> platformInformation(const common::HostPaths& roots,
 
 }  // namespace detail
 
-Result<PlatformInfo> PlatformInformation(const common::HostPaths& roots) {
-  return detail::platformInformation(roots, {});
+Result<PlatformInfo> PlatformInformation(const common::HostPaths& roots,
+                                         const LsbRunner& run_lsb_release) {
+  detail::SystemPrograms programs;
+  programs.run_lsb_release = run_lsb_release;
+  return detail::platformInformation(roots, programs);
 }
-
-void ReuseLSBAnswerFor(std::chrono::seconds period) { detail::keepLSBAnswer(period); }
 
 }  // namespace orbisk::probes::host

@@ -20,16 +20,11 @@ struct PlatformInfo {
 
 /// Detects the distribution from the release files under the etc root (of the roots the
 /// environment names at the call unless given); the first file that exists decides. Runs
-/// lsb_release when the deciding file needs the LSB description and no lsb-release file exists.
-/// Never fails, and keeps nothing between calls but what ReuseLSBAnswerFor allows.
+/// lsb_release (through `run_lsb_release` when given) when the deciding file needs the LSB
+/// description and no lsb-release file exists. Never fails, and keeps nothing between calls.
 Result<PlatformInfo> PlatformInformation(
-    const common::HostPaths& roots = common::HostPaths::FromEnvironment());
-
-/// Lets a successful run of lsb_release answer the calls that come within `period` of its start,
-/// instead of running it again; a failed run is not kept. Zero, the default, runs it for every
-/// call that needs it. Release files are read afresh on every call either way. Called once at
-/// start-up, before serving.
-void ReuseLSBAnswerFor(std::chrono::seconds period);
+    const common::HostPaths& roots = common::HostPaths::FromEnvironment(),
+    const LsbRunner& run_lsb_release = {});
 
 namespace detail {
 

@@ -147,6 +147,9 @@ inline HttpResponse Get(int port, std::string_view target, const Headers& header
   return Request(port, "GET", target, headers, timeout);
 }
 
+/// A blocking TCP connection to 127.0.0.1:port (close-on-exec): its descriptor, or -1.
+int ConnectLoopback(int port);
+
 /// A raw client connection to 127.0.0.1:port for keep-alive, pipelining and malformed input.
 class Connection {
  public:

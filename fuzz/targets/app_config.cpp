@@ -1,0 +1,25 @@
+// Configuration file text through the YAML overlay onto the configuration record. A failure must
+// come back as an error in one of the two documented forms and leave the record as it was.
+// fuzz-max-len: 4096
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/config.hpp"
+#include "support/check.hpp"
+#include "support/input.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace app = orbisk::app;
+  const app::Conf before{7, "k3y", 8080};
+  app::Conf conf = before;
+  const orbisk::Error err = app::OverlayConfig(orbisk::fuzz::AsText(data, size), conf);
+  if (err) {
+    const std::string& m = err.message();
+    FUZZ_CHECK(m.starts_with("yaml-cpp: ") || m.starts_with("yaml: unmarshal errors:\n  line "));
+    FUZZ_CHECK(conf.Mode == before.Mode && conf.Key == before.Key && conf.Port == before.Port &&
+               conf.Metrics == before.Metrics);
+  }
+  return 0;
+}

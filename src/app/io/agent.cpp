@@ -1,0 +1,94 @@
+#include "app/io/agent.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/console.hpp"
+#include "base/log_text.hpp"
+#include "http/io/serve.hpp"
+#include "http/key_check.hpp"
+#include "http/recovery.hpp"
+#include "http/router.hpp"
+#include "metrics/handler.hpp"
+#include "nettest/iperf/handlers.hpp"
+#include "nettest/iperf/io/iperf_service.hpp"
+#include "nettest/placeholders.hpp"
+#include "nettest/trace/handler.hpp"
+#include "nettest/trace/io/trace_service.hpp"
+#include "status/handlers.hpp"
+#include "tls/certificate_files.hpp"
+#include "tls/reloader.hpp"
+#include "ui/handler.hpp"
+
+namespace orbisk::app {
+
+namespace {
+
+// Certificate files that cannot serve are a configuration error, as a bad file is.
+constexpr int kExitConfig = 2;
+
+}  // namespace
+
+int ServeAgent(const Conf& conf) { return ServeAgentWith(conf, AgentOptions{}); }
+
+int ServeAgentWith(const Conf& conf, AgentOptions options) {
+  http::Router router;
+  router.Use(http::Recovery);
+  const http::Handler check_key = http::KeyCheck(conf.Key);
+
+  // /stat and /walled share one cache of lsb_release's answers.
+  const http::Handler stat = status::StatHandler(std::chrono::seconds(conf.LsbCacheSeconds));
+  router.GET("/stat", {http::KeyCheck(conf.Key, status::kStatusKeyLabel), stat});
+  // With network_tests on, the three network routes run real tests instead of placeholders.
+  const bool tests = conf.NetworkTests;
+  const nettest::Options& waits = options.network_tests;
+  nettest::trace::TraceService path_tests(waits.lookup_bound, waits.probe_timeout);
+  nettest::iperf::IperfService throughput_tests(waits.lookup_bound, waits.iperf_margin);
+  router.GET("/iperf3", {check_key, tests ? nettest::iperf::Iperf3Handler(throughput_tests)
+                                          : nettest::Iperf3Placeholder});
+  router.GET("/iperf3ws", {check_key, tests ? nettest::iperf::Iperf3StreamHandler(
+                                                  throughput_tests, conf.AllowedOrigins)
+                                            : nettest::Iperf3WsPlaceholder});
+  router.GET("/mtr",
+             {check_key, tests ? nettest::trace::MtrHandler(path_tests) : nettest::MtrPlaceholder});
+  router.GET("/walled", {check_key, stat});
+  if (conf.Ui) router.GET("/ui", {ui::PageHandler({.mtr = tests, .iperf3 = tests})});
+  if (conf.Metrics) {
+    router.GET("/metrics",
+               {http::KeyCheck(conf.Key, metrics::kMetricsKeyLabel),
+                metrics::MetricsHandler({conf.MetricsExclude, conf.MetricsTextfileDir})});
+  }
+
+  // The certificate is checked before anything is printed or listened on.
+  std::unique_ptr<tls::CertificateReloader> reloader;
+  std::string certificate_line;
+  std::string key_mode_warning;
+  std::string expiry_warning;
+  const tls::TlsPaths tls_paths{conf.TlsCert, conf.TlsKey, conf.TlsClientCa};
+  if (tls_paths.enabled()) {
+    Result<tls::LoadedTls> loaded = tls::LoadTls(tls_paths);
+    if (loaded.err) {
+      base::WriteStderr(loaded.err.message() + "\n");
+      return kExitConfig;
+    }
+    certificate_line = loaded.value.certificate_line;
+    key_mode_warning = loaded.value.key_mode_warning;
+    expiry_warning = loaded.value.expiry_warning;
+    reloader = std::make_unique<tls::CertificateReloader>(tls_paths, std::move(loaded.value));
+  }
+
+  // From here on the console cannot hold serving up: lines go through the writer's queue.
+  base::StartConsoleWriter();
+  base::WriteStdout("Api port: " + std::to_string(conf.Port) + "\n");
+  base::WriteStdout("Api key: " + std::string(base::MaskKey(conf.Key)) + "\n");
+  if (reloader) base::WriteStdout(certificate_line);
+  if (!expiry_warning.empty()) base::WriteStderr(expiry_warning);
+  if (!key_mode_warning.empty()) base::WriteStderr(key_mode_warning);
+
+  options.server.port = conf.Port;
+  options.server.tls = reloader.get();
+  return http::Serve(router, options.server);
+}
+
+}  // namespace orbisk::app

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/conf.hpp"
+#include "http/server_options.hpp"
+#include "nettest/options.hpp"
+
+namespace orbisk::app {
+
+/// Every wait and cap of the serving agent; the defaults are the shipped values.
+struct AgentOptions {
+  http::ServerOptions server;
+  nettest::Options network_tests;
+};
+
+/// Builds the router, prints the two start-up lines and serves HTTP on conf.Port until the
+/// server stops; with tls_cert and tls_key it serves HTTPS only and prints a third line about
+/// the certificate. Returns the process exit status: 0 after a normal stop, 1 when the port
+/// cannot be listened on, 2 when the certificate files cannot serve (the reason goes to standard
+/// error).
+int ServeAgent(const Conf& conf);
+
+/// The same with other waits and caps (the tests shorten them); the port is always conf.Port.
+int ServeAgentWith(const Conf& conf, AgentOptions options);
+
+}  // namespace orbisk::app

@@ -1,0 +1,172 @@
+#include "http/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
+
+namespace orbisk::http::json {
+namespace {
+
+void AppendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  base::AppendHex(out, code, 4);
+}
+
+void EncodeValue(std::string& out, const Value& value);
+
+struct Encoder {
+  std::string& out;
+
+  void operator()(std::nullptr_t) const { out += "null"; }
+  void operator()(bool b) const { out += b ? "true" : "false"; }
+  void operator()(std::int64_t i) const { AppendInteger(i); }
+  void operator()(std::uint64_t u) const { AppendInteger(u); }
+  void operator()(double d) const { AppendDouble(out, d); }
+  void operator()(const std::string& s) const { AppendString(out, s); }
+  void operator()(const Array& a) const {
+    out += '[';
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (i > 0) out += ',';
+      EncodeValue(out, a[i]);
+    }
+    out += ']';
+  }
+  void operator()(const Object& o) const { AppendMembers(o); }
+  void operator()(const Record& r) const { AppendMembers(r); }
+
+  template <class Int>
+  void AppendInteger(Int i) const {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, res.ptr);
+  }
+
+  template <class Members>
+  void AppendMembers(const Members& members) const {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, member] : members) {
+      if (!first) out += ',';
+      first = false;
+      AppendString(out, name);
+      out += ':';
+      EncodeValue(out, member);
+    }
+    out += '}';
+  }
+};
+
+void EncodeValue(std::string& out, const Value& value) {
+  std::visit(Encoder{out}, value.variant());
+}
+
+}  // namespace
+
+void AppendDouble(std::string& out, double d) {
+  if (std::isnan(d)) throw UnsupportedValueError("json: unsupported value: NaN");
+  if (std::isinf(d)) {
+    throw UnsupportedValueError(d > 0 ? "json: unsupported value: +Inf"
+                                      : "json: unsupported value: -Inf");
+  }
+  // Shortest round-trip digits come from the scientific form: [-]d[.ddd]e[+-]xx.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool negative = false;
+  if (sci.front() == '-') {
+    negative = true;
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  const bool exp_negative = exp_text.front() == '-';
+  exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  if (exp_negative) exponent = -exponent;
+
+  if (negative) out += '-';
+  const double magnitude = std::fabs(d);
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    const int n = static_cast<int>(digits.size());
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else if (exponent + 1 >= n) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(exponent + 1));
+    }
+    return;
+  }
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += exp_negative ? "e-" : "e+";
+  out += std::to_string(exponent < 0 ? -exponent : exponent);
+}
+
+void AppendString(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+        case '\f':
+        case '\n':
+        case '\r':
+        case '\t':
+          out += base::ShortEscape(c);
+          break;
+        case '<':
+        case '>':
+        case '&':
+          AppendUnicodeEscape(out, c);
+          break;
+        default:
+          if (c < 0x20) {
+            AppendUnicodeEscape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const base::DecodedRune d = base::DecodeRune(text.substr(i));
+    if (!d.valid) {
+      AppendUnicodeEscape(out, 0xFFFD);  // one replacement per invalid byte
+    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
+      AppendUnicodeEscape(out, d.rune);
+    } else {
+      out.append(text, i, d.width);
+    }
+    i += d.width;
+  }
+  out += '"';
+}
+
+void EncodeTo(std::string& out, const Value& value) { EncodeValue(out, value); }
+
+}  // namespace orbisk::http::json

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+#include "http/router.hpp"
+#include "stat/metrics/collectors.hpp"
+
+namespace orbisk::metrics {
+
+/// First label of the key-check line of /metrics.
+inline constexpr std::string_view kMetricsKeyLabel = "指标请求密钥";
+
+/// /metrics, after the key check: the figures in the text exposition format. One sample of every
+/// probe is taken and written on the worker pool when the scrape arrives; there is no window to
+/// wait for.
+http::Handler MetricsHandler(stat::metrics::ScrapeOptions options);
+
+}  // namespace orbisk::metrics

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "stat/metrics/sink.hpp"
+
+namespace orbisk::metrics {
+
+using stat::metrics::Label;
+using stat::metrics::MetricSink;
+using stat::metrics::MetricType;
+
+}  // namespace orbisk::metrics
+
+namespace orbisk::metrics {
+
+/// The media type of what TextWriter writes: the text exposition format, version 0.0.4.
+inline constexpr std::string_view kContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+/// Writes metric families in the text exposition format:
+/// - "# HELP" and "# TYPE" once per family, right before its first series, so a family without
+///   series leaves no line at all;
+/// - label values with backslash, double quote and line feed escaped, and every byte that is not
+///   valid UTF-8 replaced by U+FFFD, which the format requires;
+/// - values as shortest round-trip decimals, "+Inf", "-Inf" or "NaN"; integers exactly;
+/// - never a duplicate: a series whose labels equal an earlier series of its family is dropped,
+///   and so is every series of a family name that was started before (the format wants each
+///   family's lines together).
+/// Family names and label names are not checked: they come from code, not from outside.
+class TextWriter final : public MetricSink {
+ public:
+  /// Appends to `out`, which must outlive the writer and not be changed by others meanwhile.
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  /// Starts the family that the following series belong to.
+  void Family(std::string_view name, std::string_view help, MetricType type) override;
+
+  /// One series of the current family. Ignored before the first Family.
+  void Series(std::span<const Label> labels, double value) override;
+  void Series(std::span<const Label> labels, std::uint64_t value) override;
+  using MetricSink::Series;
+
+  bool HasFamily(std::string_view name) const override;
+
+ private:
+  // Writes the name and labels of a new series and returns true, or returns false (writing
+  // nothing) when the series is a duplicate or there is no family to write to.
+  bool BeginSeries(std::span<const Label> labels);
+
+  // Where an earlier series' name-and-labels text of the current family lies in out_; size 0
+  // marks a free slot (a written text is never empty).
+  struct Written {
+    std::size_t hash = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+
+  // Records the text written at `offset` as a series of the current family; false when an
+  // equal text was recorded before.
+  bool Remember(std::string_view written, std::size_t offset);
+  void Place(const Written& w);
+
+  std::string& out_;
+  std::string name_, help_;
+  MetricType type_ = MetricType::kGauge;
+  bool open_ = false;           // a family is current and its name was not used before
+  bool header_done_ = false;    // its HELP and TYPE lines are out
+  std::vector<Written> slots_;  // the current family's series, a hash table of texts in out_
+  std::size_t count_ = 0;
+  // Family names started so far; a transparent hash looks names up without a copy.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, NameHash, std::equal_to<>> started_;
+};
+
+/// Appends a help text as the format wants it: backslash and line feed escaped, invalid UTF-8
+/// replaced by U+FFFD.
+void AppendHelpText(std::string& out, std::string_view text);
+
+/// Appends a label value as the format wants it: as a help text, and the double quote escaped
+/// too.
+void AppendLabelValue(std::string& out, std::string_view text);
+
+/// Appends a sample value: shortest round-trip digits, or "+Inf", "-Inf", "NaN".
+void AppendValue(std::string& out, double value);
+
+/// Appends orbisk_scrape_duration_seconds: how long the scrape took until its answer was ready.
+void AppendScrapeDuration(std::string& out, double seconds);
+
+}  // namespace orbisk::metrics

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+
+namespace orbisk::nettest {
+
+/// The network tests' waits, whose defaults are the shipped values; tests shorten them.
+struct Options {
+  /// A network test whose host name finds no address this long is answered 504.
+  std::chrono::milliseconds lookup_bound{3'000};
+  /// A path test's probe that is unanswered this long is lost.
+  std::chrono::milliseconds probe_timeout{2'000};
+  /// A throughput test ends this long after its own time at the latest, whatever the iperf3
+  /// server does.
+  std::chrono::milliseconds iperf_margin{10'000};
+};
+
+}  // namespace orbisk::nettest

@@ -1,0 +1,118 @@
+#include "stat/metrics/collectors.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "probes/common/files.hpp"
+#include "stat/metrics/collector_fns.hpp"
+#include "stat/metrics/families.hpp"
+
+namespace orbisk::stat::metrics {
+namespace {
+
+namespace c = collectors;
+
+constexpr std::array<Collector, 23> kCollectors{{
+    {"cpu", c::Cpu},
+    {"meminfo", c::Meminfo},
+    {"netdev", c::Netdev},
+    {"filesystem", c::Filesystem},
+    {"stat", c::Stat},
+    {"loadavg", c::Loadavg},
+    {"uname", c::Uname},
+    {"os", c::Os},
+    {"diskstats", c::Diskstats},
+    {"pressure", c::Pressure},
+    {"vmstat", c::Vmstat},
+    {"filefd", c::Filefd},
+    {"entropy", c::Entropy},
+    {"conntrack", c::Conntrack},
+    {"netstat", c::Netstat},
+    {"sockstat", c::Sockstat},
+    {"softnet", c::Softnet},
+    {"arp", c::Arp},
+    {"udp_queues", c::UdpQueues},
+    {"netclass", c::Netclass},
+    {"thermal_zone", c::ThermalZone},
+    {"time", c::Time},
+    {"timex", c::Timex},
+}};
+
+constexpr std::array<std::string_view, 11> kLateFamilies{{
+    "node_scrape_collector_duration_seconds",
+    "node_scrape_collector_success",
+    "orbisk_build_info",
+    "orbisk_scrape_duration_seconds",
+    "process_cpu_seconds_total",
+    "process_resident_memory_bytes",
+    "process_virtual_memory_bytes",
+    "process_virtual_memory_max_bytes",
+    "process_open_fds",
+    "process_max_fds",
+    "process_start_time_seconds",
+}};
+
+struct Outcome {
+  std::string_view name;
+  double seconds = 0;
+  bool ok = false;
+};
+
+}  // namespace
+
+const Result<std::string>& ScrapeInput::ProcStat() const {
+  if (!proc_stat_) proc_stat_ = probes::common::ReadFile(roots().Proc("stat"));
+  return *proc_stat_;
+}
+
+std::span<const Collector> Collectors() { return kCollectors; }
+
+bool IsCollectorName(std::string_view name) {
+  return std::any_of(kCollectors.begin(), kCollectors.end(),
+                     [name](const Collector& c) { return c.name == name; });
+}
+
+std::string CollectorNames() {
+  std::string out;
+  for (const Collector& c : kCollectors) {
+    if (!out.empty()) out += ", ";
+    out += c.name;
+  }
+  return out;
+}
+
+bool IsLateFamily(std::string_view name) {
+  return std::find(kLateFamilies.begin(), kLateFamilies.end(), name) != kLateFamilies.end();
+}
+
+void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOptions& options) {
+  const ScrapeInput input(sources, options.textfile_dir);
+  std::array<Outcome, kCollectors.size()> outcomes;
+  std::size_t ran = 0;
+  for (const Collector& collector : kCollectors) {
+    if (std::find(options.excluded.begin(), options.excluded.end(), collector.name) !=
+        options.excluded.end()) {
+      continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = collector.collect(input, sink);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    outcomes[ran++] = {collector.name, took.count(), ok};
+  }
+  sink.Family("node_scrape_collector_duration_seconds",
+              "Seconds the collector took to read its sources and write its families.",
+              MetricType::kGauge);
+  for (std::size_t i = 0; i < ran; ++i) {
+    sink.Series({{"collector", outcomes[i].name}}, outcomes[i].seconds);
+  }
+  sink.Family("node_scrape_collector_success",
+              "1 when the collector's sources could be read, 0 when its families are missing.",
+              MetricType::kGauge);
+  for (std::size_t i = 0; i < ran; ++i) {
+    sink.Series({{"collector", outcomes[i].name}}, std::uint64_t{outcomes[i].ok ? 1u : 0u});
+  }
+  AppendProcess(sink, probes::process::Self());
+}
+
+}  // namespace orbisk::stat::metrics

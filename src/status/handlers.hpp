@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "http/router.hpp"
+
+namespace orbisk::status {
+
+/// First label of the key-check line of /stat (/walled has the common one).
+inline constexpr std::string_view kStatusKeyLabel = "请求头密钥";
+
+/// /stat and /walled: answers with the status document, 200 with the document in the envelope, or
+/// 500 with "获取系统状态失败: " and the failing probe's message. The sampling window runs on a
+/// timer and the blocking probe work on the worker pool, so the request holds no thread while it
+/// waits. The documents of every copy of the handler share one cache of lsb_release's answers,
+/// which keeps a successful answer for `lsb_cache` (lsb_cache_seconds; zero keeps none).
+http::Handler StatHandler(std::chrono::seconds lsb_cache);
+
+}  // namespace orbisk::status

@@ -1,0 +1,50 @@
+#include "tls/io/renewal.hpp"
+
+#include <malloc.h>
+#include <signal.h>
+
+#include <boost/asio/post.hpp>
+
+namespace orbisk::tls {
+namespace {
+
+// Below this much free heap the allocator keeps what it has: it is reused by the next requests.
+constexpr std::size_t kTrimAbove = 4 * 1024 * 1024;
+
+void ReturnFreeHeap() {
+  if (::mallinfo2().fordblks > kTrimAbove) ::malloc_trim(0);
+}
+
+}  // namespace
+
+TlsRenewal::TlsRenewal(asio::strand<asio::io_context::executor_type> control,
+                       asio::thread_pool& pool, CertificateReloader& reloader,
+                       std::chrono::milliseconds check_interval)
+    : pool_(pool),
+      reloader_(reloader),
+      check_interval_(check_interval),
+      hangup_(control, SIGHUP),
+      check_(pool.get_executor()) {
+  AwaitSignal();
+  AwaitCheck();
+}
+
+void TlsRenewal::AwaitSignal() {
+  hangup_.async_wait([this](const boost::system::error_code& ec, int) {
+    if (ec) return;  // cancelled: serving is over
+    asio::post(pool_, [this] { reloader_.Reload(); });
+    AwaitSignal();
+  });
+}
+
+void TlsRenewal::AwaitCheck() {
+  check_.expires_after(check_interval_);
+  check_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    reloader_.ReloadIfChanged();
+    ReturnFreeHeap();
+    AwaitCheck();
+  });
+}
+
+}  // namespace orbisk::tls
