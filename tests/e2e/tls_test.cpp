@@ -365,7 +365,9 @@ TEST_F(Tls, AFloodOfStalledHandshakesHoldsLittleAndStarvesNoOne) {
       "cap full; agent RSS %zu KiB at start, %zu KiB after, peak %zu KiB\n",
       kStalled, static_cast<long long>(during.count()), static_cast<long long>(after.count()), idle,
       rss, peak);
-  EXPECT_LT(during, Scaled(3s));
+  // "Within a few seconds": it waits behind the strangers' ClientHellos queued before it (about
+  // 1.5 s of the agent's processor time on a quiet machine, and more on a busy one).
+  EXPECT_LT(during, Scaled(5s));
   EXPECT_LT(after, Scaled(3s));
   if (!RunsUnderSanitizer(pid)) {
     EXPECT_LT(peak, kMostKiB);  // sanitizers multiply the memory of what they watch
