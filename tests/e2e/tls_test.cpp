@@ -366,8 +366,8 @@ TEST_F(Tls, AFloodOfStalledHandshakesHoldsLittleAndStarvesNoOne) {
       kStalled, static_cast<long long>(during.count()), static_cast<long long>(after.count()), idle,
       rss, peak);
   // "Within a few seconds": it waits behind the strangers' ClientHellos queued before it (about
-  // 1.5 s of the agent's processor time on a quiet machine, and more on a busy one).
-  EXPECT_LT(during, Scaled(5s));
+  // 1.5 s with cores to spare, 3.5 s on two cores that the flood's client shares).
+  EXPECT_LT(during, Scaled(6s));
   EXPECT_LT(after, Scaled(3s));
   if (!RunsUnderSanitizer(pid)) {
     EXPECT_LT(peak, kMostKiB);  // sanitizers multiply the memory of what they watch
