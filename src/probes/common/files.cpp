@@ -8,23 +8,10 @@
 #include <cerrno>
 
 #include "probes/common/text.hpp"
+#include "probes/common/unique_fd.hpp"
 
 namespace orbisk::probes::common {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int OpenForReading(const std::string& filename) {
   int fd;
@@ -54,7 +41,7 @@ int ReadAll(int fd, std::string& out) {
 
 Result<std::vector<std::string>> ReadLinesOffsetN(const std::string& filename, long offset,
                                                   long n) {
-  Fd fd(OpenForReading(filename));
+  UniqueFd fd(OpenForReading(filename));
   if (fd.get() < 0) return {{""}, Error::FromErrno("open", filename, errno)};
 
   // Read only as far as the lines wanted: the aggregate cpu line is the first of a long file.
@@ -98,7 +85,7 @@ Result<std::vector<std::string>> ReadLinesOffsetN(const std::string& filename, l
 namespace detail {
 
 Error forEachLine(const std::string& filename, LineFn fn, void* context) {
-  Fd fd(OpenForReading(filename));
+  UniqueFd fd(OpenForReading(filename));
   if (fd.get() < 0) return Error::FromErrno("open", filename, errno);
 
   // The kernel's small files come in one read; a line cut by the end of a chunk is joined in
@@ -143,7 +130,7 @@ Result<std::vector<std::string>> ReadLines(const std::string& filename) {
 }
 
 Result<std::string> ReadFile(const std::string& filename) {
-  Fd fd(OpenForReading(filename));
+  UniqueFd fd(OpenForReading(filename));
   if (fd.get() < 0) return {"", Error::FromErrno("open", filename, errno)};
   std::string data;
   if (int err = ReadAll(fd.get(), data); err != 0) {

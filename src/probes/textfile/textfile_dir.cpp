@@ -9,24 +9,11 @@
 
 #include "probes/common/host_paths.hpp"
 #include "probes/common/open_dir.hpp"
+#include "probes/common/unique_fd.hpp"
 #include "probes/textfile/textfile.hpp"
 
 namespace orbisk::probes::textfile {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Up to one byte past the bound, so that a file that grew past it since its status is seen.
 Error ReadBounded(int fd, const std::string& path, std::string& out) {
@@ -53,7 +40,7 @@ Result<std::vector<TextFamily>> ReadOne(const std::string& path, struct ::stat& 
     skip = errno == ENOENT;  // renamed away since the listing
     return {{}, Error::FromErrno("open", path, errno)};
   }
-  Fd fd(raw);
+  common::UniqueFd fd(raw);
   if (::fstat(fd.get(), &st) != 0) return {{}, Error::FromErrno("fstat", path, errno)};
   if (S_ISDIR(st.st_mode)) {
     skip = true;
