@@ -34,9 +34,14 @@ check_mode_in() {  # root, path relative to it, octal mode
 }
 check_mode() { check_mode_in "$root" "$@"; }
 
-# 1. Build the package; the staging tree and the .deb go to the work directory.
-if ! (cd "$build" && "$cpack" -G DEB -B "$work/out" --config "$build/CPackConfig.cmake") \
-    >"$work/cpack.log" 2>&1; then
+# 1. Build the package; the staging tree and the .deb go to the work directory. The packages
+#    ship compressed with xz; here they are built with gzip, which takes a second where xz takes
+#    twelve over the 70 MB debug file, and makes larger files: the size bounds below hold for
+#    the shipped packages a fortiori. Everything else in them is the same.
+grep -q '^set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")$' "$build/CPackConfig.cmake" ||
+  fail "the packages are no longer set to ship compressed with xz"
+if ! (cd "$build" && "$cpack" -G DEB -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip -B "$work/out" \
+    --config "$build/CPackConfig.cmake") >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   echo "FAIL: cpack could not build the package" >&2
   exit 1
