@@ -73,10 +73,6 @@ const std::map<std::string, std::string> kCannotApply = {
 const std::map<std::string, std::string> kNotYet = {
     {"node_os_version", "os collector: VERSION_ID as a number, not exported yet"},
     {"node_selinux_enabled", "selinux collector, not exported yet"},
-    {"node_textfile_scrape_error", "textfile collector, not exported yet"},
-    {"node_hwmon_*",
-     "hwmon collector (temperatures, fans, voltages of /sys/class/hwmon), not "
-     "exported yet"},
 };
 
 // Families whose label sets differ on purpose or for now, and why.
@@ -84,21 +80,33 @@ const std::map<std::string, std::string> kLabelsDiffer = {
     {"node_os_info", "the agent's labels are id, version_id and name only"},
 };
 
-TEST(ExporterCompare, SameFamiliesOnTheFixtureRoots) {
-  ASSERT_EQ(::access(kExporter, X_OK), 0)
-      << "scripts/install-deps installs prometheus-node-exporter";
-  const std::string root = std::string(ORBISK_FIXTURES_DIR) + "/exporter-small";
+// A fixture tree, as both are pointed at it.
+struct Tree {
+  const char* name;
+  std::string proc, sys, etc;
+  std::string textfiles;  // metrics_textfile_dir; empty: the key is left out
+  // Series of the exporter that the agent does not give on this tree, on purpose, and why.
+  std::map<std::string, std::string> series_differ;
+};
+
+void CompareOn(const Tree& t) {
+  SCOPED_TRACE(t.name);
   TempTree tree;
-  auto agent = Agent::StartOnFreePort(
-      {"-c", tree.Write("orbisk.yaml", "metrics: true\n")},
-      {{"HOST_PROC", root + "/proc"}, {"HOST_SYS", root + "/sys"}, {"HOST_ETC", root + "/etc"}});
+  std::string config = "metrics: true\n";
+  if (!t.textfiles.empty()) config += "metrics_textfile_dir: " + t.textfiles + "\n";
+  auto agent =
+      Agent::StartOnFreePort({"-c", tree.Write("orbisk.yaml", config)},
+                             {{"HOST_PROC", t.proc}, {"HOST_SYS", t.sys}, {"HOST_ETC", t.etc}});
   const int port = FreePort();
-  auto exporter = Agent::Start(
-      {"--web.listen-address=127.0.0.1:" + std::to_string(port), "--path.procfs=" + root + "/proc",
-       "--path.sysfs=" + root + "/sys", "--path.rootfs=" + root,
-       "--path.udev.data=" + tree.path("no-udev"),
-       "--collector.textfile.directory=" + tree.path("no-textfiles"), "--log.level=error"},
-      port, {}, Launch::Binary(kExporter));
+  // Without the key, the exporter gets a folder that is not there, which it counts as no error
+  // only when it is its default; the agent shows 0 then, as the exporter does with its default.
+  auto exporter =
+      Agent::Start({"--web.listen-address=127.0.0.1:" + std::to_string(port),
+                    "--path.procfs=" + t.proc, "--path.sysfs=" + t.sys,
+                    "--path.rootfs=" + t.etc + "/..", "--path.udev.data=" + tree.path("no-udev"),
+                    "--collector.textfile.directory=" + (t.textfiles.empty() ? "" : t.textfiles),
+                    "--log.level=error"},
+                   port, {}, Launch::Binary(kExporter));
   HttpResponse ours = Get(agent->port(), "/metrics");
   HttpResponse theirs = Get(port, "/metrics");
   ASSERT_EQ(ours.status, 200) << ours.raw;
@@ -113,8 +121,7 @@ TEST(ExporterCompare, SameFamiliesOnTheFixtureRoots) {
     if (StartsWithAny(name, {"go_", "promhttp_"})) continue;
     auto it = a.find(name);
     if (it == a.end()) {
-      EXPECT_TRUE(kCannotApply.contains(name) || kNotYet.contains(name) ||
-                  (name.rfind("node_hwmon_", 0) == 0 && kNotYet.contains("node_hwmon_*")))
+      EXPECT_TRUE(kCannotApply.contains(name) || kNotYet.contains(name))
           << "the exporter gives " << name << " and the agent does not";
       continue;
     }
@@ -139,7 +146,9 @@ TEST(ExporterCompare, SameFamiliesOnTheFixtureRoots) {
     }
     std::set<std::string> ours_labels, theirs_labels;
     for (const auto& [labels, value] : it->second) ours_labels.insert(labels);
-    for (const auto& [labels, value] : series) theirs_labels.insert(labels);
+    for (const auto& [labels, value] : series) {
+      if (!t.series_differ.contains(name + "{" + labels + "}")) theirs_labels.insert(labels);
+    }
     if (name == "node_scrape_collector_duration_seconds") {
       // Only the collectors both have.
       for (const auto& l : ours_labels) EXPECT_TRUE(theirs_labels.contains(l)) << l;
@@ -153,6 +162,32 @@ TEST(ExporterCompare, SameFamiliesOnTheFixtureRoots) {
       EXPECT_NEAR(ours_value->second, value, 1e-9 * std::max(1.0, std::fabs(value))) << labels;
     }
   }
+}
+
+TEST(ExporterCompare, SameFamiliesOnTheFixtureRoots) {
+  ASSERT_EQ(::access(kExporter, X_OK), 0)
+      << "scripts/install-deps installs prometheus-node-exporter";
+  const std::string small = std::string(ORBISK_FIXTURES_DIR) + "/exporter-small";
+  const std::string desktop = std::string(ORBISK_FIXTURES_DIR) + "/desktop-sensors";
+  const std::string textfiles = desktop + "/var/lib/prometheus/node-exporter";
+  const Tree trees[] = {
+      // Two disks and a partition, two interfaces, two hwmon chips, thermal zones and a cooling
+      // device, cpufreq, PSI; no textfile folder.
+      {"the small machine", small + "/proc", small + "/sys", small + "/etc", "", {}},
+      // Two sensor chips of a desktop (a Super I/O chip with fans, voltages, pwm and an intrusion
+      // switch, and an AMD k10temp), two cpufreq policies of two processors each, and a folder of
+      // files of other programs, two of them bad (a broken line, a timestamp) and one whose type
+      // differs from another file's for the same family.
+      {"the desktop's sensors and files",
+       small + "/proc",
+       desktop + "/sys",
+       small + "/etc",
+       textfiles,
+       {{"node_textfile_mtime_seconds{file=\"" + textfiles + "/cron_c.prom\",}",
+         "the exporter keeps the file of the mismatched type, drops its series and shows its "
+         "time; the agent leaves it out whole"}}},
+  };
+  for (const Tree& t : trees) CompareOn(t);
 }
 
 }  // namespace
