@@ -13,6 +13,7 @@
 
 #include "app/integer_syntax.hpp"
 #include "app/quote.hpp"
+#include "app/textfile_dir.hpp"
 #include "app/yaml_documents.hpp"
 #include "base/ascii.hpp"
 #include "base/log_text.hpp"
@@ -308,6 +309,25 @@ void DecodeCollectorList(const YAML::Node& node, const std::vector<YAML::Node>& 
   field = std::move(names);
 }
 
+// A folder named from the root (TextfileDirSyntaxProblem); null: none.
+void DecodeTextfileDir(const YAML::Node& node, std::string& field, std::vector<std::string>& errors,
+                       bool conceal) {
+  std::string path;
+  const std::size_t errors_before = errors.size();
+  DecodeString(node, path, errors, conceal);
+  if (errors.size() != errors_before) return;
+  if (IsNullValue(node)) {
+    field.clear();
+    return;
+  }
+  if (const std::string problem = TextfileDirSyntaxProblem(path); !problem.empty()) {
+    errors.push_back("line " + std::to_string(LineOf(node)) + ": metrics_textfile_dir " + problem +
+                     ", not `" + (conceal ? std::string(base::kKeyMask) : ShownValue(path)) + "`");
+    return;
+  }
+  field = std::move(path);
+}
+
 // The certificate and its key come together, and client CAs only with them. Only this file sets
 // them, so the line of the one given names where to look.
 void CheckTlsKeys(const Conf& conf, const std::map<std::string, int>& line_of,
@@ -384,6 +404,8 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeOrigins(value, key_nodes, result.AllowedOrigins, errors);
       } else if (name == "metrics_exclude") {
         DecodeCollectorList(value, key_nodes, result.MetricsExclude, errors);
+      } else if (name == "metrics_textfile_dir") {
+        DecodeTextfileDir(value, result.MetricsTextfileDir, errors, secret);
       }
     }
     if (errors.empty()) CheckTlsKeys(result, first_line, errors);

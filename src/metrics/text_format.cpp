@@ -73,7 +73,7 @@ void TextWriter::Family(std::string_view name, std::string_view help, MetricType
 
 bool TextWriter::HasFamily(std::string_view name) const { return started_.contains(name); }
 
-bool TextWriter::BeginSeries(std::span<const Label> labels) {
+bool TextWriter::BeginSeries(std::string_view suffix, std::span<const Label> labels) {
   if (!open_) return false;
   if (!header_done_) {
     out_ += "# HELP ";
@@ -92,11 +92,18 @@ bool TextWriter::BeginSeries(std::span<const Label> labels) {
       case MetricType::kUntyped:
         out_ += " untyped\n";
         break;
+      case MetricType::kSummary:
+        out_ += " summary\n";
+        break;
+      case MetricType::kHistogram:
+        out_ += " histogram\n";
+        break;
     }
     header_done_ = true;
   }
   const std::size_t start = out_.size();
   out_ += name_;
+  out_ += suffix;
   if (!labels.empty()) {
     out_ += '{';
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -151,13 +158,18 @@ void TextWriter::Place(const Written& w) {
 }
 
 void TextWriter::Series(std::span<const Label> labels, double value) {
-  if (!BeginSeries(labels)) return;
+  SuffixedSeries({}, labels, value);
+}
+
+void TextWriter::SuffixedSeries(std::string_view suffix, std::span<const Label> labels,
+                                double value) {
+  if (!BeginSeries(suffix, labels)) return;
   AppendValue(out_, value);
   out_ += '\n';
 }
 
 void TextWriter::Series(std::span<const Label> labels, std::uint64_t value) {
-  if (!BeginSeries(labels)) return;
+  if (!BeginSeries({}, labels)) return;
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
   out_.append(buf, res.ptr);

@@ -46,6 +46,8 @@ class TextWriter final : public MetricSink {
   /// One series of the current family. Ignored before the first Family.
   void Series(std::span<const Label> labels, double value) override;
   void Series(std::span<const Label> labels, std::uint64_t value) override;
+  void SuffixedSeries(std::string_view suffix, std::span<const Label> labels,
+                      double value) override;
   using MetricSink::Series;
 
   bool HasFamily(std::string_view name) const override;
@@ -53,7 +55,7 @@ class TextWriter final : public MetricSink {
  private:
   // Writes the name and labels of a new series and returns true, or returns false (writing
   // nothing) when the series is a duplicate or there is no family to write to.
-  bool BeginSeries(std::span<const Label> labels);
+  bool BeginSeries(std::string_view suffix, std::span<const Label> labels);
 
   // Where an earlier series' name-and-labels text of the current family lies in out_; size 0
   // marks a free slot (a written text is never empty).

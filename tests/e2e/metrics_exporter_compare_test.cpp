@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/support/harness.hpp"
@@ -18,9 +21,11 @@
 namespace orbisk::e2e {
 namespace {
 
+using namespace std::chrono_literals;
 using orbisk::testing::TempTree;
 
 constexpr char kExporter[] = "/usr/bin/prometheus-node-exporter";
+constexpr char kPrometheus[] = "/usr/bin/prometheus";
 
 // One family's series: the label set (sorted name="value" text) and the value.
 using Series = std::map<std::string, double>;
@@ -73,10 +78,6 @@ const std::map<std::string, std::string> kCannotApply = {
 const std::map<std::string, std::string> kNotYet = {
     {"node_os_version", "os collector: VERSION_ID as a number, not exported yet"},
     {"node_selinux_enabled", "selinux collector, not exported yet"},
-    {"node_textfile_scrape_error", "textfile collector, not exported yet"},
-    {"node_hwmon_*",
-     "hwmon collector (temperatures, fans, voltages of /sys/class/hwmon), not "
-     "exported yet"},
 };
 
 // Families whose label sets differ on purpose or for now, and why.
@@ -84,21 +85,33 @@ const std::map<std::string, std::string> kLabelsDiffer = {
     {"node_os_info", "the agent's labels are id, version_id and name only"},
 };
 
-TEST(ExporterCompare, SameFamiliesOnTheFixtureRoots) {
-  ASSERT_EQ(::access(kExporter, X_OK), 0)
-      << "scripts/install-deps installs prometheus-node-exporter";
-  const std::string root = std::string(ORBISK_FIXTURES_DIR) + "/exporter-small";
+// A fixture tree, as both are pointed at it.
+struct Tree {
+  const char* name;
+  std::string proc, sys, etc;
+  std::string textfiles;  // metrics_textfile_dir; empty: the key is left out
+  // Series of the exporter that the agent does not give on this tree, on purpose, and why.
+  std::map<std::string, std::string> series_differ;
+};
+
+void CompareOn(const Tree& t) {
+  SCOPED_TRACE(t.name);
   TempTree tree;
-  auto agent = Agent::StartOnFreePort(
-      {"-c", tree.Write("orbisk.yaml", "metrics: true\n")},
-      {{"HOST_PROC", root + "/proc"}, {"HOST_SYS", root + "/sys"}, {"HOST_ETC", root + "/etc"}});
+  std::string config = "metrics: true\n";
+  if (!t.textfiles.empty()) config += "metrics_textfile_dir: " + t.textfiles + "\n";
+  auto agent =
+      Agent::StartOnFreePort({"-c", tree.Write("orbisk.yaml", config)},
+                             {{"HOST_PROC", t.proc}, {"HOST_SYS", t.sys}, {"HOST_ETC", t.etc}});
   const int port = FreePort();
-  auto exporter = Agent::Start(
-      {"--web.listen-address=127.0.0.1:" + std::to_string(port), "--path.procfs=" + root + "/proc",
-       "--path.sysfs=" + root + "/sys", "--path.rootfs=" + root,
-       "--path.udev.data=" + tree.path("no-udev"),
-       "--collector.textfile.directory=" + tree.path("no-textfiles"), "--log.level=error"},
-      port, {}, Launch::Binary(kExporter));
+  // Without the key, the exporter gets a folder that is not there, which it counts as no error
+  // only when it is its default; the agent shows 0 then, as the exporter does with its default.
+  auto exporter =
+      Agent::Start({"--web.listen-address=127.0.0.1:" + std::to_string(port),
+                    "--path.procfs=" + t.proc, "--path.sysfs=" + t.sys,
+                    "--path.rootfs=" + t.etc + "/..", "--path.udev.data=" + tree.path("no-udev"),
+                    "--collector.textfile.directory=" + (t.textfiles.empty() ? "" : t.textfiles),
+                    "--log.level=error"},
+                   port, {}, Launch::Binary(kExporter));
   HttpResponse ours = Get(agent->port(), "/metrics");
   HttpResponse theirs = Get(port, "/metrics");
   ASSERT_EQ(ours.status, 200) << ours.raw;
@@ -113,8 +126,7 @@ TEST(ExporterCompare, SameFamiliesOnTheFixtureRoots) {
     if (StartsWithAny(name, {"go_", "promhttp_"})) continue;
     auto it = a.find(name);
     if (it == a.end()) {
-      EXPECT_TRUE(kCannotApply.contains(name) || kNotYet.contains(name) ||
-                  (name.rfind("node_hwmon_", 0) == 0 && kNotYet.contains("node_hwmon_*")))
+      EXPECT_TRUE(kCannotApply.contains(name) || kNotYet.contains(name))
           << "the exporter gives " << name << " and the agent does not";
       continue;
     }
@@ -139,7 +151,9 @@ TEST(ExporterCompare, SameFamiliesOnTheFixtureRoots) {
     }
     std::set<std::string> ours_labels, theirs_labels;
     for (const auto& [labels, value] : it->second) ours_labels.insert(labels);
-    for (const auto& [labels, value] : series) theirs_labels.insert(labels);
+    for (const auto& [labels, value] : series) {
+      if (!t.series_differ.contains(name + "{" + labels + "}")) theirs_labels.insert(labels);
+    }
     if (name == "node_scrape_collector_duration_seconds") {
       // Only the collectors both have.
       for (const auto& l : ours_labels) EXPECT_TRUE(theirs_labels.contains(l)) << l;
@@ -151,6 +165,171 @@ TEST(ExporterCompare, SameFamiliesOnTheFixtureRoots) {
       auto ours_value = it->second.find(labels);
       if (ours_value == it->second.end()) continue;
       EXPECT_NEAR(ours_value->second, value, 1e-9 * std::max(1.0, std::fabs(value))) << labels;
+    }
+  }
+}
+
+TEST(ExporterCompare, SameFamiliesOnTheFixtureRoots) {
+  ASSERT_EQ(::access(kExporter, X_OK), 0)
+      << "scripts/install-deps installs prometheus-node-exporter";
+  const std::string small = std::string(ORBISK_FIXTURES_DIR) + "/exporter-small";
+  const std::string desktop = std::string(ORBISK_FIXTURES_DIR) + "/desktop-sensors";
+  const std::string textfiles = desktop + "/var/lib/prometheus/node-exporter";
+  const Tree trees[] = {
+      // Two disks and a partition, two interfaces, two hwmon chips, thermal zones and a cooling
+      // device, cpufreq, PSI; no textfile folder.
+      {"the small machine", small + "/proc", small + "/sys", small + "/etc", "", {}},
+      // Two sensor chips of a desktop (a Super I/O chip with fans, voltages, pwm and an intrusion
+      // switch, and an AMD k10temp), two cpufreq policies of two processors each, and a folder of
+      // files of other programs, two of them bad (a broken line, a timestamp) and one whose type
+      // differs from another file's for the same family.
+      {"the desktop's sensors and files",
+       small + "/proc",
+       desktop + "/sys",
+       small + "/etc",
+       textfiles,
+       {{"node_textfile_mtime_seconds{file=\"" + textfiles + "/cron_c.prom\",}",
+         "the exporter keeps the file of the mismatched type, drops its series and shows its "
+         "time; the agent leaves it out whole"}}},
+  };
+  for (const Tree& t : trees) CompareOn(t);
+}
+
+// Families whose label sets differ on this machine, and why.
+const std::map<std::string, std::string> kMachineLabelsDiffer = {
+    {"node_filesystem_*",
+     "the filesystems are those of the status document's disks; the exporter also leaves out "
+     "mount points below /run, /dev, /proc, /sys, /mnt and /media"},
+    {"node_os_info", "the agent's labels are id, version_id and name only"},
+    {"node_scrape_collector_*", "the exporter's collectors that the agent does not have"},
+};
+
+// Figures that hold still between two scrapes a moment apart, and the slack they get.
+const std::map<std::string, double> kSteadyFigures = {
+    {"node_memory_MemTotal_bytes", 0},
+    {"node_filefd_maximum", 0},
+    {"node_entropy_pool_size_bits", 0},
+    {"node_nf_conntrack_entries_limit", 0},
+    {"node_network_mtu_bytes", 0},
+    {"node_network_up", 0},
+    {"node_network_info", 0},
+    {"node_time_zone_offset_seconds", 0},
+    {"node_boot_time_seconds", 1},
+    {"node_time_seconds", 5},
+    {"node_udp_queues", 1e9},  // present, any value
+    {"node_cpu_scaling_frequency_max_hertz", 0},
+};
+
+// Prometheus's answer to `count by (job) (query)`: the number of series per job.
+std::map<std::string, double> SeriesPerJob(int port, const std::string& query) {
+  std::string target = "/api/v1/query?query=";
+  for (unsigned char c : "count by (job) (" + query + ")") {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (std::isalnum(c) || c == '_') {
+      target += static_cast<char>(c);
+    } else {
+      target += '%';
+      target += kHex[c >> 4];
+      target += kHex[c & 15];
+    }
+  }
+  HttpResponse res = Get(port, target, {}, Scaled(5s));
+  std::map<std::string, double> out;
+  static const std::regex kJob("\"job\":\"([^\"]*)\"\\},\"value\":\\[[0-9.e+]+,\"([^\"]*)\"\\]");
+  for (std::sregex_iterator it(res.body.begin(), res.body.end(), kJob), end; it != end; ++it) {
+    out[(*it)[1].str()] = std::strtod((*it)[2].str().c_str(), nullptr);
+  }
+  return out;
+}
+
+// On this machine's own roots: the same families, label sets and steady figures; then a real
+// Prometheus scrapes both and answers the dashboards' kind of queries with data for each.
+TEST(ExporterCompare, ThisMachineAndAPrometheusScrapingBoth) {
+  ASSERT_EQ(::access(kExporter, X_OK), 0);
+  ASSERT_EQ(::access(kPrometheus, X_OK), 0) << "scripts/install-deps installs prometheus";
+  TempTree tree;
+  auto agent = Agent::StartOnFreePort({"-c", tree.Write("orbisk.yaml", "metrics: true\n")});
+  const int exporter_port = FreePort();
+  auto exporter = Agent::Start({"--web.listen-address=127.0.0.1:" + std::to_string(exporter_port),
+                                "--path.udev.data=" + tree.path("no-udev"),
+                                "--collector.textfile.directory=", "--log.level=error"},
+                               exporter_port, {}, Launch::Binary(kExporter));
+  HttpResponse ours = Get(agent->port(), "/metrics");
+  HttpResponse theirs = Get(exporter_port, "/metrics");
+  ASSERT_EQ(ours.status, 200) << ours.raw;
+  ASSERT_EQ(theirs.status, 200) << theirs.raw;
+  const Families a = ParseExposition(ours.body);
+  const Families b = ParseExposition(theirs.body);
+  auto listed = [](const std::map<std::string, std::string>& list, const std::string& name) {
+    for (const auto& [entry, why] : list) {
+      if (entry == name ||
+          (entry.ends_with('*') && name.starts_with(entry.substr(0, entry.size() - 1))))
+        return true;
+    }
+    return false;
+  };
+  for (const auto& [name, series] : b) {
+    SCOPED_TRACE(name);
+    if (StartsWithAny(name, {"go_", "promhttp_"})) continue;
+    auto it = a.find(name);
+    if (it == a.end()) {
+      EXPECT_TRUE(kCannotApply.contains(name) || kNotYet.contains(name))
+          << "the exporter gives " << name << " and the agent does not";
+      continue;
+    }
+    if (listed(kMachineLabelsDiffer, name) || StartsWithAny(name, {"process_"})) continue;
+    std::set<std::string> ours_labels, theirs_labels;
+    for (const auto& [labels, value] : it->second) ours_labels.insert(labels);
+    for (const auto& [labels, value] : series) theirs_labels.insert(labels);
+    EXPECT_EQ(ours_labels, theirs_labels);
+    auto steady = kSteadyFigures.find(name);
+    if (steady == kSteadyFigures.end()) continue;
+    for (const auto& [labels, value] : series) {
+      auto ours_value = it->second.find(labels);
+      if (ours_value != it->second.end()) {
+        EXPECT_NEAR(ours_value->second, value, steady->second) << labels;
+      }
+    }
+  }
+
+  // Four scrapes a second of each; a rate over five intervals once scrapes fill its range.
+  const auto interval = Scaled(250ms).count();
+  const std::string range = "[" + std::to_string(5 * interval) + "ms]";
+  auto job = [](const char* name, int port) {
+    return std::string("  - job_name: ") + name +
+           "\n    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(port) + "']\n";
+  };
+  const std::string config =
+      tree.Write("prometheus.yml", "global:\n  scrape_interval: " + std::to_string(interval) +
+                                       "ms\n  scrape_timeout: " + std::to_string(interval) +
+                                       "ms\nscrape_configs:\n" + job("orbisk", agent->port()) +
+                                       job("exporter", exporter_port));
+  const int port = FreePort();
+  auto prometheus =
+      Agent::Start({"--config.file=" + config, "--storage.tsdb.path=" + tree.path("data"),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
+                   port, {}, Launch::Binary(kPrometheus));
+  const std::vector<std::string> queries = {
+      "rate(node_disk_io_time_seconds_total" + range + ")",
+      "node_pressure_cpu_waiting_seconds_total",
+      "node_netstat_Tcp_CurrEstab",
+      "node_network_up",
+  };
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(30s);
+  std::map<std::string, std::map<std::string, double>> answers;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto scrapes = SeriesPerJob(port, "count_over_time(up" + range + ") >= 3");
+    if (scrapes.size() == 2) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  for (const std::string& q : queries) answers[q] = SeriesPerJob(port, q);
+  for (const std::string& q : queries) {
+    SCOPED_TRACE(q);
+    const auto& per_job = answers[q];
+    ASSERT_TRUE(per_job.contains("exporter")) << prometheus->Stderr();
+    EXPECT_TRUE(per_job.contains("orbisk"));
+    if (per_job.contains("orbisk")) {
+      EXPECT_EQ(per_job.at("orbisk"), per_job.at("exporter")) << "the same series for both";
     }
   }
 }

@@ -304,5 +304,17 @@ TEST(Metrics, PrometheusScrapesTheAgentWithTheKeyAsAParameter) {
             std::string::npos);
 }
 
+// A textfile folder that is not there stops the start before anything is printed or listened
+// on: a typo is seen at once, not as a lasting scrape error.
+TEST(Metrics, AMissingTextfileFolderStopsTheStart) {
+  TempTree tree;
+  const std::string missing = tree.path("no-such-folder");
+  RunResult run = e2e::Run(
+      {"-c", tree.Write("orbisk.yaml", "metrics: true\nmetrics_textfile_dir: " + missing + "\n")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "metrics_textfile_dir " + missing + ": no such file or directory\n");
+}
+
 }  // namespace
 }  // namespace orbisk::e2e

@@ -144,4 +144,32 @@ TEST(MetricsTextFormat, ManySeriesOfOneFamilyStayDistinct) {
   EXPECT_EQ(lines, 2u + 300u);
 }
 
+// The families of the textfile directory bring their own types: a summary's and a histogram's
+// samples take the family's name with their suffix, and a repeated one is dropped like any
+// series.
+TEST(MetricsTextFormat, SummariesAndHistogramsTakeTheirSuffixes) {
+  std::string out;
+  TextWriter writer(out);
+  writer.Family("probe_latency_seconds", "Latency.", MetricType::kSummary);
+  writer.Series({{"quantile", "0.5"}}, 0.012);
+  writer.SuffixedSeries("_sum", {}, 3.2);
+  writer.SuffixedSeries("_count", {}, 211);
+  writer.SuffixedSeries("_count", {}, 212);
+  writer.Family("backup_duration_seconds", "Duration.", MetricType::kHistogram);
+  const orbisk::stat::metrics::Label inf[] = {{"job", "a"}, {"le", "+Inf"}};
+  writer.SuffixedSeries("_bucket", inf, 5);
+  writer.SuffixedSeries("_bucket", inf, 6);
+  writer.SuffixedSeries("_sum", {}, 1234.5);
+  EXPECT_EQ(out,
+            "# HELP probe_latency_seconds Latency.\n"
+            "# TYPE probe_latency_seconds summary\n"
+            "probe_latency_seconds{quantile=\"0.5\"} 0.012\n"
+            "probe_latency_seconds_sum 3.2\n"
+            "probe_latency_seconds_count 211\n"
+            "# HELP backup_duration_seconds Duration.\n"
+            "# TYPE backup_duration_seconds histogram\n"
+            "backup_duration_seconds_bucket{job=\"a\",le=\"+Inf\"} 5\n"
+            "backup_duration_seconds_sum 1234.5\n");
+}
+
 }  // namespace

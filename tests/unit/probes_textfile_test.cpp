@@ -355,10 +355,11 @@ TEST(Textfiles, WhatTheFolderHolds) {
   EXPECT_EQ(files.errors[2], tree.path("t/own.prom") +
                                  ": family node_load1: the name node_load1 is the agent's own");
 
-  // No folder (the usual case where nothing writes files): nothing, and no error; a folder that
-  // cannot be listed: its error.
+  // A folder that is gone or cannot be listed: its error, as the exporter counts it.
   const Textfiles none = ReadTextfiles(tree.path("absent"), nullptr);
-  EXPECT_TRUE(none.families.empty() && none.mtimes.empty() && none.errors.empty());
+  EXPECT_TRUE(none.families.empty() && none.mtimes.empty());
+  EXPECT_EQ(none.errors, std::vector<std::string>{"open " + tree.path("absent") +
+                                                  ": no such file or directory"});
   const Textfiles file = ReadTextfiles(tree.path("t/target"), nullptr);
   ASSERT_EQ(file.errors.size(), 1u);
   EXPECT_EQ(file.errors[0], "open " + tree.path("t/target") + ": not a directory");

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/textfile_dir.hpp"
 #include "base/console.hpp"
 #include "base/log_text.hpp"
 #include "http/io/serve.hpp"
@@ -58,6 +59,14 @@ int ServeAgentWith(const Conf& conf, AgentOptions options) {
     router.GET("/metrics",
                {http::KeyCheck(conf.Key, metrics::kMetricsKeyLabel),
                 metrics::MetricsHandler({conf.MetricsExclude, conf.MetricsTextfileDir})});
+  }
+
+  // So is the textfile folder, which a typo should not turn into a lasting scrape error.
+  if (conf.Metrics && !conf.MetricsTextfileDir.empty()) {
+    if (Error err = CheckTextfileDir(conf.MetricsTextfileDir)) {
+      base::WriteStderr(err.message() + "\n");
+      return kExitConfig;
+    }
   }
 
   // The certificate is checked before anything is printed or listened on.

@@ -159,8 +159,8 @@ struct Textfiles {
 /// whole with an error: a file that cannot be read, that is no regular file, larger than
 /// kMaxTextfileBytes, or that fails to parse or merge. Folders with such names are passed over,
 /// and so is a file that is gone between the listing and the open (a writer that renames a new
-/// file over the old one). A folder that does not exist gives nothing and no error; one that
-/// cannot be listed gives its error. File names are the folder joined with the name.
+/// file over the old one). A folder that cannot be listed, or is gone, gives its error: it was
+/// named on purpose. File names are the folder joined with the name.
 Textfiles ReadTextfiles(const std::string& folder, const TakenName& taken);
 
 }  // namespace orbisk::probes::textfile

@@ -66,7 +66,7 @@ Textfiles ReadTextfiles(const std::string& folder, const TakenName& taken) {
   Textfiles out;
   OpenDir dir(::opendir(folder.c_str()));
   if (dir.get() == nullptr) {
-    if (errno != ENOENT) out.errors.push_back(Error::FromErrno("open", folder, errno).message());
+    out.errors.push_back(Error::FromErrno("open", folder, errno).message());
     return out;
   }
   std::vector<std::string> names;

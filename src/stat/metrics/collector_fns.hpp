@@ -40,6 +40,16 @@ bool Netclass(const ScrapeInput& in, MetricSink& w);
 // collector_sensors.cpp
 bool ThermalZone(const ScrapeInput& in, MetricSink& w);
 
+// collector_hwmon.cpp
+bool Hwmon(const ScrapeInput& in, MetricSink& w);
+
+// collector_cpufreq.cpp
+bool Cpufreq(const ScrapeInput& in, MetricSink& w);
+
+// collector_textfile.cpp: last of the table, so that a file's family that is one of the
+// collectors' is seen as taken.
+bool Textfile(const ScrapeInput& in, MetricSink& w);
+
 // collector_time.cpp
 bool Time(const ScrapeInput& in, MetricSink& w);
 bool Timex(const ScrapeInput& in, MetricSink& w);

@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 
 #include "probes/common/files.hpp"
 #include "stat/metrics/collector_fns.hpp"
 #include "stat/metrics/families.hpp"
+#include "stat/metrics/recorded_families.hpp"
 
 namespace orbisk::stat::metrics {
 namespace {
 
 namespace c = collectors;
 
-constexpr std::array<Collector, 23> kCollectors{{
+constexpr std::array<Collector, 26> kCollectors{{
     {"cpu", c::Cpu},
     {"meminfo", c::Meminfo},
     {"netdev", c::Netdev},
@@ -33,10 +35,13 @@ constexpr std::array<Collector, 23> kCollectors{{
     {"softnet", c::Softnet},
     {"arp", c::Arp},
     {"udp_queues", c::UdpQueues},
-    {"netclass", c::Netclass},
-    {"thermal_zone", c::ThermalZone},
+    {"netclass", c::Netclass, Reads::kDevices},
+    {"thermal_zone", c::ThermalZone, Reads::kDevices},
+    {"hwmon", c::Hwmon, Reads::kDevices},
+    {"cpufreq", c::Cpufreq, Reads::kDevices},
     {"time", c::Time},
     {"timex", c::Timex},
+    {"textfile", c::Textfile},
 }};
 
 constexpr std::array<std::string_view, 11> kLateFamilies{{
@@ -52,6 +57,31 @@ constexpr std::array<std::string_view, 11> kLateFamilies{{
     "process_max_fds",
     "process_start_time_seconds",
 }};
+
+// A collector's run on a helper: what it reads and writes, owned here, since an abandoned run
+// outlives the scrape.
+struct DeviceRun {
+  DeviceRun(const stat::Sources& s, const std::string& textfile_dir)
+      : sources(s), input(sources, textfile_dir) {}
+  const stat::Sources sources;
+  const ScrapeInput input;
+  RecordedFamilies recorded;
+  bool ok = false;
+};
+
+bool CollectBounded(const Collector& collector, const stat::Sources& sources,
+                    const ScrapeOptions& options, MetricSink& sink) {
+  const probes::common::BoundedCalls& calls = options.device_calls != nullptr
+                                                  ? *options.device_calls
+                                                  : probes::common::DefaultBoundedCalls();
+  auto run = std::make_shared<DeviceRun>(sources, options.textfile_dir);
+  const auto outcome = calls.Call(collector.name, [run, collect = collector.collect] {
+    run->ok = collect(run->input, run->recorded);
+  });
+  if (outcome != probes::common::CallOutcome::kDone) return false;
+  run->recorded.ReplayInto(sink);
+  return run->ok;
+}
 
 struct Outcome {
   std::string_view name;
@@ -96,7 +126,9 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
       continue;
     }
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = collector.collect(input, sink);
+    const bool ok = collector.reads == Reads::kDevices
+                        ? CollectBounded(collector, sources, options, sink)
+                        : collector.collect(input, sink);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     outcomes[ran++] = {collector.name, took.count(), ok};
   }

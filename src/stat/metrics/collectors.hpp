@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/bounded_call.hpp"
 #include "stat/metrics/sink.hpp"
 #include "stat/sources.hpp"
 
@@ -35,12 +36,20 @@ class ScrapeInput {
   mutable std::optional<Result<std::string>> proc_stat_;
 };
 
+/// Where a collector's reads may wait.
+enum class Reads {
+  kFiles,    // kernel tables and local files, which answer at once
+  kDevices,  // device attributes, whose driver may ask the hardware and hang with it: the
+             // collector runs on a helper under a time limit (probes/common/bounded_call)
+};
+
 /// One group of families, by the name of its `collector` label: reads its sources below the
 /// input's roots and appends its families to the sink. False when its source failed; what it
 /// appended before failing stays (collectors check their input before they append).
 struct Collector {
   std::string_view name;
   bool (*collect)(const ScrapeInput& input, MetricSink& sink);
+  Reads reads = Reads::kFiles;
 };
 
 /// Every collector in the order their families are written.
@@ -56,9 +65,13 @@ std::string CollectorNames();
 struct ScrapeOptions {
   std::vector<std::string> excluded;  // collectors left out: neither run nor shown
   std::string textfile_dir;           // metrics_textfile_dir; empty: none
+  // Where the collectors of device attributes run; null: DefaultBoundedCalls() (2 s).
+  const probes::common::BoundedCalls* device_calls = nullptr;
 };
 
-/// Runs every collector not excluded, in table order, timing each, then appends
+/// Runs every collector not excluded, in table order, timing each; one that reads devices runs
+/// on a helper and counts as failed, with none of its families, when it passes the time limit or
+/// its source is still stuck in an earlier call. Then appends
 /// node_scrape_collector_duration_seconds and node_scrape_collector_success {collector} for
 /// them, then the agent's own families (process_*, orbisk_build_info).
 void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOptions& options);

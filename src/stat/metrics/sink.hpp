@@ -8,8 +8,9 @@
 namespace orbisk::stat::metrics {
 
 /// The family types of the exposition formats. Untyped is what the host exporter gives the
-/// kernel's protocol and vmstat figures, which mix counters and gauges.
-enum class MetricType { kCounter, kGauge, kUntyped };
+/// kernel's protocol and vmstat figures, which mix counters and gauges. Summaries and histograms
+/// come only from the files of the textfile directory, which carry their own types.
+enum class MetricType { kCounter, kGauge, kUntyped, kSummary, kHistogram };
 
 /// One label of a series. The name is fixed in code and must be a valid label name; the value
 /// may hold any bytes (interface names and mount points are the kernel's).
@@ -31,6 +32,11 @@ class MetricSink {
   /// One series of the current family.
   virtual void Series(std::span<const Label> labels, double value) = 0;
   virtual void Series(std::span<const Label> labels, std::uint64_t value) = 0;
+
+  /// One series of the current family under the family's name extended by `suffix` ("_sum",
+  /// "_count", "_bucket" of a summary or histogram; empty: the family's own name, as Series).
+  virtual void SuffixedSeries(std::string_view suffix, std::span<const Label> labels,
+                              double value) = 0;
 
   /// True when a family of this name was started before.
   virtual bool HasFamily(std::string_view name) const = 0;

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orbisk::probes::common {
+
+/// How long a scrape waits for the reads of one source of device attributes.
+inline constexpr std::chrono::milliseconds kBoundedCallTimeout{2000};
+
+/// What became of a bounded call.
+enum class CallOutcome {
+  kDone,        // the work ended within the time limit
+  kTimedOut,    // it did not; it goes on on its helper, and its source is marked stuck
+  kStuck,       // not run: an abandoned call for the same source has not returned yet
+  kNotStarted,  // not run: no helper thread could be started
+};
+
+/// Work with a time limit, for reads that a wedged device can hold for long (a hwmon chip on a
+/// hung bus, a driver waiting on firmware) and that nothing can interrupt. The work runs on a
+/// helper thread, one call per helper at a time, and the caller waits at most the time limit.
+/// A call that passes it is abandoned and its source (`key`) remembered as stuck: further calls
+/// for it fail at once until the abandoned one returns, so helpers never pile up behind one dead
+/// device. Helpers are parked between calls and reused. Safe to use from several threads.
+class BoundedCalls {
+ public:
+  explicit BoundedCalls(std::chrono::milliseconds timeout = kBoundedCallTimeout);
+  /// Parked helpers end; a helper still in a call ends when its call returns.
+  ~BoundedCalls();
+  BoundedCalls(const BoundedCalls&) = delete;
+  BoundedCalls& operator=(const BoundedCalls&) = delete;
+
+  /// Runs `work` on a helper. The work must own everything it touches, since an abandoned call
+  /// outlives the caller's wait.
+  CallOutcome Call(std::string_view key, std::function<void()> work) const;
+
+  std::chrono::milliseconds timeout() const;
+
+  /// The calls in progress, the stuck sources and the parked helpers (opaque).
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;  // shared with the helpers, which may outlive this object
+};
+
+/// The process-wide instance, with the shipped time limit.
+const BoundedCalls& DefaultBoundedCalls();
+
+}  // namespace orbisk::probes::common
