@@ -24,6 +24,10 @@ using testing::Scaled;
 /// The sampling window of a status request: a bound of the agent's own, never scaled.
 constexpr std::chrono::milliseconds kWindow = 500ms;
 
+/// For tests that ask for status documents without reading the figures of the window: the
+/// timeouts agent (TimeoutsAgentBinary) with this window, through ORBISK_STATUS_WINDOW_MS.
+constexpr const char* kShortStatusWindowMs = "20";
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 /// A loopback port that was free a moment ago and that no other test takes meanwhile
