@@ -22,9 +22,10 @@ struct StatCall {
   Result<stat::StatusDocument> document;
 };
 
-void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache) {
-  // The window starts before the first samples, so their cost lies inside the 500 ms.
-  const auto window_end = std::chrono::steady_clock::now() + stat::kWindow;
+void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache,
+          std::chrono::milliseconds window) {
+  // The window starts before the first samples, so their cost lies inside it.
+  const auto window_end = std::chrono::steady_clock::now() + window;
   auto call = std::make_shared<StatCall>();
   http::BlockingSteps steps;
   steps.first = [call] {
@@ -54,9 +55,9 @@ void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache) 
 
 }  // namespace
 
-http::Handler StatHandler(std::chrono::seconds lsb_cache) {
+http::Handler StatHandler(std::chrono::seconds lsb_cache, std::chrono::milliseconds window) {
   auto cache = std::make_shared<stat::LsbCache>(lsb_cache);
-  return [cache](http::Context& ctx) { Stat(ctx, cache); };
+  return [cache, window](http::Context& ctx) { Stat(ctx, cache, window); };
 }
 
 }  // namespace orbisk::status

@@ -61,7 +61,10 @@ class CountedLsbRelease {
 
 // Sends the status requests one after the other; the runs counted after each.
 std::vector<int> RunsOverStatusRequests(const CountedLsbRelease& host, const std::string& config) {
-  auto agent = Agent::StartOnFreePort({"-c", host.Config(config)}, host.Env());
+  auto env = host.Env();
+  env["ORBISK_STATUS_WINDOW_MS"] = kShortStatusWindowMs;  // the runs are counted, not the figures
+  auto agent = Agent::StartOnFreePort({"-c", host.Config(config)}, env,
+                                      Launch::Binary(TimeoutsAgentBinary()));
   std::vector<int> runs;
   for (int i = 0; i < kRequests; ++i) {
     HttpResponse got = Get(agent->port(), "/stat", {{"Key", kKey}});

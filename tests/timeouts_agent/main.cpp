@@ -11,6 +11,8 @@
 //   ORBISK_IPERF_MARGIN_MS                               a throughput test's time past its own
 //   ORBISK_WEBSOCKET_IDLE_MS                             a silent WebSocket peer
 //   ORBISK_CERTIFICATE_CHECK_MS                          the look at the certificate files
+//   ORBISK_STATUS_WINDOW_MS                              the sampling window of /stat, for
+//                                                        tests that do not read its figures
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
     OverrideFromEnvironment("ORBISK_IPERF_MARGIN_MS", network_tests.iperf_margin);
     OverrideFromEnvironment("ORBISK_WEBSOCKET_IDLE_MS", server.websocket_idle);
     OverrideFromEnvironment("ORBISK_CERTIFICATE_CHECK_MS", server.certificate_check_interval);
+    OverrideFromEnvironment("ORBISK_STATUS_WINDOW_MS", options.status_window);
     return orbisk::app::ServeAgentWith(conf, options);
   });
 }

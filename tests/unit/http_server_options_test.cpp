@@ -4,8 +4,10 @@
 
 #include <chrono>
 
+#include "app/io/agent.hpp"
 #include "http/server_options.hpp"
 #include "nettest/options.hpp"
+#include "stat/stat.hpp"
 
 namespace orbisk::http {
 namespace {
@@ -32,6 +34,11 @@ TEST(NetworkTestOptions, DefaultsAreTheShippedWaits) {
   EXPECT_EQ(options.lookup_bound, 3s);
   EXPECT_EQ(options.probe_timeout, 2s);
   EXPECT_EQ(options.iperf_margin, 10s);
+}
+
+TEST(AgentOptions, TheStatusWindowIsTheDocumentsOwn) {
+  EXPECT_EQ(app::AgentOptions{}.status_window, 500ms);
+  EXPECT_EQ(app::AgentOptions{}.status_window, stat::kWindow);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "app/conf.hpp"
 #include "http/server_options.hpp"
 #include "nettest/options.hpp"
@@ -10,6 +12,8 @@ namespace orbisk::app {
 struct AgentOptions {
   http::ServerOptions server;
   nettest::Options network_tests;
+  /// The sampling window of /stat and /walled.
+  std::chrono::milliseconds status_window{500};
 };
 
 /// Builds the router, prints the two start-up lines and serves HTTP on conf.Port until the

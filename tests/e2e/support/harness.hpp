@@ -24,6 +24,12 @@ using testing::Scaled;
 /// The sampling window of a status request: a bound of the agent's own, never scaled.
 constexpr std::chrono::milliseconds kWindow = 500ms;
 
+/// For tests that ask for status documents without reading the figures of the window: the
+/// timeouts agent (TimeoutsAgentBinary) with this window, through ORBISK_STATUS_WINDOW_MS. Long
+/// enough for every processor's counters to move (a document whose counters stand still cannot
+/// be encoded): at 100 ticks a second, twenty ticks.
+constexpr const char* kShortStatusWindowMs = "200";
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 /// A loopback port that was free a moment ago and that no other test takes meanwhile

@@ -201,13 +201,26 @@ std::string TestNetwork::Build(const Options& options) {
   }
 
   // Each link is made straight between two namespaces: "up0" leads toward the target,
-  // "down0" toward the agent. "nodad" makes IPv6 addresses usable at once.
+  // "down0" toward the agent. "nodad" makes IPv6 addresses usable at once, when the link is up
+  // already: an address added to a link that is down joins its neighbour-discovery group only
+  // a while after the link comes up, and the first neighbour solicitations go unanswered for a
+  // second.
   const std::vector<std::vector<std::string>> commands = {
       {"ip", "-n", agent, "link", "add", "up0", "type", "veth", "peer", "name", "down0", "netns",
        r1},
       {"ip", "-n", r1, "link", "add", "up0", "type", "veth", "peer", "name", "down0", "netns", r2},
       {"ip", "-n", r2, "link", "add", "up0", "type", "veth", "peer", "name", "down0", "netns",
        target},
+      {"ip", "-n", agent, "link", "set", "lo", "up"},
+      {"ip", "-n", agent, "link", "set", "up0", "up"},
+      {"ip", "-n", r1, "link", "set", "lo", "up"},
+      {"ip", "-n", r1, "link", "set", "down0", "up"},
+      {"ip", "-n", r1, "link", "set", "up0", "up"},
+      {"ip", "-n", r2, "link", "set", "lo", "up"},
+      {"ip", "-n", r2, "link", "set", "down0", "up"},
+      {"ip", "-n", r2, "link", "set", "up0", "up"},
+      {"ip", "-n", target, "link", "set", "lo", "up"},
+      {"ip", "-n", target, "link", "set", "down0", "up"},
       {"ip", "-n", agent, "addr", "add", "192.0.2.2/24", "dev", "up0"},
       {"ip", "-n", agent, "addr", "add", "2001:db8:1::2/64", "dev", "up0", "nodad"},
       {"ip", "-n", r1, "addr", "add", "192.0.2.1/24", "dev", "down0"},
@@ -220,16 +233,6 @@ std::string TestNetwork::Build(const Options& options) {
       {"ip", "-n", r2, "addr", "add", "2001:db8:3::1/64", "dev", "up0", "nodad"},
       {"ip", "-n", target, "addr", "add", "203.0.113.2/24", "dev", "down0"},
       {"ip", "-n", target, "addr", "add", "2001:db8:3::2/64", "dev", "down0", "nodad"},
-      {"ip", "-n", agent, "link", "set", "lo", "up"},
-      {"ip", "-n", agent, "link", "set", "up0", "up"},
-      {"ip", "-n", r1, "link", "set", "lo", "up"},
-      {"ip", "-n", r1, "link", "set", "down0", "up"},
-      {"ip", "-n", r1, "link", "set", "up0", "up"},
-      {"ip", "-n", r2, "link", "set", "lo", "up"},
-      {"ip", "-n", r2, "link", "set", "down0", "up"},
-      {"ip", "-n", r2, "link", "set", "up0", "up"},
-      {"ip", "-n", target, "link", "set", "lo", "up"},
-      {"ip", "-n", target, "link", "set", "down0", "up"},
       {"ip", "-n", agent, "route", "add", "default", "via", "192.0.2.1"},
       {"ip", "-n", agent, "-6", "route", "add", "default", "via", "2001:db8:1::1"},
       {"ip", "-n", r1, "route", "add", "default", "via", "198.51.100.2"},
