@@ -143,9 +143,12 @@ TEST(FaultsConcurrent, AThousandIdleConnectionsThenTheIdleTimeOut) {
                     "limit is "
                  << limit.hard();
   }
-  constexpr auto kIdle = 4000ms;
-  auto agent = Agent::StartOnFreePort({}, {{"ORBISK_IDLE_TIMEOUT_MS", "4000"}},
-                                      Launch::Binary(TimeoutsAgentBinary()));
+  // Long enough for the 1,000 to connect and be answered before the first is idle that long
+  // (at most 4 s, for the slower sanitizer builds).
+  const auto kIdle = std::min<std::chrono::milliseconds>(Scaled(2000ms), 4000ms);
+  auto agent =
+      Agent::StartOnFreePort({}, {{"ORBISK_IDLE_TIMEOUT_MS", std::to_string(kIdle.count())}},
+                             Launch::Binary(TimeoutsAgentBinary()));
   const std::size_t fds = Settled(agent->pid(), "fd");
 
   // Each connection asks once, then stays open and silent.

@@ -245,7 +245,7 @@ TEST_P(Iperf3Throughput, ForwardAndReverseWithOneAndFourStreams) {
       std::optional<JsonValue> doc = ParseJson(res.body);
       ASSERT_TRUE(doc);
       EXPECT_TRUE((*doc)["success"].Bool());
-      ExpectTheReport((*doc)["data"], c.streams, 2, c.reverse);
+      ExpectTheReport((*doc)["data"], c.streams, 1, c.reverse);
 
       ours = (*doc)["data"]["end"]["sum_received"]["bits_per_second"].Number();
       reference = ClientReceivedBitsPerSecond("127.0.0.1", server_port_, c.client_args);
@@ -262,11 +262,13 @@ TEST_P(Iperf3Throughput, ForwardAndReverseWithOneAndFourStreams) {
 
 INSTANTIATE_TEST_SUITE_P(
     , Iperf3Throughput,
-    ::testing::Values(ThroughputCase{"OneStream", "time=2", "-t 2", 1, false},
-                      ThroughputCase{"FourStreams", "time=2&parallel=4", "-t 2 -P 4", 4, false},
-                      ThroughputCase{"OneStreamReversed", "time=2&reverse=1", "-t 2 -R", 1, true},
-                      ThroughputCase{"FourStreamsReversed", "time=2&reverse=1&parallel=4",
-                                     "-t 2 -R -P 4", 4, true}),
+    // One second each: the comparison needs the same conditions for both clients, not a long
+    // run; the intervals of longer tests are checked over the WebSocket.
+    ::testing::Values(ThroughputCase{"OneStream", "time=1", "-t 1", 1, false},
+                      ThroughputCase{"FourStreams", "time=1&parallel=4", "-t 1 -P 4", 4, false},
+                      ThroughputCase{"OneStreamReversed", "time=1&reverse=1", "-t 1 -R", 1, true},
+                      ThroughputCase{"FourStreamsReversed", "time=1&reverse=1&parallel=4",
+                                     "-t 1 -R -P 4", 4, true}),
     [](const ::testing::TestParamInfo<ThroughputCase>& info) { return info.param.name; });
 
 TEST_F(Iperf3Test, BadInputIs400) {
@@ -651,21 +653,21 @@ TEST(Iperf3Network, ATestThroughRoutersByName) {
       for (int attempt = 0; attempt < 5 && res.status != 200; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(200ms);  // the server still resetting
         res = Get(agent->port(),
-                  std::string("/iperf3?host=") + TestNetwork::kTargetName + "&time=2" + direction,
+                  std::string("/iperf3?host=") + TestNetwork::kTargetName + "&time=1" + direction,
                   {{"Key", kKey}}, Scaled(60s));
       }
       ASSERT_EQ(res.status, 200) << res.body;
       std::optional<JsonValue> doc = ParseJson(res.body);
       ASSERT_TRUE(doc);
       const JsonValue& result = (*doc)["data"];
-      ExpectTheReport(result, 1, 2, *direction != '\0');
+      ExpectTheReport(result, 1, 1, *direction != '\0');
       EXPECT_EQ(result["start"]["connected"][std::size_t{0}]["remote_host"].String(),
                 TestNetwork::kTarget);
       EXPECT_EQ(result["start"]["connecting_to"]["host"].String(), TestNetwork::kTargetName);
 
       ours = result["end"]["sum_received"]["bits_per_second"].Number();
       reference = ClientReceivedBitsPerSecond(
-          TestNetwork::kTarget, 5201, *direction ? "-t 2 -R" : "-t 2", network->AgentLauncher());
+          TestNetwork::kTarget, 5201, *direction ? "-t 1 -R" : "-t 1", network->AgentLauncher());
       ASSERT_GT(reference, 0);
       if (ours / reference > LowestRatio() && ours / reference < 2.0) break;
     }

@@ -32,9 +32,9 @@ using testing::TestPki;
 constexpr const char* kKey = "tls-test-key";
 constexpr const char* kPlainHttpBody = "400 Bad Request: this is an HTTPS server; use https://";
 // The tests that wait for the look at the files shorten its interval from 5 s to this.
-constexpr auto kFileCheckInterval = 1s;
+constexpr auto kFileCheckInterval = 500ms;
 const std::map<std::string, std::string> kShortFileCheck = {
-    {"ORBISK_CERTIFICATE_CHECK_MS", std::to_string(kFileCheckInterval.count() * 1000)}};
+    {"ORBISK_CERTIFICATE_CHECK_MS", std::to_string(kFileCheckInterval.count())}};
 constexpr std::time_t kDay = 24 * 60 * 60;
 
 // "2027-03-01 12:00:00 UTC", as the agent prints certificate dates.
@@ -494,7 +494,7 @@ TEST_F(Tls, ABadNewPairKeepsTheOldOneAndSaysSoOnce) {
   ASSERT_TRUE(agent->WaitForStderr("TLS reload failed"));
   EXPECT_EQ(ServedSerial(agent->port()), "1001");
   // The file checks that follow see nothing new: still one line.
-  std::this_thread::sleep_for(2 * kFileCheckInterval + Scaled(1s));
+  std::this_thread::sleep_for(2 * kFileCheckInterval + Scaled(500ms));
   EXPECT_EQ(ServedSerial(agent->port()), "1001");
   const std::string err = agent->Stderr();
   EXPECT_TRUE(std::regex_match(
@@ -572,7 +572,7 @@ TEST_F(Tls, ACertificateNearItsEndIsWarnedOfAndAnExpiredOneIsNotTaken) {
       ": the certificate expired at " + UtcText(now - kDay) + "\n";
   ASSERT_TRUE(agent->WaitForStderr(refusal, kFileCheckInterval + Scaled(5s))) << agent->Stderr();
   // The looks that follow try the files again and keep quiet.
-  std::this_thread::sleep_for(2 * kFileCheckInterval + Scaled(1s));
+  std::this_thread::sleep_for(2 * kFileCheckInterval + Scaled(500ms));
   EXPECT_EQ(ServedSerial(agent->port()), "6E03");
   EXPECT_EQ(Count(agent->Stderr(), refusal), 1u) << agent->Stderr();
   EXPECT_EQ(Count(agent->Stderr(), "\n"), 3u) << agent->Stderr();
