@@ -178,10 +178,10 @@ class Iperf3Test : public ::testing::Test {
     return lines;
   }
 
-  // True when the server takes a new test within a few seconds.
+  // True when the server takes a new test within a few seconds: a short one, of one megabyte.
   bool ServerIsFree() {
     return WaitFor(
-        [this] { return ClientReceivedBitsPerSecond("127.0.0.1", server_port_, "-t 1") > 0; },
+        [this] { return ClientReceivedBitsPerSecond("127.0.0.1", server_port_, "-n 1M") > 0; },
         Scaled(8s));
   }
 
@@ -402,7 +402,7 @@ TEST_F(Iperf3Test, AServerThatNeverSpeaksIs504WithinTheBound) {
 
 TEST_F(Iperf3Test, ASecondConcurrentTestIs503) {
   Connection first(agent_->port());
-  ASSERT_TRUE(first.Send(Request(Local("time=3"))));
+  ASSERT_TRUE(first.Send(Request(Local("time=2"))));
   const pid_t pid = agent_->pid();
   // The listener, the connection, the control connection and the stream.
   ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) >= 4; }));
