@@ -10,6 +10,8 @@ struct Options {
   std::chrono::milliseconds lookup_bound{3'000};
   /// A path test's probe that is unanswered this long is lost.
   std::chrono::milliseconds probe_timeout{2'000};
+  /// A path test's rounds start this far apart.
+  std::chrono::milliseconds round_interval{1'000};
   /// A throughput test ends this long after its own time at the latest, whatever the iperf3
   /// server does.
   std::chrono::milliseconds iperf_margin{10'000};

@@ -84,9 +84,18 @@ std::string MtrRequest(const std::string& query) {
 }
 
 // A fresh network, this thread inside its agent namespace, and an agent with network tests on.
+// The waits of the tests that do not watch them: rounds 200 ms apart (1 s unless shortened),
+// and the last answers waited for 500 ms (2 s; a slower build waits longer, so that every answer
+// on these short links still counts).
+std::map<std::string, std::string> ShortRounds() {
+  const auto timeout = std::min<std::chrono::milliseconds>(Scaled(500ms), 2s);
+  return {{"ORBISK_ROUND_INTERVAL_MS", "200"},
+          {"ORBISK_PROBE_TIMEOUT_MS", std::to_string(timeout.count())}};
+}
+
 class MtrTest : public ::testing::Test {
  protected:
-  void SetUp() override { Start({}); }
+  void SetUp() override { Start({}, ShortRounds()); }
 
   void Start(const TestNetwork::Options& options,
              const std::map<std::string, std::string>& waits = {}) {
@@ -149,6 +158,7 @@ TEST_F(MtrTest, HubsAreTheRoutersThenTheTarget) {
 // The same path, traced by Debian's mtr from the same namespace: our report reads as its
 // --json report does, member for member, with the same hops in the same order.
 TEST_F(MtrTest, TheReportMatchesWhatMtrItselfReports) {
+  StartAgent({});  // the shipped agent, with its own waits
   std::vector<std::string> args = network_->AgentLauncher();
   const std::string program = args.front();
   args.erase(args.begin());
@@ -361,6 +371,10 @@ TEST_F(MtrTest, PipelinedRequestsAreAnsweredInTurn) {
 }
 
 TEST_F(MtrTest, AStopDuringATestEndsTheProcessInTime) {
+  // The answers in progress get 500 ms at a stop (2 s unless shortened); a test is cut then.
+  auto waits = ShortRounds();
+  waits["ORBISK_STOP_GRACE_MS"] = "500";
+  StartAgent(waits);
   Connection conn(agent_->port());
   ASSERT_TRUE(conn.Send(MtrRequest("host=203.0.113.2&count=60")));
   const pid_t pid = agent_->pid();

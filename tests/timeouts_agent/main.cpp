@@ -8,6 +8,7 @@
 //   ORBISK_MAX_HANDSHAKES, ORBISK_MAX_CONNECTIONS        the caps on handshakes and connections
 //   ORBISK_LOOKUP_BOUND_MS                               a network test's name lookup
 //   ORBISK_PROBE_TIMEOUT_MS                              a path test's probe
+//   ORBISK_ROUND_INTERVAL_MS                             the time between a path test's rounds
 //   ORBISK_IPERF_MARGIN_MS                               a throughput test's time past its own
 //   ORBISK_WEBSOCKET_IDLE_MS                             a silent WebSocket peer
 //   ORBISK_CERTIFICATE_CHECK_MS                          the look at the certificate files
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     OverrideFromEnvironment("ORBISK_MAX_CONNECTIONS", server.max_connections);
     OverrideFromEnvironment("ORBISK_LOOKUP_BOUND_MS", network_tests.lookup_bound);
     OverrideFromEnvironment("ORBISK_PROBE_TIMEOUT_MS", network_tests.probe_timeout);
+    OverrideFromEnvironment("ORBISK_ROUND_INTERVAL_MS", network_tests.round_interval);
     OverrideFromEnvironment("ORBISK_IPERF_MARGIN_MS", network_tests.iperf_margin);
     OverrideFromEnvironment("ORBISK_WEBSOCKET_IDLE_MS", server.websocket_idle);
     OverrideFromEnvironment("ORBISK_CERTIFICATE_CHECK_MS", server.certificate_check_interval);

@@ -33,6 +33,7 @@ TEST(NetworkTestOptions, DefaultsAreTheShippedWaits) {
   const nettest::Options options;
   EXPECT_EQ(options.lookup_bound, 3s);
   EXPECT_EQ(options.probe_timeout, 2s);
+  EXPECT_EQ(options.round_interval, 1s);
   EXPECT_EQ(options.iperf_margin, 10s);
 }
 

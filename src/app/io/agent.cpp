@@ -45,7 +45,7 @@ int ServeAgentWith(const Conf& conf, AgentOptions options) {
   // With network_tests on, the three network routes run real tests instead of placeholders.
   const bool tests = conf.NetworkTests;
   const nettest::Options& waits = options.network_tests;
-  nettest::trace::TraceService path_tests(waits.lookup_bound, waits.probe_timeout);
+  nettest::trace::TraceService path_tests(waits);
   nettest::iperf::IperfService throughput_tests(waits.lookup_bound, waits.iperf_margin);
   router.GET("/iperf3", {check_key, tests ? nettest::iperf::Iperf3Handler(throughput_tests)
                                           : nettest::Iperf3Placeholder});

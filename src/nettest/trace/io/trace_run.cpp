@@ -21,7 +21,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using trace::TraceOutcome;
 
-constexpr auto kRoundInterval = 1s;
 // Probes of one round are spread out rather than sent in a burst: routers limit the ICMP errors
 // they send to one sender (a burst of six, then one a second on Linux), and a round's probes
 // past the destination, sent before its answer is back, would spend that allowance.
@@ -162,7 +161,7 @@ void TraceRun::Tick() {
   ++round_;
   if (round_ < target_.rounds) {
     next_ttl_ = 1;
-    ScheduleTick(start_ + round_ * kRoundInterval);
+    ScheduleTick(start_ + round_ * target_.round_interval);
     return;
   }
   sending_done_ = true;

@@ -34,6 +34,8 @@ class TraceRun : public std::enable_shared_from_this<TraceRun> {
     trace::ProbeKind kind = trace::ProbeKind::kUdp;
     /// A probe unanswered this long is lost.
     std::chrono::milliseconds probe_timeout = trace::kProbeTimeout;
+    /// The rounds start this far apart.
+    std::chrono::milliseconds round_interval{1000};
   };
 
   TraceRun(boost::asio::any_io_executor executor, Target target);

@@ -15,14 +15,13 @@ class TraceJob final : public Job<TraceJob, TraceOutcome> {
  public:
   TraceJob(boost::asio::any_io_executor io_executor, TraceRequest r,
            std::function<void(TraceOutcome)> done, std::shared_ptr<void> lease,
-           std::chrono::milliseconds timeout)
-      : Job(io_executor, std::move(done), std::move(lease)),
-        request(std::move(r)),
-        probe_timeout_(timeout) {}
+           const Options& waits)
+      : Job(io_executor, std::move(done), std::move(lease)), request(std::move(r)), waits_(waits) {}
 
   void Run(const SocketAddress& address) {
     auto probes = std::make_shared<TraceRun>(
-        io, TraceRun::Target{address, request.host, request.count, request.kind, probe_timeout_});
+        io, TraceRun::Target{address, request.host, request.count, request.kind,
+                             waits_.probe_timeout, waits_.round_interval});
     if (Error err = probes->Open()) {
       Answer({TraceOutcome::Kind::kFailed, err.message(), {}});
       return;
@@ -44,15 +43,13 @@ class TraceJob final : public Job<TraceJob, TraceOutcome> {
   const TraceRequest request;
 
  private:
-  std::chrono::milliseconds probe_timeout_;
+  const Options waits_;
   std::weak_ptr<TraceRun> run_;
 };
 
 }  // namespace
 
-TraceService::TraceService(std::chrono::milliseconds lookup_bound,
-                           std::chrono::milliseconds probe_timeout)
-    : lookup_bound_(lookup_bound), probe_timeout_(probe_timeout), admission_(kMaxRunning) {}
+TraceService::TraceService(const Options& waits) : waits_(waits), admission_(kMaxRunning) {}
 
 http::Cancel TraceService::Start(http::Executors& executors, TraceRequest request,
                                  std::function<void(TraceOutcome)> done) {
@@ -62,8 +59,8 @@ http::Cancel TraceService::Start(http::Executors& executors, TraceRequest reques
                                 std::to_string(kMaxRunning) + " tests are running already");
   }
   auto job = std::make_shared<TraceJob>(executors.io, std::move(request), std::move(done),
-                                        std::move(lease), probe_timeout_);
-  FindAddress(job, job->request.host, job->request.family, executors.pool, lookup_bound_);
+                                        std::move(lease), waits_);
+  FindAddress(job, job->request.host, job->request.family, executors.pool, waits_.lookup_bound);
   return TraceJob::CancelOf(job);
 }
 

@@ -4,12 +4,14 @@
 #include <functional>
 
 #include "nettest/admission.hpp"
+#include "nettest/options.hpp"
 #include "nettest/trace/path_tests.hpp"
 
 namespace orbisk::nettest::trace {
 
 /// Runs path tests on the server's executors: resolves the host, then runs the probes on the I/O
-/// context, each of which counts as lost when unanswered for `probe_timeout`. At most kMaxRunning
+/// context, a round every `round_interval`, each probe lost when unanswered for `probe_timeout`
+/// (the waits of `waits`). At most kMaxRunning
 /// tests run at once; one more is answered as busy. A name lookup runs on the worker pool and is
 /// answered after at most `lookup_bound`; a lookup still running then keeps its test's place until
 /// it returns, so stuck lookups never hold more pool threads than that. Holds no executor of its
@@ -18,14 +20,13 @@ class TraceService final : public PathTests {
  public:
   static constexpr int kMaxRunning = 4;
 
-  TraceService(std::chrono::milliseconds lookup_bound, std::chrono::milliseconds probe_timeout);
+  explicit TraceService(const Options& waits);
 
   http::Cancel Start(http::Executors& executors, TraceRequest request,
                      std::function<void(TraceOutcome)> done) override;
 
  private:
-  std::chrono::milliseconds lookup_bound_;
-  std::chrono::milliseconds probe_timeout_;
+  Options waits_;
   Admission admission_;
 };
 
