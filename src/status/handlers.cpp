@@ -22,7 +22,8 @@ struct StatCall {
   Result<stat::StatusDocument> document;
 };
 
-void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache) {
+void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache,
+          const std::shared_ptr<const stat::HostRoot>& host_root) {
   // The window starts before the first samples, so their cost lies inside the 500 ms.
   const auto window_end = std::chrono::steady_clock::now() + stat::kWindow;
   auto call = std::make_shared<StatCall>();
@@ -33,8 +34,8 @@ void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache) 
     return !call->first.err;  // an error in the first samples is answered at once
   };
   steps.wait_until = window_end;
-  steps.second = [call, lsb_cache] {
-    stat::Sources sources = stat::Sources::FromEnvironment();
+  steps.second = [call, lsb_cache, host_root] {
+    stat::Sources sources = stat::Sources::FromEnvironment(host_root);
     sources.lsb_release = lsb_cache->Runner();
     call->document = stat::CompleteStat(call->first.value, sources);
   };
@@ -54,9 +55,10 @@ void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache) 
 
 }  // namespace
 
-http::Handler StatHandler(std::chrono::seconds lsb_cache) {
+http::Handler StatHandler(std::chrono::seconds lsb_cache,
+                          std::shared_ptr<const stat::HostRoot> host_root) {
   auto cache = std::make_shared<stat::LsbCache>(lsb_cache);
-  return [cache](http::Context& ctx) { Stat(ctx, cache); };
+  return [cache, host_root](http::Context& ctx) { Stat(ctx, cache, host_root); };
 }
 
 }  // namespace orbisk::status

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string_view>
 
 #include "http/router.hpp"
+#include "stat/host_root.hpp"
 
 namespace orbisk::status {
 
@@ -14,7 +16,9 @@ inline constexpr std::string_view kStatusKeyLabel = "请求头密钥";
 /// 500 with "获取系统状态失败: " and the failing probe's message. The sampling window runs on a
 /// timer and the blocking probe work on the worker pool, so the request holds no thread while it
 /// waits. The documents of every copy of the handler share one cache of lsb_release's answers,
-/// which keeps a successful answer for `lsb_cache` (lsb_cache_seconds; zero keeps none).
-http::Handler StatHandler(std::chrono::seconds lsb_cache);
+/// which keeps a successful answer for `lsb_cache` (lsb_cache_seconds; zero keeps none). With
+/// `host_root`, the partitions' usage is asked below it.
+http::Handler StatHandler(std::chrono::seconds lsb_cache,
+                          std::shared_ptr<const stat::HostRoot> host_root = nullptr);
 
 }  // namespace orbisk::status
