@@ -12,6 +12,7 @@
 
 #include "probes/common/host_paths.hpp"
 #include "probes/common/unique_fd.hpp"
+#include "probes/disk/detail.hpp"
 
 namespace orbisk::probes::disk {
 namespace {
@@ -57,13 +58,15 @@ int RootedStatfs::Statfs(const char* path, struct ::statfs* out) const {
     if (errno != ENOSYS && errno != EPERM) return -1;
     resolve_in_root_.store(false, std::memory_order_relaxed);
   }
-  return StatfsByElements(path, out);
+  return detail::statfsByElements(fd_, path, out);
 }
 
-int RootedStatfs::StatfsByElements(const char* path, struct ::statfs* out) const {
+namespace detail {
+
+int statfsByElements(int root_fd, const char* path, struct ::statfs* out) {
   // Cleaned lexically first, so that ".." cannot climb above the folder.
   const std::string clean = common::CleanPath(std::string("/") + path);
-  int current = ::openat(fd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int current = ::openat(root_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   std::size_t at = 1;  // past the leading "/"
   while (current >= 0 && at < clean.size()) {
     const std::size_t end = std::min(clean.find('/', at), clean.size());
@@ -83,5 +86,7 @@ int RootedStatfs::StatfsByElements(const char* path, struct ::statfs* out) const
   UniqueFd held(current);
   return ::fstatfs(held.get(), out);
 }
+
+}  // namespace detail
 
 }  // namespace orbisk::probes::disk

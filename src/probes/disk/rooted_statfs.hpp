@@ -34,7 +34,6 @@ class RootedStatfs {
 
  private:
   RootedStatfs(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  int StatfsByElements(const char* path, struct ::statfs* out) const;
 
   std::string path_;
   int fd_;
