@@ -30,7 +30,17 @@ struct Conf {
   // Origins of pages served elsewhere that may open /iperf3ws besides the agent's own, in
   // canonical form (http/origin.hpp).
   std::vector<std::string> AllowedOrigins{};
+  // Where the agent sits on its host. Listen: the addresses served on Port, in canonical text
+  // (http/listen_address.hpp); empty: every address. HostRoot: the absolute path where the host's
+  // / is mounted (a container), below which the mount points' usage is asked; empty: the agent's
+  // own root.
+  std::vector<std::string> Listen{};
+  std::string HostRoot{};
 };
+
+/// The ports `port` may name; 0 lets the system choose one.
+inline constexpr std::int32_t kMinPort = 0;
+inline constexpr std::int32_t kMaxPort = 65535;
 
 /// The largest `lsb_cache_seconds`: one day.
 inline constexpr std::int32_t kMaxLsbCacheSeconds = 86400;

@@ -17,6 +17,7 @@
 #include "app/yaml_documents.hpp"
 #include "base/ascii.hpp"
 #include "base/log_text.hpp"
+#include "http/listen_address.hpp"
 #include "http/origin.hpp"
 #include "stat/metrics/collectors.hpp"
 
@@ -328,6 +329,64 @@ void DecodeTextfileDir(const YAML::Node& node, std::string& field, std::vector<s
   field = std::move(path);
 }
 
+// A list of IP addresses (listen), each kept once in canonical form; null empties it (every
+// address), and an empty list is refused: it would listen nowhere. A value that holds the access
+// key (HoldsKey) is shown as the mask.
+void DecodeListen(const YAML::Node& node, const std::vector<YAML::Node>& key_nodes,
+                  std::vector<std::string>& field, std::vector<std::string>& errors) {
+  auto is_key = [&key_nodes](const YAML::Node& n) { return HoldsKey(n, key_nodes); };
+  if (IsNullValue(node)) {
+    field.clear();
+    return;
+  }
+  if (!node.IsSequence()) {
+    errors.push_back(CannotUnmarshal(node, "[]string", is_key(node)));
+    return;
+  }
+  if (node.size() == 0) {
+    errors.push_back("line " + std::to_string(LineOf(node)) +
+                     ": listen needs at least one address; leave it out to listen on every "
+                     "address");
+    return;
+  }
+  std::vector<std::string> addresses;
+  const std::size_t errors_before = errors.size();
+  for (const YAML::Node& item : node) {
+    if (!item.IsScalar() || IsNullValue(item)) {
+      errors.push_back(CannotUnmarshal(item, "string", is_key(item)));
+      continue;
+    }
+    std::optional<std::string> address = http::CanonicalAddress(item.Scalar());
+    if (!address) {
+      errors.push_back("line " + std::to_string(LineOf(item)) +
+                       ": listen takes IP addresses such as 127.0.0.1 or ::1, not " +
+                       (is_key(item) ? std::string(base::kKeyMask) : Quote(item.Scalar())));
+      continue;
+    }
+    if (std::find(addresses.begin(), addresses.end(), *address) == addresses.end()) {
+      addresses.push_back(std::move(*address));
+    }
+  }
+  if (errors.size() == errors_before) field = std::move(addresses);
+}
+
+// host_root: an absolute path, or null or empty for none. Whether it is a folder is seen when
+// the agent opens it.
+void DecodeHostRoot(const YAML::Node& node, std::string& field, std::vector<std::string>& errors,
+                    bool conceal) {
+  std::string path;
+  const std::size_t errors_before = errors.size();
+  DecodeString(node, path, errors, conceal);
+  if (errors.size() != errors_before) return;
+  if (!path.empty() && path.front() != '/') {
+    errors.push_back("line " + std::to_string(LineOf(node)) +
+                     ": host_root must be an absolute path, not " +
+                     (conceal ? std::string(base::kKeyMask) : Quote(path)));
+    return;
+  }
+  field = std::move(path);
+}
+
 // The certificate and its key come together, and client CAs only with them. Only this file sets
 // them, so the line of the one given names where to look.
 void CheckTlsKeys(const Conf& conf, const std::map<std::string, int>& line_of,
@@ -384,7 +443,7 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
       } else if (name == "key") {
         DecodeString(value, result.Key, errors, secret);
       } else if (name == "port") {
-        DecodeInt32(value, result.Port, errors, secret);
+        DecodeInt32Within(value, name, kMinPort, kMaxPort, result.Port, errors, secret);
       } else if (name == "lsb_cache_seconds") {
         DecodeInt32Within(value, name, 0, kMaxLsbCacheSeconds, result.LsbCacheSeconds, errors,
                           secret);
@@ -406,6 +465,10 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeCollectorList(value, key_nodes, result.MetricsExclude, errors);
       } else if (name == "metrics_textfile_dir") {
         DecodeTextfileDir(value, result.MetricsTextfileDir, errors, secret);
+      } else if (name == "listen") {
+        DecodeListen(value, key_nodes, result.Listen, errors);
+      } else if (name == "host_root") {
+        DecodeHostRoot(value, result.HostRoot, errors, secret);
       }
     }
     if (errors.empty()) CheckTlsKeys(result, first_line, errors);

@@ -13,7 +13,9 @@ namespace orbisk::app {
 /// literal text of any scalar, `ui`, `metrics` and `network_tests` take true or false,
 /// `allowed_origins` a list of origins (each "scheme://host" or "scheme://host:port", kept in
 /// canonical form), `metrics_exclude` a sequence of collector names of /metrics (an unknown name
-/// is an error), a null value resets its field (to 0, empty or false), other keys are ignored.
+/// is an error), `listen` a sequence of IP addresses (each kept once, in canonical form; an empty
+/// sequence is an error), `host_root` an absolute path; `port` must lie from 0 to 65535. A null
+/// value resets its field (to 0, empty or false), other keys are ignored.
 /// `tls_cert` and `tls_key` must be given together, and `tls_client_ca` only with them. A document
 /// that is null as a whole resets every field; a text without documents changes nothing.
 ///

@@ -5,6 +5,7 @@
 
 #include "app/config.hpp"
 #include "app/options.hpp"
+#include "app/quote.hpp"
 #include "base/console.hpp"
 #include "base/log_text.hpp"
 #include "probes/common/files.hpp"
@@ -44,6 +45,15 @@ int RunMain(int argc, char** argv, const ServeFunction& serve) {
       WriteStderr(err.message() + "\n");
       return kExitConfig;
     }
+  }
+
+  // The option parser takes any 32-bit port; one no socket can have is refused here, whichever
+  // the source, before anything is printed (a port in the file is checked as it is read).
+  if (values.conf.Port < kMinPort || values.conf.Port > kMaxPort) {
+    WriteStderr("invalid value " + Quote(std::to_string(values.conf.Port)) +
+                " for flag -port: port must be from " + std::to_string(kMinPort) + " to " +
+                std::to_string(kMaxPort) + "\n");
+    return kExitConfig;
   }
 
   if (values.version) {

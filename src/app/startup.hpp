@@ -16,9 +16,9 @@ using ServeFunction = std::function<int(const Conf&)>;
 
 /// The process entry: defaults, then the options, then the configuration file named by -c (its
 /// keys override the options), then either the version line or `serve`. Returns the exit status:
-/// 0 after the version line or a help request, 2 after an option error or a configuration file
-/// that cannot be read or decoded (the reason goes to standard error), otherwise what `serve`
-/// returns.
+/// 0 after the version line or a help request, 2 after an option error, a configuration file
+/// that cannot be read or decoded, or a port outside 0 to 65535 (the reason goes to standard
+/// error), otherwise what `serve` returns.
 int RunMain(int argc, char** argv, const ServeFunction& serve);
 
 }  // namespace orbisk::app

@@ -130,10 +130,21 @@ void Router::GET(std::string path, std::vector<Handler> chain) {
   routes_[std::move(path)] = std::move(full);
 }
 
+void Router::HEAD(std::string path, std::vector<Handler> chain) {
+  std::vector<Handler> full = globals_;
+  full.insert(full.end(), std::make_move_iterator(chain.begin()),
+              std::make_move_iterator(chain.end()));
+  head_routes_[std::move(path)] = std::move(full);
+}
+
 Exchange Router::Dispatch(const Request& request) const {
   Exchange exchange;
-  if (request.method == "GET") {
-    if (auto route = routes_.find(request.path); route != routes_.end()) {
+  const Routes* table = request.method == "GET"    ? &routes_
+                        : request.method == "HEAD" ? &head_routes_
+                                                   : nullptr;
+  if (table != nullptr) {
+    const Routes& routes = *table;
+    if (auto route = routes.find(request.path); route != routes.end()) {
       Context ctx(request, exchange.response, route->second);
       ctx.Next();
       exchange.deferred = ctx.TakeDeferred();
@@ -142,7 +153,7 @@ Exchange Router::Dispatch(const Request& request) const {
     const std::string& path = request.path;
     if (path.size() > 1 && path.back() == '/') {
       std::string_view without(path.data(), path.size() - 1);
-      if (auto route = routes_.find(without); route != routes_.end()) {
+      if (auto route = routes.find(without); route != routes.end()) {
         std::string location = route->first;
         if (!request.raw_query.empty()) location += "?" + request.raw_query;
         Redirect(exchange.response, std::move(location));

@@ -116,9 +116,12 @@ class Router {
   void Use(Handler handler);
   /// Registers a GET route; its chain is the global handlers followed by `chain`.
   void GET(std::string path, std::vector<Handler> chain);
+  /// Registers a HEAD route the same way. Only the routes registered so answer HEAD (the server
+  /// sends the head of the answer and leaves out its body); any other HEAD is a 404.
+  void HEAD(std::string path, std::vector<Handler> chain);
 
-  /// Runs the chain that the request's method and decoded path select: a GET route by exact
-  /// path; a 301 to the route for its path with one trailing slash added ("/" excepted);
+  /// Runs the chain that the request's method and decoded path select: a route of its method by
+  /// exact path; a 301 to the route for its path with one trailing slash added ("/" excepted);
   /// otherwise the global handlers and then 404 "404 page not found".
   Exchange Dispatch(const Request& request) const;
 
@@ -128,7 +131,9 @@ class Router {
 
  private:
   std::vector<Handler> globals_;
-  std::map<std::string, std::vector<Handler>, std::less<>> routes_;
+  using Routes = std::map<std::string, std::vector<Handler>, std::less<>>;
+  Routes routes_;       // GET
+  Routes head_routes_;  // HEAD
 };
 
 }  // namespace orbisk::http

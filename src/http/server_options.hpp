@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "http/listen_address.hpp"
 
 namespace orbisk::tls {
 class CertificateReloader;
@@ -16,6 +19,9 @@ inline constexpr std::size_t kMaxHeadBytes = (std::size_t{1} << 20) + 4096;
 
 struct ServerOptions {
   std::int32_t port = 8080;
+  /// The addresses listened on, each on `port` (ListenPlan of the `listen` setting). Empty: every
+  /// local address, IPv6 and IPv4 on one socket where the host has IPv6.
+  std::vector<ListenAddress> listen{};
   /// A connection is closed when it has not sent a complete request head this long after it was
   /// accepted, or after the first byte of a later request arrived.
   std::chrono::milliseconds head_timeout{60'000};

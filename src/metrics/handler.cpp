@@ -16,17 +16,18 @@ constexpr std::size_t kAnswerReserve = 65536;
 
 }  // namespace
 
-http::Handler MetricsHandler(stat::metrics::ScrapeOptions options) {
+http::Handler MetricsHandler(stat::metrics::ScrapeOptions options,
+                             std::shared_ptr<const stat::HostRoot> host_root) {
   auto shared = std::make_shared<const stat::metrics::ScrapeOptions>(std::move(options));
-  return [shared](http::Context& ctx) {
+  return [shared, host_root](http::Context& ctx) {
     const auto start = std::chrono::steady_clock::now();
     auto body = std::make_shared<std::string>();
     http::BlockingSteps steps;
-    steps.first = [body, start, shared] {
+    steps.first = [body, start, shared, host_root] {
       body->reserve(kAnswerReserve);
       {
         TextWriter writer(*body);
-        stat::metrics::AppendScrape(writer, stat::Sources::FromEnvironment(), *shared);
+        stat::metrics::AppendScrape(writer, stat::Sources::FromEnvironment(host_root), *shared);
       }
       AppendScrapeDuration(
           *body, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "http/router.hpp"
+#include "stat/host_root.hpp"
 #include "stat/metrics/collectors.hpp"
 
 namespace orbisk::metrics {
@@ -12,7 +14,8 @@ inline constexpr std::string_view kMetricsKeyLabel = "指标请求密钥";
 
 /// /metrics, after the key check: the figures in the text exposition format. One sample of every
 /// probe is taken and written on the worker pool when the scrape arrives; there is no window to
-/// wait for.
-http::Handler MetricsHandler(stat::metrics::ScrapeOptions options);
+/// wait for. With `host_root`, the filesystems' usage is asked below it.
+http::Handler MetricsHandler(stat::metrics::ScrapeOptions options,
+                             std::shared_ptr<const stat::HostRoot> host_root = nullptr);
 
 }  // namespace orbisk::metrics

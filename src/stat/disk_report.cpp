@@ -59,13 +59,13 @@ Result<DiskUsage> getDiskInfoFromCommand(const std::string& path,
 }
 
 void getDiskData(DiskSections& doc, const Result<probes::disk::UsageStat>& root_usage,
-                 const probes::common::Invoker& invoker) {
+                 const probes::common::Invoker& invoker, const std::string& root_path) {
   if (!root_usage.err) {
     doc.disk = DiskUsage{root_usage.value.Total, root_usage.value.Used, root_usage.value.Free};
     return;
   }
   WriteStdout("使用disk.Usage获取硬盘信息失败: " + root_usage.err.message() + "，尝试备用方法\n");
-  auto fallback = getDiskInfoFromCommand("/", invoker);
+  auto fallback = getDiskInfoFromCommand(root_path, invoker);
   if (!fallback.err) {
     doc.disk = fallback.value;
     WriteStdout("已使用备用方法获取硬盘信息\n");
@@ -110,13 +110,13 @@ void getDiskSections(DiskSections& doc, const DiskProbes& probes) {
     }
   }
   const std::vector<Result<probes::disk::UsageStat>> usages = probes.usage_all(paths);
-  getDiskData(doc, usages[0], *probes.invoker);
+  getDiskData(doc, usages[0], *probes.invoker, probes.root_path);
   getAllPartitionsData(doc, partitions, std::span(usages).subspan(1));
 }
 
 DiskProbes DiskProbesFrom(const Sources& sources) {
   return {[roots = sources.roots] { return probes::disk::Partitions(true, roots); },
-          sources.usage_all, &DfRunner()};
+          sources.usage_all, &DfRunner(), sources.root_path};
 }
 
 const probes::common::Invoker& DfRunner() {

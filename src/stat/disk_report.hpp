@@ -42,6 +42,8 @@ struct DiskProbes {
   std::function<std::vector<Result<probes::disk::UsageStat>>(const std::vector<std::string>& paths)>
       usage_all;
   const probes::common::Invoker* invoker = nullptr;
+  /// The path of the root filesystem, for df: "/", or the folder where the host's / is mounted.
+  std::string root_path = "/";
 };
 
 /// The real probes below `sources`: its roots' mount table, its usage_all, and DfRunner.
@@ -52,10 +54,10 @@ DiskProbes DiskProbesFrom(const Sources& sources);
 /// getDiskData and getAllPartitionsData report them. Never fails.
 void getDiskSections(DiskSections& doc, const DiskProbes& probes);
 
-/// Sets `disk` from the usage of "/", falling back to df through `invoker`, then to zeros; never
-/// fails. Explains the fallbacks on standard output.
+/// Sets `disk` from the usage of "/", falling back to df about `root_path` through `invoker`,
+/// then to zeros; never fails. Explains the fallbacks on standard output.
 void getDiskData(DiskSections& doc, const Result<probes::disk::UsageStat>& root_usage,
-                 const probes::common::Invoker& invoker);
+                 const probes::common::Invoker& invoker, const std::string& root_path = "/");
 
 /// Sets `disks` to the usage of every listed partition not of a virtual type (see
 /// shouldSkipFilesystem) and not of size 0, in mount-table order; `usages` holds the usage of

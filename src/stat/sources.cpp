@@ -1,10 +1,18 @@
 #include "stat/sources.hpp"
 
 #include "probes/disk/bounded_usage.hpp"
+#include "stat/host_root.hpp"
 
 namespace orbisk::stat {
 
-Sources Sources::FromEnvironment() {
+Sources Sources::FromEnvironment(const std::shared_ptr<const HostRoot>& host_root) {
+  if (host_root) {
+    return {
+        probes::common::HostPaths::FromEnvironment(),
+        [host_root](const std::vector<std::string>& paths) { return host_root->UsageAll(paths); },
+        {},
+        host_root->path()};
+  }
   return {probes::common::HostPaths::FromEnvironment(), [](const std::vector<std::string>& paths) {
             return probes::disk::DefaultBoundedUsage().UsageAll(paths);
           }};

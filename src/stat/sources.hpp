@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "probes/host/lsb.hpp"
 
 namespace orbisk::stat {
+
+class HostRoot;
 
 /// The usage of every path, in order, in one batch, each call bounded in time.
 using UsageAllFunc =
@@ -22,10 +25,12 @@ struct Sources {
   probes::common::HostPaths roots;
   UsageAllFunc usage_all;
   probes::host::LsbRunner lsb_release = {};
+  /// The path df is asked about when the root filesystem's statfs fails.
+  std::string root_path = "/";
 
   /// The roots the environment names now, and the process's bounded statfs; lsb_release runs for
-  /// each call that needs it.
-  static Sources FromEnvironment();
+  /// each call that needs it. With `host_root`, the usage is asked below it, and df about it.
+  static Sources FromEnvironment(const std::shared_ptr<const HostRoot>& host_root = nullptr);
 };
 
 }  // namespace orbisk::stat

@@ -23,7 +23,8 @@ struct StatCall {
 };
 
 void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache,
-          std::chrono::milliseconds window) {
+          std::chrono::milliseconds window,
+          const std::shared_ptr<const stat::HostRoot>& host_root) {
   // The window starts before the first samples, so their cost lies inside it.
   const auto window_end = std::chrono::steady_clock::now() + window;
   auto call = std::make_shared<StatCall>();
@@ -34,8 +35,8 @@ void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache,
     return !call->first.err;  // an error in the first samples is answered at once
   };
   steps.wait_until = window_end;
-  steps.second = [call, lsb_cache] {
-    stat::Sources sources = stat::Sources::FromEnvironment();
+  steps.second = [call, lsb_cache, host_root] {
+    stat::Sources sources = stat::Sources::FromEnvironment(host_root);
     sources.lsb_release = lsb_cache->Runner();
     call->document = stat::CompleteStat(call->first.value, sources);
   };
@@ -55,9 +56,10 @@ void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache,
 
 }  // namespace
 
-http::Handler StatHandler(std::chrono::seconds lsb_cache, std::chrono::milliseconds window) {
+http::Handler StatHandler(std::chrono::seconds lsb_cache, std::chrono::milliseconds window,
+                          std::shared_ptr<const stat::HostRoot> host_root) {
   auto cache = std::make_shared<stat::LsbCache>(lsb_cache);
-  return [cache, window](http::Context& ctx) { Stat(ctx, cache, window); };
+  return [cache, window, host_root](http::Context& ctx) { Stat(ctx, cache, window, host_root); };
 }
 
 }  // namespace orbisk::status

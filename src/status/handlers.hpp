@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string_view>
 
 #include "http/router.hpp"
+#include "stat/host_root.hpp"
 
 namespace orbisk::status {
 
@@ -16,6 +18,8 @@ inline constexpr std::string_view kStatusKeyLabel = "请求头密钥";
 /// waits. The documents of every copy of the handler share one cache of lsb_release's answers,
 /// which keeps a successful answer for `lsb_cache` (lsb_cache_seconds; zero keeps none). The
 /// second samples are taken `window` after the request began (the agent's is stat::kWindow).
-http::Handler StatHandler(std::chrono::seconds lsb_cache, std::chrono::milliseconds window);
+/// With `host_root`, the partitions' usage is asked below it.
+http::Handler StatHandler(std::chrono::seconds lsb_cache, std::chrono::milliseconds window,
+                          std::shared_ptr<const stat::HostRoot> host_root = nullptr);
 
 }  // namespace orbisk::status

@@ -205,7 +205,13 @@ TEST(Secrets, StartUpFailuresDoNotShowTheKey) {
        {"-c", dir.Write("twice.yaml", "key: " + key + "\nkey: " + key + "\n")},
        2},
       {"bad port beside the key", {"-c", dir.Write("port.yaml", "key: " + key + "\nport: x\n")}, 2},
-      {"port out of range", {"-key", key, "-port", "-1"}, 1},
+      {"port out of range", {"-key", key, "-port", "-1"}, 2},
+      {"port out of range beside the key",
+       {"-c", dir.Write("far.yaml", "key: " + key + "\nport: 70000\n")},
+       2},
+      {"listen address beside the key",
+       {"-c", dir.Write("listen.yaml", "key: " + key + "\nlisten: [" + key + "]\n")},
+       2},
       {"file holding only the key", {"-c", dir.Write("bare.yaml", key + "\n")}, 2},
   };
   for (const auto& r : runs) {

@@ -325,9 +325,12 @@ TEST(Api, PortThatCannotBeListenedOn) {
             "Api port: " + std::to_string(first->port()) + "\nApi key: \n");  // printed first
   EXPECT_NE(taken.err.find("address already in use"), std::string::npos) << taken.err;
 
+  // A port no socket can have is a configuration error, found before anything is printed.
   RunResult out_of_range = orbisk::e2e::Run({"-port", "70000"});
-  EXPECT_EQ(out_of_range.status, 1);
-  EXPECT_NE(out_of_range.err.find("invalid port"), std::string::npos) << out_of_range.err;
+  EXPECT_EQ(out_of_range.status, 2);
+  EXPECT_EQ(out_of_range.out, "");
+  EXPECT_EQ(out_of_range.err,
+            "invalid value \"70000\" for flag -port: port must be from 0 to 65535\n");
 }
 
 TEST(Api, SignalsStopServingWithStatusZero) {

@@ -140,10 +140,47 @@ TEST(Config, IntegerForms) {
       {"!!int 8080", 8080},
       {"!!float 80.5", 80},
   };
+  // mode and port read integers alike; port takes only the ports a socket can have.
   for (const auto& c : cases) {
-    std::string text = "port: " + std::string(c.value) + "\n";
-    SCOPED_TRACE(text);
-    ExpectConf(Overlay(text), 3, "cli", c.port);
+    std::string mode = "mode: " + std::string(c.value) + "\n";
+    SCOPED_TRACE(mode);
+    ExpectConf(Overlay(mode), c.port, "cli", 1234);
+    std::string port = "port: " + std::string(c.value) + "\n";
+    SCOPED_TRACE(port);
+    if (c.port >= 0 && c.port <= 65535) {
+      ExpectConf(Overlay(port), 3, "cli", c.port);
+    } else {
+      // Long values are cut, as in every error line.
+      EXPECT_TRUE(Overlay(port).error.starts_with(
+          "yaml: unmarshal errors:\n  line 1: port must be from 0 to 65535, not `"))
+          << Overlay(port).error;
+    }
+  }
+}
+
+TEST(Config, PortIsFromZeroTo65535) {
+  const struct {
+    std::string_view text;
+    std::string_view error;  // empty: taken
+    std::int32_t port;
+  } cases[] = {
+      {"port: 0\n", "", 0},  // the system chooses one
+      {"port: 1\n", "", 1},
+      {"port: 65535\n", "", 65535},
+      {"port: 0xFFFF\n", "", 65535},
+      {"port: 65536\n", "line 1: port must be from 0 to 65535, not `65536`", 1234},
+      {"port: 70000\n", "line 1: port must be from 0 to 65535, not `70000`", 1234},
+      {"key: k\nport: -1\n", "line 2: port must be from 0 to 65535, not `-1`", 1234},
+      {"port: 70000.5\n", "line 1: port must be from 0 to 65535, not `70000.5`", 1234},
+      // The key pasted into the wrong setting stays masked.
+      {"key: 99999\nport: 99999\n", "line 2: port must be from 0 to 65535, not `******`", 1234},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Overlaid got = Overlay(c.text);
+    EXPECT_EQ(got.error,
+              c.error.empty() ? "" : "yaml: unmarshal errors:\n  " + std::string(c.error));
+    EXPECT_EQ(got.conf.Port, c.port);
   }
 }
 
@@ -709,6 +746,98 @@ TEST(Config, AllowedOriginsIsAListOfOrigins) {
       EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  " + std::string(c.error));
     }
     EXPECT_EQ(conf.AllowedOrigins, c.want);
+  }
+}
+
+TEST(Config, ListenIsAListOfAddresses) {
+  using Addresses = std::vector<std::string>;
+  const struct {
+    std::string_view text;
+    Addresses listen;
+  } cases[] = {
+      {"listen: [127.0.0.1]\n", {"127.0.0.1"}},
+      {"listen:\n  - ::1\n  - 10.0.0.5\n", {"::1", "10.0.0.5"}},
+      {"listen: [0.0.0.0, \"::\"]\n", {"0.0.0.0", "::"}},
+      // Kept in canonical form, each once.
+      {"listen: [\"0:0:0:0:0:0:0:1\", ::1, 127.0.0.1, 127.0.0.1]\n", {"::1", "127.0.0.1"}},
+      {"listen: [\"::FFFF:10.0.0.5\"]\n", {"10.0.0.5"}},
+      {"listen: [\"2001:DB8::0:1\"]\n", {"2001:db8::1"}},
+      // Null: back to every address.
+      {"listen:\n", {}},
+      {"listen: ~\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    conf.Listen = {"192.0.2.1"};
+    ASSERT_FALSE(OverlayConfig(c.text, conf));
+    EXPECT_EQ(conf.Listen, c.listen);
+  }
+  EXPECT_TRUE(kFromOptions.Listen.empty());  // every address unless the file says otherwise
+}
+
+TEST(Config, ListenErrors) {
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"listen: 127.0.0.1\n", "line 1: cannot unmarshal !!str `127.0.0.1` into []string"},
+      {"listen: {a: 1}\n", "line 1: cannot unmarshal !!map into []string"},
+      {"listen: []\n",
+       "line 1: listen needs at least one address; leave it out to listen on every address"},
+      {"listen: [[127.0.0.1]]\n", "line 1: cannot unmarshal !!seq into string"},
+      {"listen: [~]\n", "line 1: cannot unmarshal !!null into string"},
+      {"listen:\n  - ::1\n  - localhost\n",
+       "line 3: listen takes IP addresses such as 127.0.0.1 or ::1, not \"localhost\""},
+      // A port, brackets, a zone, a prefix or a short form: none is an address.
+      {"listen: [\"127.0.0.1:8080\"]\n",
+       "line 1: listen takes IP addresses such as 127.0.0.1 or ::1, not \"127.0.0.1:8080\""},
+      {"listen: [\"[::1]\"]\n",
+       "line 1: listen takes IP addresses such as 127.0.0.1 or ::1, not \"[::1]\""},
+      {"listen: [\"fe80::1%eth0\"]\n",
+       "line 1: listen takes IP addresses such as 127.0.0.1 or ::1, not \"fe80::1%eth0\""},
+      {"listen: [10.0.0.0/8]\n",
+       "line 1: listen takes IP addresses such as 127.0.0.1 or ::1, not \"10.0.0.0/8\""},
+      {"listen: [127.1]\n",
+       "line 1: listen takes IP addresses such as 127.0.0.1 or ::1, not \"127.1\""},
+      {"listen: [\" 127.0.0.1\"]\n",
+       "line 1: listen takes IP addresses such as 127.0.0.1 or ::1, not \" 127.0.0.1\""},
+      // The key pasted here by mistake is not shown.
+      {"key: s3cret\nlisten: [s3cret]\n",
+       "line 2: listen takes IP addresses such as 127.0.0.1 or ::1, not ******"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    Error err = OverlayConfig(c.text, conf);
+    EXPECT_EQ(err.message(), "yaml: unmarshal errors:\n  " + std::string(c.error));
+    EXPECT_TRUE(conf.Listen.empty());
+  }
+}
+
+TEST(Config, HostRootIsAnAbsolutePath) {
+  const struct {
+    std::string_view text;
+    std::string_view error;  // empty: taken
+    std::string_view host_root;
+  } cases[] = {
+      {"host_root: /host/root\n", "", "/host/root"},
+      {"host_root: \"/host/with space\"\n", "", "/host/with space"},
+      {"host_root:\n", "", ""},
+      {"host_root: \"\"\n", "", ""},
+      {"host_root: host/root\n", "line 1: host_root must be an absolute path, not \"host/root\"",
+       "/old"},
+      {"host_root: ./root\n", "line 1: host_root must be an absolute path, not \"./root\"", "/old"},
+      {"host_root: [/a]\n", "line 1: cannot unmarshal !!seq into string", "/old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Conf conf = kFromOptions;
+    conf.HostRoot = "/old";
+    Error err = OverlayConfig(c.text, conf);
+    EXPECT_EQ(err.message(),
+              c.error.empty() ? "" : "yaml: unmarshal errors:\n  " + std::string(c.error));
+    EXPECT_EQ(conf.HostRoot, c.host_root);
   }
 }
 

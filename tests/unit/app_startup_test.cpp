@@ -162,6 +162,41 @@ TEST(Startup, UndecodableFileStopsWithTheReason) {
             "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `abc` into int32\n");
 }
 
+TEST(Startup, PortOutsideTheRangeStopsBeforeAnything) {
+  testing::TempTree tree;
+  std::string in_file = tree.Write("far.yaml", "key: k\nport: 70000\n");
+  std::string good = tree.Write("good.yaml", "port: 9000\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-port", "70000"},
+       "invalid value \"70000\" for flag -port: port must be from 0 to 65535\n"},
+      {{"-port", "-1"}, "invalid value \"-1\" for flag -port: port must be from 0 to 65535\n"},
+      {{"-port", "0x10000"},
+       "invalid value \"65536\" for flag -port: port must be from 0 to 65535\n"},
+      // A configuration error stops the version switch, as a bad file does.
+      {{"-v", "-port", "70000"},
+       "invalid value \"70000\" for flag -port: port must be from 0 to 65535\n"},
+      {{"-c", in_file},
+       "yaml: unmarshal errors:\n  line 2: port must be from 0 to 65535, not `70000`\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Outcome run = Start(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(run.api_conf);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  // The file's port overrides the option's, so only the final one is checked.
+  Outcome run = Start({"-port", "70000", "-c", good});
+  ASSERT_TRUE(run.api_conf);
+  EXPECT_EQ(run.api_conf->Port, 9000);
+  EXPECT_TRUE(Start({"-port", "65535"}).api_conf);
+  EXPECT_TRUE(Start({"-port", "0"}).api_conf);
+}
+
 TEST(Startup, OptionErrorsAndHelpEndBeforeTheFile) {
   Outcome run = Start({"-x", "-c", "missing.yaml"});
   EXPECT_EQ(run.status, 2);

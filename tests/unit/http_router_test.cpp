@@ -96,6 +96,36 @@ TEST(Router, DispatchDecisions) {
   }
 }
 
+TEST(Router, HeadRoutesAreTheirOwn) {
+  Router router = TwoRoutes();
+  router.HEAD("/stat", {Named("head stat")});
+  router.GET("/", {Named("root")});
+  const struct {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body;
+    const char* location;
+  } cases[] = {
+      {"HEAD", "/stat", 200, "\"head stat\"", ""},
+      {"HEAD", "/stat/?a=1", 301, "<a href=\"/stat?a=1\">Moved Permanently</a>.\n\n", "/stat?a=1"},
+      // A route of GET only is no route of HEAD, and the other way round.
+      {"HEAD", "/mtr", 404, "404 page not found", ""},
+      {"HEAD", "/mtr/", 404, "404 page not found", ""},
+      {"HEAD", "/", 404, "404 page not found", ""},
+      {"GET", "/stat", 200, "\"stat\"", ""},
+      {"GET", "/", 200, "\"root\"", ""},
+      {"POST", "/stat", 404, "404 page not found", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    Exchange ex = router.Dispatch(Req(c.method, c.target));
+    EXPECT_EQ(ex.response.status, c.status);
+    EXPECT_EQ(ex.response.body, c.body);
+    EXPECT_EQ(FirstHeader(ex.response.headers, "Location"), c.location);
+  }
+}
+
 TEST(Router, NotFoundChainRunsTheGlobalHandler) {
   Router router;
   int global_runs = 0;

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/io/host_placement.hpp"
 #include "app/textfile_dir.hpp"
 #include "base/console.hpp"
 #include "base/log_text.hpp"
@@ -21,6 +23,7 @@
 #include "tls/certificate_files.hpp"
 #include "tls/reloader.hpp"
 #include "ui/handler.hpp"
+#include "ui/root_redirect.hpp"
 
 namespace orbisk::app {
 
@@ -34,13 +37,21 @@ constexpr int kExitConfig = 2;
 int ServeAgent(const Conf& conf) { return ServeAgentWith(conf, AgentOptions{}); }
 
 int ServeAgentWith(const Conf& conf, AgentOptions options) {
+  // What listen and host_root name is checked before anything is printed or listened on.
+  Result<HostPlacement> placement = PlaceOnHost(conf);
+  if (placement.err) {
+    base::WriteStderr(placement.err.message() + "\n");
+    return kExitConfig;
+  }
+  const std::shared_ptr<const stat::HostRoot>& host_root = placement.value.host_root;
+
   http::Router router;
   router.Use(http::Recovery);
   const http::Handler check_key = http::KeyCheck(conf.Key);
 
   // /stat and /walled share one cache of lsb_release's answers.
-  const http::Handler stat =
-      status::StatHandler(std::chrono::seconds(conf.LsbCacheSeconds), options.status_window);
+  const http::Handler stat = status::StatHandler(std::chrono::seconds(conf.LsbCacheSeconds),
+                                                 options.status_window, host_root);
   router.GET("/stat", {http::KeyCheck(conf.Key, status::kStatusKeyLabel), stat});
   // With network_tests on, the three network routes run real tests instead of placeholders.
   const bool tests = conf.NetworkTests;
@@ -55,11 +66,20 @@ int ServeAgentWith(const Conf& conf, AgentOptions options) {
   router.GET("/mtr",
              {check_key, tests ? nettest::trace::MtrHandler(path_tests) : nettest::MtrPlaceholder});
   router.GET("/walled", {check_key, stat});
-  if (conf.Ui) router.GET("/ui", {ui::PageHandler({.mtr = tests, .iperf3 = tests})});
+  // The opt-in routes answer HEAD as GET; with the page on, / leads to it.
+  if (conf.Ui) {
+    const http::Handler page = ui::PageHandler({.mtr = tests, .iperf3 = tests});
+    router.GET("/ui", {page});
+    router.HEAD("/ui", {page});
+    router.GET("/", {ui::RootRedirect()});
+    router.HEAD("/", {ui::RootRedirect()});
+  }
   if (conf.Metrics) {
-    router.GET("/metrics",
-               {http::KeyCheck(conf.Key, metrics::kMetricsKeyLabel),
-                metrics::MetricsHandler({conf.MetricsExclude, conf.MetricsTextfileDir})});
+    const std::vector<http::Handler> scrape = {
+        http::KeyCheck(conf.Key, metrics::kMetricsKeyLabel),
+        metrics::MetricsHandler({conf.MetricsExclude, conf.MetricsTextfileDir}, host_root)};
+    router.GET("/metrics", scrape);
+    router.HEAD("/metrics", scrape);
   }
 
   // So is the textfile folder, which a typo should not turn into a lasting scrape error.
@@ -97,6 +117,7 @@ int ServeAgentWith(const Conf& conf, AgentOptions options) {
   if (!key_mode_warning.empty()) base::WriteStderr(key_mode_warning);
 
   options.server.port = conf.Port;
+  options.server.listen = std::move(placement.value.listen);
   options.server.tls = reloader.get();
   return http::Serve(router, options.server);
 }

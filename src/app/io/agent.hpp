@@ -17,10 +17,11 @@ struct AgentOptions {
 };
 
 /// Builds the router, prints the two start-up lines and serves HTTP on conf.Port until the
-/// server stops; with tls_cert and tls_key it serves HTTPS only and prints a third line about
-/// the certificate. Returns the process exit status: 0 after a normal stop, 1 when the port
-/// cannot be listened on, 2 when the certificate files cannot serve (the reason goes to standard
-/// error).
+/// server stops (on the addresses of `listen` when given); with tls_cert and tls_key it serves
+/// HTTPS only and prints a third line about the certificate. Returns the process exit status: 0
+/// after a normal stop, 1 when the port cannot be listened on, 2 when the certificate files
+/// cannot serve, a listed address is not one of the host's or host_root is not a folder (the
+/// reason goes to standard error).
 int ServeAgent(const Conf& conf);
 
 /// The same with other waits and caps (the tests shorten them); the port is always conf.Port.

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,7 +34,7 @@ void LogEscaped(std::exception_ptr failure) {
   if (failure) LogPanic(failure);
 }
 
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, ServerState& state) {
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, ServerState& state, std::string where) {
   bool reported = false;
   for (;;) {
     boost::system::error_code ec;
@@ -42,8 +43,7 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, ServerState& state) {
     if (ec) {
       // Out of descriptors or any other trouble: never stop serving, try again shortly.
       if (!reported) {
-        base::WriteStderr("accept tcp :" + std::to_string(state.options.port) + ": " +
-                          ErrnoText(ec.value()) + "; retrying\n");
+        base::WriteStderr("accept tcp " + where + ": " + ErrnoText(ec.value()) + "; retrying\n");
         reported = true;
       }
       asio::steady_timer backoff(co_await asio::this_coro::executor, kAcceptBackoff);
@@ -97,6 +97,28 @@ bool Listen(tcp::acceptor& acceptor, std::int32_t port) {
     return true;
   }
   return false;
+}
+
+int ListenAt(tcp::acceptor& acceptor, const ListenAddress& address, std::int32_t port) {
+  auto fail = [&](std::string_view op, const boost::system::error_code& ec) {
+    base::WriteStderr("listen tcp " + HostPort(address, port) + ": " + std::string(op) + ": " +
+                      ErrnoText(ec.value()) + "\n");
+    return ec.value() != 0 ? ec.value() : EINVAL;
+  };
+  boost::system::error_code ec;
+  const asio::ip::address ip = asio::ip::make_address(address.address, ec);
+  if (ec) return fail("address", ec);
+  const tcp protocol = address.ipv6 ? tcp::v6() : tcp::v4();
+  OpenCloseOnExec(acceptor, protocol, ec);
+  if (ec) return fail("socket", ec);
+  // "::" beside IPv4 addresses leaves IPv4 to them; alone it takes IPv4 too, as the default does.
+  if (address.ipv6) acceptor.set_option(asio::ip::v6_only(address.v6_only), ec);
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.bind(tcp::endpoint(ip, static_cast<unsigned short>(port)), ec);
+  if (ec) return fail("bind", ec);
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen", ec);
+  return 0;
 }
 
 }  // namespace orbisk::http

@@ -53,4 +53,10 @@ std::string unescapeFstab(std::string_view text);
 /// neither used nor free.
 UsageStat usageFromStatfs(const std::string& path, const struct ::statfs& st);
 
+/// statfs of `path` below the folder open as `root_fd`, for kernels that cannot resolve below a
+/// folder themselves: the path is cleaned lexically (no ".." above the folder), then each element
+/// is opened without following links; a symbolic link on the way fails with ELOOP. 0, or -1 with
+/// errno set.
+int statfsByElements(int root_fd, const char* path, struct ::statfs* out);
+
 }  // namespace orbisk::probes::disk::detail
