@@ -97,21 +97,48 @@ KeptFiles& KeptFiles::Shared() {
 
 int KeptFiles::Read(const std::string& path, std::uint64_t identity, Extent extent,
                     std::string& out) {
-  if (auto kept = Find(path, identity)) {
-    const int err = ReadFrom(kept->fd, extent, out);
-    if (err == 0 || Unanswered(err)) return err;
-    Forget(path);  // gone or broken: open it anew
-  }
-  const int fd = OpenNonBlocking(path);
+  if (int err = 0; ReadKept(path, identity, extent, out, err)) return err;
+  return ReadOpened(OpenNonBlocking(path), path, identity, extent, out);
+}
+
+bool KeptFiles::ReadKept(const std::string& path, std::uint64_t identity, Extent extent,
+                         std::string& out, int& err) {
+  auto kept = Find(path, identity);
+  if (!kept) return false;
+  err = ReadFrom(kept->fd, extent, out);
+  if (err == 0 || Unanswered(err)) return true;
+  Forget(path);  // gone or broken: open it anew
+  return false;
+}
+
+int KeptFiles::ReadOpened(int fd, const std::string& path, std::uint64_t identity, Extent extent,
+                          std::string& out) {
   if (fd < 0) {
     const int err = errno;
     out.clear();
     return err;
   }
   const int err = ReadFrom(fd, extent, out);
-  const bool keep = (err == 0 || Unanswered(err)) && Generated(fd);
+  const bool keep = (err == 0 || Unanswered(err)) && HasRoom() && Generated(fd);
   if (!keep || !Keep(path, identity, fd)) ::close(fd);
   return err;
+}
+
+int KeptFiles::OpenAt(int dir, const char* name) {
+  if (dir < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool KeptFiles::HasRoom() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size() < capacity_;
 }
 
 void KeptFiles::BeginRound() {

@@ -48,6 +48,16 @@ class KeptFiles {
   /// below a wrong root reads as empty instead of holding the caller.
   int Read(const std::string& path, std::uint64_t identity, Extent extent, std::string& out);
 
+  /// The same, opening a file that is not kept as `name` relative to the open folder `dir`,
+  /// which `path` names too: a lookup of one name instead of the whole path. `dir` is called for
+  /// that folder only then, and returns -1 when it cannot be opened.
+  template <class DirFn>
+  int ReadAt(const std::string& path, std::uint64_t identity, Extent extent, DirFn&& dir,
+             const char* name, std::string& out) {
+    if (int err = 0; ReadKept(path, identity, extent, out, err)) return err;
+    return ReadOpened(OpenAt(dir(), name), path, identity, extent, out);
+  }
+
   /// Starts a round of reads (a scrape): descriptors not read in this round or the one before
   /// are closed first.
   void BeginRound();
@@ -72,6 +82,17 @@ class KeptFiles {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+
+  // Reads `path` through its kept descriptor: true with `err` set when there was one and it
+  // answered; false when the file must be opened.
+  bool ReadKept(const std::string& path, std::uint64_t identity, Extent extent, std::string& out,
+                int& err);
+  // Reads the just opened `fd` (-1 with errno set when the open failed) and keeps it, or closes
+  // it.
+  int ReadOpened(int fd, const std::string& path, std::uint64_t identity, Extent extent,
+                 std::string& out);
+  static int OpenAt(int dir, const char* name);
+  bool HasRoom() const;
 
   // The kept descriptor of `path` for `identity`, marked as read in this round; null when none.
   std::shared_ptr<Descriptor> Find(const std::string& path, std::uint64_t identity);

@@ -39,20 +39,41 @@ namespace {
 
 constexpr long kSysfsMagic = 0x62656572;
 
-// The attribute `name` of the interface folder that `path` names (ending in '/'), without its
-// trailing line feeds; false when it cannot be read (sysfs answers EINVAL for what a down link
-// cannot tell). `path` is restored after.
-bool ReadAttribute(std::string& path, std::uint64_t identity, std::string_view name,
-                   std::string& out) {
-  const std::size_t folder = path.size();
-  path.append(name);
-  const int err =
-      common::KeptFiles::Shared().Read(path, identity, common::KeptFiles::Extent::kAttribute, out);
-  path.resize(folder);
-  if (err != 0) return false;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return true;
-}
+// One interface's folder while its attributes are read: `path` names it (ending in '/'), and
+// its descriptor is opened only for attributes whose descriptors are not kept.
+struct InterfaceFolder {
+  int parent;
+  const char* name;
+  std::uint64_t identity;  // the entry's inode: tells one interface from a later one of its name
+  std::string& path;
+  int fd = -2;  // -2: not opened yet
+
+  InterfaceFolder(int p, const char* n, std::uint64_t id, std::string& folder_path)
+      : parent(p), name(n), identity(id), path(folder_path) {}
+  InterfaceFolder(const InterfaceFolder&) = delete;
+  InterfaceFolder& operator=(const InterfaceFolder&) = delete;
+  ~InterfaceFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Fd() {
+    if (fd == -2) fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+  }
+
+  // The attribute `attribute` without its trailing line feeds; false when it cannot be read
+  // (sysfs answers EINVAL for what a down link cannot tell).
+  bool Read(std::string_view attribute, std::string& out) {
+    const std::size_t folder = path.size();
+    path.append(attribute);
+    const int err = common::KeptFiles::Shared().ReadAt(
+        path, identity, common::KeptFiles::Extent::kAttribute, [this] { return Fd(); },
+        path.c_str() + folder, out);
+    path.resize(folder);
+    if (err != 0) return false;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return true;
+  }
+};
 
 // True when the entry `e` of the folder `dir` is a folder or a link to one: interfaces are links
 // to their device folders, files such as bonding_masters are not. In sysfs every link of the
@@ -93,21 +114,18 @@ Result<std::vector<NetClassStat>> ReadNetClass(const common::HostPaths& roots) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     if (!IsInterface(::dirfd(dir.get()), *e, sysfs)) continue;
-    // The entry's inode tells one interface from another that later takes its name.
-    const std::uint64_t identity = e->d_ino;
     path.assign(folder).append("/").append(name).append("/");
+    InterfaceFolder iface(::dirfd(dir.get()), e->d_name, e->d_ino, path);
     NetClassStat s;
     s.name = name;
     for (std::size_t i = 0; i < kNetClassNumbers; ++i) {
-      if (ReadAttribute(path, identity, kNetClassNumberFiles[i], text)) {
-        s.numbers[i] = ParseNetClassNumber(text);
-      }
+      if (iface.Read(kNetClassNumberFiles[i], text)) s.numbers[i] = ParseNetClassNumber(text);
     }
-    ReadAttribute(path, identity, "address", s.address);
-    ReadAttribute(path, identity, "broadcast", s.broadcast);
-    ReadAttribute(path, identity, "duplex", s.duplex);
-    ReadAttribute(path, identity, "ifalias", s.ifalias);
-    ReadAttribute(path, identity, "operstate", s.operstate);
+    iface.Read("address", s.address);
+    iface.Read("broadcast", s.broadcast);
+    iface.Read("duplex", s.duplex);
+    iface.Read("ifalias", s.ifalias);
+    iface.Read("operstate", s.operstate);
     out.push_back(std::move(s));
   }
   std::sort(out.begin(), out.end(),
