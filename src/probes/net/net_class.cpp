@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 
+#include "probes/common/kept_files.hpp"
 #include "probes/common/open_dir.hpp"
 
 namespace orbisk::probes::net {
@@ -35,25 +37,53 @@ const std::array<std::string_view, kNetClassNumbers> kNetClassNumberFiles{{
 
 namespace {
 
-// The attribute file `name` of the folder `dir`, without its trailing line feed; false when it
-// cannot be opened or read (sysfs answers EINVAL for what a down link cannot tell).
-bool ReadAttribute(int dir, const char* name, std::string& out) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  char buf[4096];  // a sysfs attribute is at most a page
-  ssize_t got;
-  do {
-    got = ::read(fd, buf, sizeof buf);
-  } while (got < 0 && errno == EINTR);
-  ::close(fd);
-  if (got < 0) return false;
-  std::string_view text(buf, static_cast<std::size_t>(got));
-  while (!text.empty() && (text.back() == '\n')) text.remove_suffix(1);
-  out.assign(text);
-  return true;
+constexpr long kSysfsMagic = 0x62656572;
+
+// One interface's folder while its attributes are read: `path` names it (ending in '/'), and
+// its descriptor is opened only for attributes whose descriptors are not kept.
+struct InterfaceFolder {
+  int parent;
+  const char* name;
+  std::uint64_t identity;  // the entry's inode: tells one interface from a later one of its name
+  std::string& path;
+  int fd = -2;  // -2: not opened yet
+
+  InterfaceFolder(int p, const char* n, std::uint64_t id, std::string& folder_path)
+      : parent(p), name(n), identity(id), path(folder_path) {}
+  InterfaceFolder(const InterfaceFolder&) = delete;
+  InterfaceFolder& operator=(const InterfaceFolder&) = delete;
+  ~InterfaceFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Fd() {
+    if (fd == -2) fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+  }
+
+  // The attribute `attribute` without its trailing line feeds; false when it cannot be read
+  // (sysfs answers EINVAL for what a down link cannot tell).
+  bool Read(std::string_view attribute, std::string& out) {
+    const std::size_t folder = path.size();
+    path.append(attribute);
+    const int err = common::KeptFiles::Shared().ReadAt(
+        path, identity, common::KeptFiles::Extent::kAttribute, [this] { return Fd(); },
+        path.c_str() + folder, out);
+    path.resize(folder);
+    if (err != 0) return false;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return true;
+  }
+};
+
+// True when the entry `e` of the folder `dir` is a folder or a link to one: interfaces are links
+// to their device folders, files such as bonding_masters are not. In sysfs every link of the
+// class folder leads to a device folder, which spares a lookup per interface.
+bool IsInterface(int dir, const ::dirent& e, bool sysfs) {
+  if (e.d_type == DT_DIR) return true;
+  if (e.d_type == DT_LNK && sysfs) return true;
+  if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
+  struct ::stat st {};
+  return ::fstatat(dir, e.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -76,27 +106,26 @@ Result<std::vector<NetClassStat>> ReadNetClass(const common::HostPaths& roots) {
   const std::string folder = roots.Sys("class/net");
   OpenDir dir(::opendir(folder.c_str()));
   if (dir.get() == nullptr) return {{}, Error::FromErrno("open", folder, errno)};
+  struct ::statfs fs {};
+  const bool sysfs = ::fstatfs(::dirfd(dir.get()), &fs) == 0 && fs.f_type == kSysfsMagic;
   std::vector<NetClassStat> out;
-  std::string text;
+  std::string path, text;
   while (const ::dirent* e = ::readdir(dir.get())) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    // Interfaces are links to their device folders; files such as bonding_masters are not.
-    const int iface = ::openat(::dirfd(dir.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (iface < 0) continue;
+    if (!IsInterface(::dirfd(dir.get()), *e, sysfs)) continue;
+    path.assign(folder).append("/").append(name).append("/");
+    InterfaceFolder iface(::dirfd(dir.get()), e->d_name, e->d_ino, path);
     NetClassStat s;
     s.name = name;
     for (std::size_t i = 0; i < kNetClassNumbers; ++i) {
-      if (ReadAttribute(iface, kNetClassNumberFiles[i].data(), text)) {
-        s.numbers[i] = ParseNetClassNumber(text);
-      }
+      if (iface.Read(kNetClassNumberFiles[i], text)) s.numbers[i] = ParseNetClassNumber(text);
     }
-    ReadAttribute(iface, "address", s.address);
-    ReadAttribute(iface, "broadcast", s.broadcast);
-    ReadAttribute(iface, "duplex", s.duplex);
-    ReadAttribute(iface, "ifalias", s.ifalias);
-    ReadAttribute(iface, "operstate", s.operstate);
-    ::close(iface);
+    iface.Read("address", s.address);
+    iface.Read("broadcast", s.broadcast);
+    iface.Read("duplex", s.duplex);
+    iface.Read("ifalias", s.ifalias);
+    iface.Read("operstate", s.operstate);
     out.push_back(std::move(s));
   }
   std::sort(out.begin(), out.end(),

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "probes/common/files.hpp"
+#include "probes/common/kept_files.hpp"
 #include "stat/metrics/collector_fns.hpp"
 #include "stat/metrics/families.hpp"
 #include "stat/metrics/recorded_families.hpp"
@@ -117,6 +118,8 @@ bool IsLateFamily(std::string_view name) {
 }
 
 void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOptions& options) {
+  // Descriptors kept for files that no longer appear (a removed interface's) are closed.
+  probes::common::KeptFiles::Shared().BeginRound();
   const ScrapeInput input(sources, options.textfile_dir);
   std::array<Outcome, kCollectors.size()> outcomes;
   std::size_t ran = 0;

@@ -1,0 +1,182 @@
+#include "probes/common/kept_files.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "probes/common/files.hpp"
+
+namespace orbisk::probes::common {
+namespace {
+
+// The filesystems whose files the kernel generates at each read (statfs(2)).
+constexpr long kProcMagic = 0x9fa0;
+constexpr long kSysfsMagic = 0x62656572;
+
+constexpr std::size_t kPage = 4096;
+
+// What a file that stays valid answers when it has nothing to tell now: a link that is down
+// cannot tell its carrier or speed (EINVAL), a device may have no value set (ENODATA).
+bool Unanswered(int err) { return err == EINVAL || err == ENODATA; }
+
+bool Generated(int fd) {
+  struct ::statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  return fs.f_type == kProcMagic || fs.f_type == kSysfsMagic;
+}
+
+int OpenNonBlocking(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads from offset 0: one read of at most a page, or up to the end. Returns 0 or an errno.
+int ReadFrom(int fd, KeptFiles::Extent extent, std::string& out) {
+  out.clear();
+  if (extent == KeptFiles::Extent::kAttribute) {
+    char buf[kPage];
+    ssize_t got;
+    do {
+      got = ::pread(fd, buf, sizeof buf, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return errno;
+    out.assign(buf, static_cast<std::size_t>(got));
+    return 0;
+  }
+  std::size_t chunk = 4 * kPage;
+  while (out.size() < kMaxReadBytes) {
+    const std::size_t at = out.size();
+    const std::size_t want = std::min(chunk, kMaxReadBytes - at);
+    out.resize(at + want);
+    ssize_t got;
+    do {
+      got = ::pread(fd, out.data() + at, want, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      out.resize(at);
+      if (got < 0) {
+        const int err = errno;
+        out.clear();
+        return err;
+      }
+      return 0;
+    }
+    out.resize(at + static_cast<std::size_t>(got));
+    chunk = std::min<std::size_t>(chunk * 2, std::size_t{1} << 20);
+  }
+  out.clear();
+  return EFBIG;
+}
+
+}  // namespace
+
+KeptFiles::Descriptor::~Descriptor() { ::close(fd); }
+
+KeptFiles::KeptFiles(std::size_t capacity) : capacity_(capacity) {}
+
+KeptFiles::~KeptFiles() = default;
+
+KeptFiles& KeptFiles::Shared() {
+  static KeptFiles* shared = [] {
+    std::size_t capacity = kMaxShared;
+    ::rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      capacity = std::min<std::size_t>(capacity, static_cast<std::size_t>(limit.rlim_cur) / 4);
+    }
+    return new KeptFiles(capacity);  // never destroyed: pool threads may read at exit
+  }();
+  return *shared;
+}
+
+int KeptFiles::Read(const std::string& path, std::uint64_t identity, Extent extent,
+                    std::string& out) {
+  if (int err = 0; ReadKept(path, identity, extent, out, err)) return err;
+  return ReadOpened(OpenNonBlocking(path), path, identity, extent, out);
+}
+
+bool KeptFiles::ReadKept(const std::string& path, std::uint64_t identity, Extent extent,
+                         std::string& out, int& err) {
+  auto kept = Find(path, identity);
+  if (!kept) return false;
+  err = ReadFrom(kept->fd, extent, out);
+  if (err == 0 || Unanswered(err)) return true;
+  Forget(path);  // gone or broken: open it anew
+  return false;
+}
+
+int KeptFiles::ReadOpened(int fd, const std::string& path, std::uint64_t identity, Extent extent,
+                          std::string& out) {
+  if (fd < 0) {
+    const int err = errno;
+    out.clear();
+    return err;
+  }
+  const int err = ReadFrom(fd, extent, out);
+  const bool keep = (err == 0 || Unanswered(err)) && HasRoom() && Generated(fd);
+  if (!keep || !Keep(path, identity, fd)) ::close(fd);
+  return err;
+}
+
+int KeptFiles::OpenAt(int dir, const char* name) {
+  if (dir < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool KeptFiles::HasRoom() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size() < capacity_;
+}
+
+void KeptFiles::BeginRound() {
+  std::lock_guard lock(mutex_);
+  ++round_;
+  std::erase_if(entries_, [this](const auto& kv) { return kv.second.round + 1 < round_; });
+}
+
+std::size_t KeptFiles::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::shared_ptr<KeptFiles::Descriptor> KeptFiles::Find(const std::string& path,
+                                                       std::uint64_t identity) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(path);
+  if (it == entries_.end()) return nullptr;
+  if (it->second.identity != identity) {
+    entries_.erase(it);  // another object under the same name
+    return nullptr;
+  }
+  it->second.round = round_;
+  return it->second.descriptor;
+}
+
+bool KeptFiles::Keep(const std::string& path, std::uint64_t identity, int fd) {
+  std::lock_guard lock(mutex_);
+  if (entries_.size() >= capacity_) return false;
+  auto [it, inserted] = entries_.try_emplace(path);
+  if (!inserted) return false;  // another thread kept it meanwhile
+  it->second = {std::make_shared<Descriptor>(fd), identity, round_};
+  return true;
+}
+
+void KeptFiles::Forget(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(path);
+}
+
+}  // namespace orbisk::probes::common
