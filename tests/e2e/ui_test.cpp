@@ -413,6 +413,66 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
       0u);
 }
 
+// The throughput test's chart, against a real iperf3 server on loopback: a rate axis from 0 to
+// the peak, which its label names from the figures the WebSocket brought, and a time axis over
+// the whole test.
+TEST(Ui, TheThroughputChartHasAxesAndNamesItsPeak) {
+  const int server_port = FreePort();
+  Launch iperf = Launch::Binary("/usr/bin/iperf3");
+  auto server = Agent::Start(
+      {"-s", "-B", "127.0.0.1", "-p", std::to_string(server_port), "--forceflush"}, 0, {}, iperf);
+  ASSERT_TRUE(server->WaitForStdout("Server listening on " + std::to_string(server_port),
+                                    orbisk::testing::Scaled(10s)));
+  UiAgent ui(std::string("key: ") + kKey + "\nui: true\nnetwork_tests: true\n");
+  Session s;
+  ASSERT_SESSION(s);
+  Tab& tab = *s.tab;
+  ASSERT_TRUE(tab.Resize(1280, 800, false));
+  ASSERT_TRUE(tab.Navigate(ui.url));
+  EnterKey(tab, kKey);
+  ASSERT_TRUE(tab.WaitUntil("!document.getElementById('iperf-card').hidden",
+                            orbisk::testing::Scaled(kRefreshWait)));
+  ASSERT_TRUE(
+      tab.Evaluate("(() => { const f = document.getElementById('iperf-form');"
+                   " f.host.value = '127.0.0.1'; f.port.value = '" +
+                   std::to_string(server_port) +
+                   "'; f.time.value = '2';"
+                   " document.getElementById('iperf-go').click(); return true; })()"));
+  ASSERT_TRUE(tab.WaitUntil(
+      "(document.querySelector('#iperf-out p') || {}).textContent?.startsWith('Done')",
+      orbisk::testing::Scaled(30s)))
+      << tab.Evaluate("document.getElementById('iperf-out').textContent")->String();
+  tab.browser().Pump(100ms);
+
+  double peak = 0;
+  int intervals = 0;
+  for (const JsonValue& event : tab.browser().events()) {
+    if (event["method"].String() != "Network.webSocketFrameReceived") continue;
+    std::optional<JsonValue> msg = ParseJson(event["params"]["response"]["payloadData"].String());
+    if (!msg || !(*msg)["sum"].IsObject()) continue;
+    peak = std::max(peak, (*msg)["sum"]["bits_per_second"].Number());
+    ++intervals;
+  }
+  EXPECT_EQ(intervals, 2);
+  std::optional<JsonValue> chart = tab.Evaluate(
+      "(() => { const b = document.querySelector('#iperf-out .chartbox');"
+      " return { peak: b.querySelector('.ytop').textContent,"
+      " zero: b.querySelector('.ybottom').textContent,"
+      " rate: b.querySelector('.ytitle').textContent,"
+      " time: [...b.querySelectorAll('.xaxis span')].map((e) => e.textContent) }; })()");
+  ASSERT_TRUE(chart);
+  ExpectShown(Between((*chart)["peak"].String(), "peak "), BitRate(peak / 8), "the peak");
+  EXPECT_EQ((*chart)["zero"].String(), "0");
+  EXPECT_EQ((*chart)["rate"].String(), "rate");
+  const auto& time = (*chart)["time"].Items();
+  ASSERT_EQ(time.size(), 3u);
+  EXPECT_EQ(time[0].String(), "0 s");
+  EXPECT_EQ(time[1].String(), "time");
+  EXPECT_EQ(time[2].String(), "2 s");
+  ASSERT_TRUE(tab.Evaluate("document.getElementById('iperf-card').scrollIntoView() ?? true"));
+  EXPECT_TRUE(tab.Screenshot(Artifact("ui-throughput-1280x800.png")));
+}
+
 // The key here is not ASCII: the page sends it as the UTF-8 bytes the configuration holds.
 TEST(Ui, WrongKeyShowsTheAgentsMessageAndAsksAgain) {
   const std::string key = "s3cr\xc3\xa9t-\xe9\x8d\xb5";
