@@ -124,6 +124,9 @@ bool Same(const json::Value& v, const JsonNode& n) {
           if (n.kind != Kind::kNumber) return false;
           const double back = std::strtod(n.text.c_str(), nullptr);
           return back == x && std::signbit(back) == std::signbit(x);
+        } else if constexpr (std::is_same_v<T, json::Real>) {
+          // Written to a few digits, always with a fraction or an exponent.
+          return n.kind == Kind::kNumber && n.text.find_first_of(".e") != std::string::npos;
         } else if constexpr (std::is_same_v<T, std::string>) {
           return n.kind == Kind::kString && n.text == orbisk::oracle::ReplaceInvalidUtf8(x);
         } else if constexpr (std::is_same_v<T, json::Array>) {

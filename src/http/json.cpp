@@ -1,5 +1,6 @@
 #include "http/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -25,6 +26,7 @@ struct Encoder {
   void operator()(std::int64_t i) const { AppendInteger(i); }
   void operator()(std::uint64_t u) const { AppendInteger(u); }
   void operator()(double d) const { AppendDouble(out, d); }
+  void operator()(Real r) const { AppendReal(out, r); }
   void operator()(const std::string& s) const { AppendString(out, s); }
   void operator()(const Array& a) const {
     out += '[';
@@ -63,14 +65,29 @@ void EncodeValue(std::string& out, const Value& value) {
   std::visit(Encoder{out}, value.variant());
 }
 
-}  // namespace
-
-void AppendDouble(std::string& out, double d) {
+void ThrowIfNotFinite(double d) {
   if (std::isnan(d)) throw UnsupportedValueError("json: unsupported value: NaN");
   if (std::isinf(d)) {
     throw UnsupportedValueError(d > 0 ? "json: unsupported value: +Inf"
                                       : "json: unsupported value: -Inf");
   }
+}
+
+}  // namespace
+
+void AppendReal(std::string& out, Real real) {
+  ThrowIfNotFinite(real.value);
+  const int digits = std::clamp(real.digits, 1, 17);
+  char buf[64];
+  // The general format with a precision is printf's %g, without its dependence on the locale.
+  auto res = std::to_chars(buf, buf + sizeof buf, real.value, std::chars_format::general, digits);
+  const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void AppendDouble(std::string& out, double d) {
+  ThrowIfNotFinite(d);
   // Shortest round-trip digits come from the scientific form: [-]d[.ddd]e[+-]xx.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);

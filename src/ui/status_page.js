@@ -91,9 +91,11 @@
     };
   }
 
-  // Sparkline over the last minutes: one series rising from the bottom (processors), or receive
-  // rising and send falling from a middle line (network), so that neither hides the other.
-  function spark(box, series) {
+  // Sparkline over the last HISTORY_MS, always the whole of it, so that its width is a fixed
+  // span of time: one series rising from the bottom (processors), or receive rising and send
+  // falling from a middle line (network), so that neither hides the other. Its label names the
+  // peak in the chart's unit (`peakText`).
+  function spark(box, series, peakText) {
     let svg = box.querySelector('svg');
     const mirrored = series.length === 2;
     const mid = mirrored ? 20 : 39, height = mirrored ? 19 : 37;
@@ -112,14 +114,16 @@
       };
       path('base').setAttribute('d', `M0 ${mid}H300`);
       for (const name of series) { path(`s-${name} area`); path(`s-${name} line`); }
-      box.append(svg);
+      box.classList.add('sparkbox');
+      box.append(svg, el('span', 'peak'));
     }
     // points: [time, first series, second series]; fixedMax for fractions, else the peak.
     return (points, now, fixedMax) => {
-      let max = fixedMax || 1;
-      if (!fixedMax) for (const p of points) max = Math.max(max, p[1], p[2] || 0);
-      // The time axis spans the history kept so far, up to the full window.
-      const span = Math.min(HISTORY_MS, Math.max(2 * st.every, points.length ? now - points[0][0] : 0));
+      let peak = 0;
+      for (const p of points) peak = Math.max(peak, p[1], p[2] || 0);
+      const max = fixedMax || peak || 1;
+      const span = HISTORY_MS;
+      setText(box.querySelector('.peak'), peakText(peak));
       const x = (t) => (300 * (1 - (now - t) / span)).toFixed(1);
       series.forEach((name, k) => {
         const sign = k === 0 ? -1 : 1;
@@ -129,7 +133,7 @@
         svg.querySelector(`.s-${name}.area`).setAttribute('d', points.length > 1 ?
           `${line}L${x(points[points.length - 1][0])} ${mid}L${x(points[0][0])} ${mid}Z` : '');
       });
-      return { span, max };
+      return { span, peak };
     };
   }
 
@@ -246,8 +250,9 @@
     const now = Date.now();
     st.cpuHistory.push([now, Number(c.multi) || 0]);
     while (now - st.cpuHistory[0][0] > HISTORY_MS) st.cpuHistory.shift();
-    const line = spark($('cpu-spark'), ['cpu'])(st.cpuHistory, now, 1);
-    $('cpu-spark').firstChild.setAttribute('aria-label', `All processors, last ${minutes(line.span)}`);
+    const line = spark($('cpu-spark'), ['cpu'], (p) => `peak ${pct(p * 100)} · scale 100%`)(st.cpuHistory, now, 1);
+    setText($('cpu-window'), 'last ' + minutes(line.span));
+    $('cpu-spark').firstChild.setAttribute('aria-label', `All processors, last ${minutes(line.span)}: peak ${pct(line.peak * 100)}`);
     const box = $('cpus');
     // Many processors take the whole width, in small cells.
     box.classList.toggle('many', single.length > 16);
@@ -291,9 +296,10 @@
     const net = st.netTotal || {};
     setText($('net-rx'), rate((net.delta || {}).in));
     setText($('net-tx'), rate((net.delta || {}).out));
-    const total = spark($('net-spark'), ['rx', 'tx'])(st.history.get('') || [], now);
+    const peakRate = (p) => 'peak ' + rate(p);
+    const total = spark($('net-spark'), ['rx', 'tx'], peakRate)(st.history.get('') || [], now);
     setText($('net-window'), 'last ' + minutes(total.span));
-    $('net-spark').firstChild.setAttribute('aria-label', `Last ${minutes(total.span)}: receive above the line, send below, peak ${rate(total.max)}`);
+    $('net-spark').firstChild.setAttribute('aria-label', `Last ${minutes(total.span)}: receive above the line, send below, peak ${rate(total.peak)}`);
     const list = $('ifaces');
     const devices = st.devices || {};
     // Rows are kept by the raw name: a selector would need it escaped, and no escape matches
@@ -316,8 +322,8 @@
       setText(row.querySelector('.rx'), rate(delta.in));
       setText(row.querySelector('.tx'), rate(delta.out));
       setText(row.querySelector('.tot'), `${bytes(total.in)} / ${bytes(total.out)}`);
-      const line = spark(row.querySelector('div.spark'), ['rx', 'tx'])(st.history.get(name) || [], now);
-      row.querySelector('svg').setAttribute('aria-label', `${name}, last ${minutes(line.span)}: peak ${rate(line.max)}`);
+      const line = spark(row.querySelector('div.spark'), ['rx', 'tx'], peakRate)(st.history.get(name) || [], now);
+      row.querySelector('svg').setAttribute('aria-label', `${name}, last ${minutes(line.span)}: peak ${rate(line.peak)}`);
     }
   }
 
@@ -475,18 +481,31 @@
       const points = [];
       const status = el('p', 'muted', 'Connecting…');
       const now = el('p', 'fig');
+      const seconds = Math.max(1, Number(form.time.value) || 5);
+      // The rate axis runs from 0 to the peak so far, the time axis over the whole test.
       const chart = document.createElementNS(SVG, 'svg');
       chart.setAttribute('class', 'chart');
       chart.setAttribute('viewBox', '0 0 300 100');
       chart.setAttribute('preserveAspectRatio', 'none');
       chart.setAttribute('role', 'img');
-      const path = document.createElementNS(SVG, 'path');
-      path.setAttribute('class', 'tx');
+      const line = (cls, d) => {
+        const p = document.createElementNS(SVG, 'path');
+        p.setAttribute('class', cls);
+        p.setAttribute('vector-effect', 'non-scaling-stroke');
+        if (d) p.setAttribute('d', d);
+        chart.append(p);
+        return p;
+      };
+      line('grid', 'M0 4H300');
+      line('axis', 'M0 0V99H300');
+      const path = line('tx');
       path.setAttribute('stroke-width', '2');
-      path.setAttribute('vector-effect', 'non-scaling-stroke');
-      chart.append(path);
-      out.replaceChildren(status, now, chart);
-      const seconds = Math.max(1, Number(form.time.value) || 5);
+      const peakLabel = el('span', 'ytop', 'peak –');
+      const xaxis = el('div', 'xaxis');
+      xaxis.append(el('span', '', '0 s'), el('span', '', 'time'), el('span', '', `${seconds} s`));
+      const box = el('div', 'chartbox');
+      box.append(el('span', 'ytitle', 'rate'), peakLabel, chart, el('span', 'ybottom', '0'), xaxis);
+      out.replaceChildren(status, now, box);
       let ended = false;
       ws = new WebSocket(url);
       setText(go, 'Stop');
@@ -505,9 +524,11 @@
         const sum = msg.sum || {};
         points.push([Number(sum.end) || points.length + 1, Number(sum.bits_per_second) || 0]);
         setText(now, scaled(sum.bits_per_second, 1000, BITS));
-        const max = Math.max(1, ...points.map((p) => p[1]));
-        path.setAttribute('d', points.map((p, i) => (i ? 'L' : 'M') + (300 * p[0] / seconds).toFixed(1) + ' ' + (98 - 94 * p[1] / max).toFixed(1)).join(''));
-        chart.setAttribute('aria-label', `Throughput per second, peak ${scaled(max, 1000, BITS)}`);
+        const peak = Math.max(0, ...points.map((p) => p[1]));
+        const max = peak || 1;
+        path.setAttribute('d', points.map((p, i) => (i ? 'L' : 'M') + (300 * Math.min(1, p[0] / seconds)).toFixed(1) + ' ' + (99 - 95 * p[1] / max).toFixed(1)).join(''));
+        setText(peakLabel, 'peak ' + scaled(peak, 1000, BITS));
+        chart.setAttribute('aria-label', `Throughput per second over ${seconds} s, peak ${scaled(peak, 1000, BITS)}`);
       };
       ws.onclose = (c) => {
         if (!ended) setText(status, c.code === 1000 ? 'Stopped.' : `The test ended without a result (close code ${c.code}).`);
@@ -518,6 +539,7 @@
   }
 
   // ---- start ----
+  setText(document.querySelector('.iface.head .sparkh'), 'Last ' + minutes(HISTORY_MS));
   loadPrefs();
   applyPrefs();
   // The agent names the network tests it runs (none unless its configuration switches them on).

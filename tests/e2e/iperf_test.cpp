@@ -296,6 +296,32 @@ TEST_F(Iperf3Test, BadInputIs400) {
   EXPECT_EQ(wrong_key.body, R"({"data":"Api key Incorrect","success":false})");
 }
 
+// A test other than the one asked for never runs: iperf3's options that the agent does not offer
+// are refused by name, on both routes, and the server never hears of them.
+TEST_F(Iperf3Test, UnsupportedIperf3OptionsAre400AndNoTestRuns) {
+  const struct {
+    const char* option;
+    const char* message;
+  } cases[] = {
+      {"udp=1", "udp is not supported: only TCP tests run"},
+      {"bitrate=10M", "bitrate is not supported: tests run without a rate limit"},
+      {"bidir=1", "bidir is not supported: a test runs one way, reverse=1 for the other"},
+      {"window=4M", "window is not supported"},
+      {"zerocopy=1", "zerocopy is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    HttpResponse res = Iperf3(Local(std::string("time=1&") + c.option));
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.body,
+              R"({"data":"Iperf3参数错误: )" + std::string(c.message) + R"(","success":false})");
+  }
+  EXPECT_EQ(WebSocket(Local("time=1&udp=1") + "&key=" + kKey, "run"),
+            std::vector<std::string>{"refused 400"});
+  // iperf3 -s names every client it accepts.
+  EXPECT_EQ(server_->Stdout().find("Accepted connection"), std::string::npos) << server_->Stdout();
+}
+
 TEST_F(Iperf3Test, ServerFailuresAre502) {
   // Busy: iperf3's own client runs a test against the server.
   auto other = Agent::Start(

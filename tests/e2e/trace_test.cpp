@@ -6,18 +6,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/support/harness.hpp"
-#include "e2e/support/json_reader.hpp"
 #include "e2e/support/test_network.hpp"
+#include "oracle/json.hpp"
 #include "support/temp_tree.hpp"
 
 namespace orbisk::e2e {
@@ -133,7 +136,7 @@ TEST_F(MtrTest, HubsAreTheRoutersThenTheTarget) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Header("Content-Type"), "application/json; charset=utf-8");
   const std::string head = R"({"data":{"report":{"mtr":{"src":")" + HostName() +
-                           R"(","dst":"203.0.113.2","tos":"0x0","tests":2,"psize":"64",)"
+                           R"(","dst":"203.0.113.2","tos":0,"tests":2,"psize":"64",)"
                            R"("bitpattern":"0x00"},"hubs":[)";
   EXPECT_EQ(res.body.substr(0, head.size()), head);
   const std::string tail = R"(}]}},"success":true})";
@@ -155,51 +158,97 @@ TEST_F(MtrTest, HubsAreTheRoutersThenTheTarget) {
       agent_->WaitForStdoutCount("请求密钥: [******], 查询密钥: [], 配置密钥: [******]\n", 1));
 }
 
+// mtr writes its figures as C's "%.5g" with ".0" added to a whole number: the form a reader of
+// its reports expects.
+bool HasMtrRealForm(const std::string& text) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.5g", std::strtod(text.c_str(), nullptr));
+  std::string expected = buf;
+  if (expected.find_first_of(".e") == std::string::npos) expected += ".0";
+  return text == expected;
+}
+
+bool IsInteger(const oracle::JsonNode& number) {
+  return number.text.find_first_of(".eE") == std::string::npos;
+}
+
+// Walks our report beside mtr's: the same member names in the same order, the same JSON kind
+// for every value, the same number form (integer or real; reals of five significant digits),
+// and the same value except for the times, which differ from run to run.
+void ExpectSameShape(const oracle::JsonNode& ours, const oracle::JsonNode& theirs,
+                     const std::string& path) {
+  using Kind = oracle::JsonNode::Kind;
+  static const std::set<std::string> kTimes{"Last", "Avg", "Best", "Wrst", "StDev"};
+  ASSERT_EQ(ours.kind, theirs.kind) << path;
+  switch (theirs.kind) {
+    case Kind::kObject:
+      ASSERT_EQ(ours.names, theirs.names) << path;
+      for (std::size_t i = 0; i < theirs.items.size(); ++i) {
+        ExpectSameShape(ours.items[i], theirs.items[i], path + "." + theirs.names[i]);
+      }
+      break;
+    case Kind::kArray:
+      ASSERT_EQ(ours.items.size(), theirs.items.size()) << path;
+      for (std::size_t i = 0; i < theirs.items.size(); ++i) {
+        ExpectSameShape(ours.items[i], theirs.items[i], path + "[" + std::to_string(i) + "]");
+      }
+      break;
+    case Kind::kNumber: {
+      EXPECT_EQ(IsInteger(ours), IsInteger(theirs))
+          << path << ": " << ours.text << " vs " << theirs.text;
+      if (!IsInteger(theirs)) {
+        EXPECT_TRUE(HasMtrRealForm(theirs.text)) << path << ": mtr wrote " << theirs.text;
+        EXPECT_TRUE(HasMtrRealForm(ours.text)) << path << ": we wrote " << ours.text;
+      }
+      const std::string member = path.substr(path.rfind('.') + 1);
+      if (kTimes.count(member) == 0) {
+        EXPECT_EQ(ours.text, theirs.text) << path;
+      }
+      break;
+    }
+    default:
+      EXPECT_EQ(ours.text, theirs.text) << path;
+      EXPECT_EQ(ours.boolean, theirs.boolean) << path;
+  }
+}
+
 // The same path, traced by Debian's mtr from the same namespace: our report reads as its
-// --json report does, member for member, with the same hops in the same order.
+// --json report does, member for member, type for type and number form for number form, with
+// the same hops in the same order; once on the plain path and once with a router that never
+// answers, whose hop is all loss.
 TEST_F(MtrTest, TheReportMatchesWhatMtrItselfReports) {
   StartAgent({});  // the shipped agent, with its own waits
   std::vector<std::string> args = network_->AgentLauncher();
   const std::string program = args.front();
   args.erase(args.begin());
-  // mtr waits 5 s for late answers after its last probe unless told otherwise; here every
-  // answer comes within milliseconds.
-  for (const char* a : {"mtr", "--json", "--no-dns", "--report-cycles", "2", "--gracetime", "1"}) {
+  // mtr waits 5 s for late answers after its last probe unless told otherwise, and a second
+  // between rounds; here every answer comes within milliseconds.
+  for (const char* a : {"mtr", "--json", "--no-dns", "--report-cycles", "2", "--interval", "0.2",
+                        "--gracetime", "1"}) {
     args.push_back(a);
   }
   args.push_back(TestNetwork::kTarget);
-  RunResult peer = RunProgram(program, args, "/dev/null", Scaled(60s));
-  ASSERT_EQ(peer.status, 0) << peer.err;
-  std::optional<JsonValue> theirs = ParseJson(peer.out);
-  ASSERT_TRUE(theirs) << peer.out;
-
-  HttpResponse res = Mtr(std::string("host=") + TestNetwork::kTarget + "&count=2");
-  ASSERT_EQ(res.status, 200) << res.body;
-  std::optional<JsonValue> ours = ParseJson(res.body);
-  ASSERT_TRUE(ours) << res.body;
-
-  const JsonValue& our_report = (*ours)["data"]["report"];
-  const JsonValue& their_report = (*theirs)["report"];
-  const auto names = [](const JsonValue& object) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : object.Members()) keys.push_back(key);
-    return keys;
-  };
-  EXPECT_EQ(names(our_report), names(their_report));
-  EXPECT_EQ(names(our_report["mtr"]), names(their_report["mtr"]));
-  EXPECT_EQ(our_report["mtr"]["dst"].String(), their_report["mtr"]["dst"].String());
-  EXPECT_EQ(our_report["mtr"]["tests"].Number(), their_report["mtr"]["tests"].Number());
-
-  const auto& our_hubs = our_report["hubs"].Items();
-  const auto& their_hubs = their_report["hubs"].Items();
-  ASSERT_EQ(our_hubs.size(), their_hubs.size()) << res.body << "\n" << peer.out;
-  for (std::size_t i = 0; i < our_hubs.size(); ++i) {
-    SCOPED_TRACE(their_hubs[i]["host"].String());
-    EXPECT_EQ(names(our_hubs[i]), names(their_hubs[i]));
-    for (const char* member : {"count", "Loss%", "Snt"}) {
-      EXPECT_EQ(our_hubs[i][member].Number(), their_hubs[i][member].Number()) << member;
+  // Our last probes' answers are waited for as in the test of a silent target.
+  const auto timeout = std::min<std::chrono::milliseconds>(Scaled(500ms), 2s);
+  StartAgent({{"ORBISK_PROBE_TIMEOUT_MS", std::to_string(timeout.count())}});
+  for (bool silent_router : {false, true}) {
+    SCOPED_TRACE(silent_router ? "a silent router" : "every hop answers");
+    if (silent_router) {
+      ASSERT_EQ(network_->SilenceRouter(1), "");
     }
-    EXPECT_EQ(our_hubs[i]["host"].String(), their_hubs[i]["host"].String());
+    RunResult peer = RunProgram(program, args, "/dev/null", Scaled(60s));
+    ASSERT_EQ(peer.status, 0) << peer.err;
+    std::optional<oracle::JsonNode> theirs = oracle::ParseJson(peer.out);
+    ASSERT_TRUE(theirs) << peer.out;
+
+    HttpResponse res = Mtr(std::string("host=") + TestNetwork::kTarget + "&count=2");
+    ASSERT_EQ(res.status, 200) << res.body;
+    std::optional<oracle::JsonNode> ours = oracle::ParseJson(res.body);
+    ASSERT_TRUE(ours) << res.body;
+    ASSERT_EQ(ours->names, (std::vector<std::string>{"data", "success"}));
+
+    ExpectSameShape(ours->items[0], *theirs, "");
+    EXPECT_FALSE(HasFailure()) << "ours:\n" << res.body << "\nmtr's:\n" << peer.out;
   }
 }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "e2e/support/browser.hpp"
@@ -240,6 +242,90 @@ void ExpectPageShowsStat(Tab& tab, bool byte_rates) {
   EXPECT_TRUE(saw_root) << "/ among the partitions";
 }
 
+// The charts as the page drew them, read in one go with the number of the refresh shown: each
+// chart's peak label, the spans named, and where the receive line of all interfaces begins
+// (x in 0..300 across the chart).
+constexpr const char* kCharts = R"JS((() => {
+  const text = (e) => e ? e.textContent : null;
+  const lineStart = (p) => {
+    const m = p && /^M(-?[0-9.]+) /.exec(p.getAttribute('d') || '');
+    return m ? Number(m[1]) : -1;
+  };
+  return {
+    refreshes: Number(document.documentElement.dataset.refreshes || 0),
+    netPeak: text(document.querySelector('#net-spark .peak')),
+    cpuPeak: text(document.querySelector('#cpu-spark .peak')),
+    netWindow: text(document.getElementById('net-window')),
+    cpuWindow: text(document.getElementById('cpu-window')),
+    header: text(document.querySelector('#ifaces .sparkh')),
+    netStart: lineStart(document.querySelector('#net-spark .s-rx.line')),
+    ifaces: [...document.querySelectorAll('#ifaces [data-iface]')].map((r) => ({
+      name: r.dataset.iface, peak: text(r.querySelector('.spark .peak')) })),
+  };
+})())JS";
+
+// `text` without `prefix` and `suffix`, or a text that no figure reads as.
+std::string Between(const std::string& text, const std::string& prefix,
+                    const std::string& suffix = "") {
+  if (text.rfind(prefix, 0) != 0 || text.size() < prefix.size() + suffix.size() ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return "not \"" + prefix + "...\": " + text;
+  }
+  return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+}
+
+// Every chart names its peak: the largest of the figures the page fetched (all of them, the
+// page being younger than the five minutes its charts span), in the page's unit. The span is
+// fixed and named, so a few seconds of samples take only the right-hand end of the width.
+void ExpectChartsShowTheirScale(Tab& tab) {
+  std::optional<JsonValue> page;
+  std::vector<JsonValue> answers;
+  for (int attempt = 0; attempt < 5 && answers.empty(); ++attempt) {
+    page = tab.Evaluate(kCharts);
+    ASSERT_TRUE(page) << tab.browser().error();
+    const std::size_t n = static_cast<std::size_t>((*page)["refreshes"].Number());
+    tab.browser().Pump(200ms);
+    std::vector<std::string> ids = tab.ResponsesEndingWith("/stat", 200);
+    if (n == 0 || ids.size() < n) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::optional<std::string> body = tab.ResponseBody(ids[i]);
+      std::optional<JsonValue> doc = body ? ParseJson(*body) : std::nullopt;
+      if (!doc) break;
+      answers.push_back((*doc)["data"]);
+    }
+    if (answers.size() != n) answers.clear();
+  }
+  ASSERT_FALSE(answers.empty()) << "no /stat answers match the page's refreshes";
+  const JsonValue& p = *page;
+
+  double net_peak = 0, cpu_peak = 0;
+  std::map<std::string, double> iface_peaks;
+  for (const JsonValue& doc : answers) {
+    const JsonValue& delta = doc["net"]["delta"];
+    net_peak = std::max({net_peak, delta["in"].Number(), delta["out"].Number()});
+    cpu_peak = std::max(cpu_peak, doc["cpu"]["multi"].Number());
+    for (const auto& [name, dev] : doc["net"]["devices"].Members()) {
+      double& peak = iface_peaks[name];
+      peak = std::max({peak, dev["delta"]["in"].Number(), dev["delta"]["out"].Number()});
+    }
+  }
+  ExpectShown(Between(p["netPeak"].String(), "peak "), BitRate(net_peak), "all interfaces' peak");
+  ExpectShown(Between(p["cpuPeak"].String(), "peak ", " · scale 100%"), {cpu_peak * 100, "%"},
+              "processors' peak");
+  ASSERT_EQ(p["ifaces"].Items().size(), iface_peaks.size());
+  for (const JsonValue& row : p["ifaces"].Items()) {
+    const std::string& name = row["name"].String();
+    ExpectShown(Between(row["peak"].String(), "peak "), BitRate(iface_peaks[name]),
+                name + "'s peak");
+  }
+  EXPECT_EQ(p["netWindow"].String(), "last 5 min");
+  EXPECT_EQ(p["cpuWindow"].String(), "last 5 min");
+  EXPECT_EQ(p["header"].String(), "Last 5 min");
+  // At most a refresh interval and a few seconds of samples, out of 300 s across 300 units.
+  EXPECT_GT(p["netStart"].Number(), 300.0 - 30) << "the samples are stretched across the chart";
+  EXPECT_LE(p["netStart"].Number(), 300.0);
+}
+
 // True when the page fits the viewport's width (no horizontal scrolling).
 bool FitsWidth(Tab& tab) {
   std::optional<JsonValue> fits =
@@ -260,6 +346,9 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
                             orbisk::testing::Scaled(kRefreshWait)))
       << ui.agent->Stderr();
   ExpectPageShowsStat(tab, false);
+  ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 3",
+                            orbisk::testing::Scaled(kRefreshWait)));
+  ExpectChartsShowTheirScale(tab);
   // This agent runs no network tests: their panels stay hidden.
   EXPECT_TRUE(tab.Evaluate("document.getElementById('mtr-card').hidden &&"
                            " document.getElementById('iperf-card').hidden")
@@ -322,6 +411,66 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
   EXPECT_EQ(
       tab.Evaluate("window.__violations[0]")->String().rfind("connect-src http://127.0.0.2", 0),
       0u);
+}
+
+// The throughput test's chart, against a real iperf3 server on loopback: a rate axis from 0 to
+// the peak, which its label names from the figures the WebSocket brought, and a time axis over
+// the whole test.
+TEST(Ui, TheThroughputChartHasAxesAndNamesItsPeak) {
+  const int server_port = FreePort();
+  Launch iperf = Launch::Binary("/usr/bin/iperf3");
+  auto server = Agent::Start(
+      {"-s", "-B", "127.0.0.1", "-p", std::to_string(server_port), "--forceflush"}, 0, {}, iperf);
+  ASSERT_TRUE(server->WaitForStdout("Server listening on " + std::to_string(server_port),
+                                    orbisk::testing::Scaled(10s)));
+  UiAgent ui(std::string("key: ") + kKey + "\nui: true\nnetwork_tests: true\n");
+  Session s;
+  ASSERT_SESSION(s);
+  Tab& tab = *s.tab;
+  ASSERT_TRUE(tab.Resize(1280, 800, false));
+  ASSERT_TRUE(tab.Navigate(ui.url));
+  EnterKey(tab, kKey);
+  ASSERT_TRUE(tab.WaitUntil("!document.getElementById('iperf-card').hidden",
+                            orbisk::testing::Scaled(kRefreshWait)));
+  ASSERT_TRUE(
+      tab.Evaluate("(() => { const f = document.getElementById('iperf-form');"
+                   " f.host.value = '127.0.0.1'; f.port.value = '" +
+                   std::to_string(server_port) +
+                   "'; f.time.value = '2';"
+                   " document.getElementById('iperf-go').click(); return true; })()"));
+  ASSERT_TRUE(tab.WaitUntil(
+      "(document.querySelector('#iperf-out p') || {}).textContent?.startsWith('Done')",
+      orbisk::testing::Scaled(30s)))
+      << tab.Evaluate("document.getElementById('iperf-out').textContent")->String();
+  tab.browser().Pump(100ms);
+
+  double peak = 0;
+  int intervals = 0;
+  for (const JsonValue& event : tab.browser().events()) {
+    if (event["method"].String() != "Network.webSocketFrameReceived") continue;
+    std::optional<JsonValue> msg = ParseJson(event["params"]["response"]["payloadData"].String());
+    if (!msg || !(*msg)["sum"].IsObject()) continue;
+    peak = std::max(peak, (*msg)["sum"]["bits_per_second"].Number());
+    ++intervals;
+  }
+  EXPECT_EQ(intervals, 2);
+  std::optional<JsonValue> chart = tab.Evaluate(
+      "(() => { const b = document.querySelector('#iperf-out .chartbox');"
+      " return { peak: b.querySelector('.ytop').textContent,"
+      " zero: b.querySelector('.ybottom').textContent,"
+      " rate: b.querySelector('.ytitle').textContent,"
+      " time: [...b.querySelectorAll('.xaxis span')].map((e) => e.textContent) }; })()");
+  ASSERT_TRUE(chart);
+  ExpectShown(Between((*chart)["peak"].String(), "peak "), BitRate(peak / 8), "the peak");
+  EXPECT_EQ((*chart)["zero"].String(), "0");
+  EXPECT_EQ((*chart)["rate"].String(), "rate");
+  const auto& time = (*chart)["time"].Items();
+  ASSERT_EQ(time.size(), 3u);
+  EXPECT_EQ(time[0].String(), "0 s");
+  EXPECT_EQ(time[1].String(), "time");
+  EXPECT_EQ(time[2].String(), "2 s");
+  ASSERT_TRUE(tab.Evaluate("document.getElementById('iperf-card').scrollIntoView() ?? true"));
+  EXPECT_TRUE(tab.Screenshot(Artifact("ui-throughput-1280x800.png")));
 }
 
 // The key here is not ASCII: the page sends it as the UTF-8 bytes the configuration holds.

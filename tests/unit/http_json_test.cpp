@@ -76,6 +76,35 @@ TEST(JsonDouble, NonFiniteValuesFailNamingTheValue) {
   }
 }
 
+TEST(JsonReal, SignificantDigitsAndAlwaysAFraction) {
+  const struct {
+    double value;
+    int digits;
+    const char* text;
+  } cases[] = {
+      {0.0, 5, "0.0"},
+      {100.0, 5, "100.0"},
+      {251.0004, 5, "251.0"},
+      {66.666, 5, "66.666"},
+      {124.8312, 5, "124.83"},
+      {1237.6049, 5, "1237.6"},
+      {0.09, 5, "0.09"},
+      {0.001, 5, "0.001"},
+      {12345.6, 5, "12346.0"},
+      {123456.0, 5, "1.2346e+05"},
+      {0.00001234, 5, "1.234e-05"},
+      {-2.5, 5, "-2.5"},
+      {3.14159, 1, "3.0"},
+      {1.0 / 3, 17, "0.33333333333333331"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(orbisk::testing::EncodeJson(json::Value(json::Real{c.value, c.digits})), c.text);
+  }
+  EXPECT_THROW(orbisk::testing::EncodeJson(json::Value(json::Real{std::nan(""), 5})),
+               json::UnsupportedValueError);
+}
+
 TEST(JsonString, Escapes) {
   const struct {
     std::string in;

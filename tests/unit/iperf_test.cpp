@@ -60,6 +60,45 @@ TEST(Iperf3Query, ReadsHostPortTimeReverseAndStreams) {
   }
 }
 
+TEST(Iperf3Query, NamesOfIperf3OptionsNotOfferedAreRefusedWhateverTheirValue) {
+  const struct {
+    const char* query;
+    const char* error;  // empty when the query is accepted
+  } cases[] = {
+      {"host=h&udp=1", "udp is not supported: only TCP tests run"},
+      {"host=h&udp=0", "udp is not supported: only TCP tests run"},
+      {"host=h&udp", "udp is not supported: only TCP tests run"},
+      {"udp=1", "udp is not supported: only TCP tests run"},  // before the missing host
+      {"host=h&sctp=1", "sctp is not supported: only TCP tests run"},
+      {"host=h&bitrate=10M", "bitrate is not supported: tests run without a rate limit"},
+      {"host=h&bandwidth=10M", "bandwidth is not supported: tests run without a rate limit"},
+      {"host=h&bytes=1G", "bytes is not supported: a test runs for its time"},
+      {"host=h&bidir=1", "bidir is not supported: a test runs one way, reverse=1 for the other"},
+      {"host=h&length=1K", "length is not supported: writes are 128 KiB"},
+      {"host=h&omit=2", "omit is not supported: no seconds are omitted"},
+      {"host=h&interval=2", "interval is not supported: intervals are one second"},
+      {"host=h&window=4M", "window is not supported"},
+      {"host=h&tos=0x10", "tos is not supported"},
+      {"host=h&zerocopy=1", "zerocopy is not supported"},
+      {"host=h&no-delay=1", "no-delay is not supported"},
+      {"host=h&version6=1", "version6 is not supported"},
+      {"host=h&congestion=bbr", "congestion is not supported"},
+      // The first in the order given; names decode before they are compared.
+      {"host=h&window=1M&udp=1", "window is not supported"},
+      {"host=h&set%2Dmss=1400", "set-mss is not supported"},
+      // What the agent reads, what changes only iperf3's printing, and names of no iperf3
+      // option are not refused; names match exactly.
+      {"host=h&time=2&parallel=2&reverse=1&port=5201", ""},
+      {"host=h&json=1&format=m&verbose=1", ""},
+      {"host=h&key=k&foo=bar&UDP=1&udp_=1&ipv6=1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Result<Iperf3Request> read = ReadIperf3Query(http::Query::Parse(c.query));
+    EXPECT_EQ(read.err.message(), c.error);
+  }
+}
+
 TEST(Iperf3Protocol, MessagesAndFrames) {
   Iperf3Request request;
   request.seconds = 3;

@@ -143,7 +143,7 @@ TEST(MtrReport, HasTheShapeOfMtrJson) {
   router.stats.Sent();
   router.stats.Sent();
   router.stats.Answered(0.123);
-  router.stats.Answered(0.456);
+  router.stats.Answered(0.457);
   router.others = {"192.0.2.9"};
   HopReport silent;
   silent.ttl = 2;
@@ -153,12 +153,55 @@ TEST(MtrReport, HasTheShapeOfMtrJson) {
   std::string text;
   http::json::EncodeTo(text, MtrReport({"agent-1", "target.test", 3}, {router, silent}));
   EXPECT_EQ(text,
-            R"({"report":{"mtr":{"src":"agent-1","dst":"target.test","tos":"0x0","tests":3,)"
+            R"({"report":{"mtr":{"src":"agent-1","dst":"target.test","tos":0,"tests":3,)"
             R"("psize":"64","bitpattern":"0x00"},"hubs":[)"
-            R"({"count":1,"host":"192.0.2.1","Loss%":33.33,"Snt":3,"Last":0.46,"Avg":0.29,)"
-            R"("Best":0.12,"Wrst":0.46,"StDev":0.17,"others":["192.0.2.9"]},)"
-            R"({"count":2,"host":"???","Loss%":100,"Snt":1,"Last":0,"Avg":0,"Best":0,"Wrst":0,)"
-            R"("StDev":0}]}})");
+            R"({"count":1,"host":"192.0.2.1","Loss%":33.333,"Snt":3,"Last":0.457,"Avg":0.29,)"
+            R"("Best":0.123,"Wrst":0.457,"StDev":0.236,"others":["192.0.2.9"]},)"
+            R"({"count":2,"host":"???","Loss%":100.0,"Snt":1,"Last":0.0,"Avg":0.0,"Best":0.0,)"
+            R"("Wrst":0.0,"StDev":0.0}]}})");
+}
+
+// The figures of one hop as the report writes them, from the first "Loss%" to the end of "StDev".
+std::string Figures(int sent, const std::vector<double>& answers) {
+  HopReport hop;
+  hop.ttl = 1;
+  hop.host = "192.0.2.1";
+  for (int i = 0; i < sent; ++i) hop.stats.Sent();
+  for (double ms : answers) hop.stats.Answered(ms);
+  std::string text;
+  http::json::EncodeTo(text, MtrReport({"a", "b", sent}, {hop}));
+  const std::size_t from = text.find("\"Loss%\"");
+  return text.substr(from, text.find('}', from) - from);
+}
+
+TEST(MtrReport, FiguresHaveMtrsNumberForms) {
+  const struct {
+    int sent;
+    std::vector<double> answers;
+    const char* figures;
+  } cases[] = {
+      // The loss is cut to thousandths of a percent, not rounded.
+      {6,
+       {1, 1},
+       R"("Loss%":66.666,"Snt":6,"Last":1.0,"Avg":1.0,"Best":1.0,"Wrst":1.0,"StDev":0.0)"},
+      {5, {2, 2}, R"("Loss%":60.0,"Snt":5,"Last":2.0,"Avg":2.0,"Best":2.0,"Wrst":2.0,"StDev":0.0)"},
+      {7,
+       {0.0896, 0.0896, 0.0896, 0.0896, 0.0896, 0.0896},
+       R"("Loss%":14.285,"Snt":7,"Last":0.09,"Avg":0.09,"Best":0.09,"Wrst":0.09,"StDev":0.0)"},
+      // Times to the microsecond, then five significant digits.
+      {2,
+       {1237.6049, 251.0004},
+       R"("Loss%":0.0,"Snt":2,"Last":251.0,"Avg":744.3,"Best":251.0,"Wrst":1237.6,)"
+       R"("StDev":697.63)"},
+      {1,
+       {12345.678},
+       R"("Loss%":0.0,"Snt":1,"Last":12346.0,"Avg":12346.0,"Best":12346.0,)"
+       R"("Wrst":12346.0,"StDev":0.0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.figures);
+    EXPECT_EQ(Figures(c.sent, c.answers), c.figures);
+  }
 }
 
 }  // namespace

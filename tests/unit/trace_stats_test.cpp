@@ -18,10 +18,19 @@ TEST(HopStats, Table) {
       {"nothing sent", 0, {}, 0, 0, 0, 0, 0, 0},
       {"all lost", 4, {}, 100, 0, 0, 0, 0, 0},
       {"one answer", 1, {2.5}, 0, 2.5, 2.5, 2.5, 2.5, 0},
-      // Population deviation of 2, 4, 4, 4, 5, 5, 7, 9 is exactly 2 (mean 5).
-      {"eight answers", 8, {2, 4, 4, 4, 5, 5, 7, 9}, 0, 9, 2, 9, 5, 2},
-      {"last is the latest, not the largest", 3, {3, 9, 1}, 0, 1, 1, 9, 13.0 / 3, 3.39934634239519},
-      {"one of four lost", 4, {1, 2, 3}, 25, 3, 1, 3, 2, 0.816496580927726},
+      // The sample deviation, as mtr reports it: the squares of 2, 4, 4, 4, 5, 5, 7, 9 about
+      // their mean 5 add up to 32, divided by one less than the eight answers.
+      {"eight answers", 8, {2, 4, 4, 4, 5, 5, 7, 9}, 0, 9, 2, 9, 5, 2.138089935299395},
+      {"last is the latest, not the largest",
+       3,
+       {3, 9, 1},
+       0,
+       1,
+       1,
+       9,
+       13.0 / 3,
+       4.163331998932265},
+      {"one of four lost", 4, {1, 2, 3}, 25, 3, 1, 3, 2, 1},
       {"two of three lost", 3, {0.25}, 66.66666666666667, 0.25, 0.25, 0.25, 0.25, 0},
       {"equal times", 5, {0.7, 0.7, 0.7, 0.7, 0.7}, 0, 0.7, 0.7, 0.7, 0.7, 0},
   };
@@ -31,6 +40,7 @@ TEST(HopStats, Table) {
     for (int i = 0; i < c.sent; ++i) stats.Sent();
     for (double ms : c.answers) stats.Answered(ms);
     EXPECT_EQ(stats.sent(), c.sent);
+    EXPECT_EQ(stats.received(), static_cast<int>(c.answers.size()));
     EXPECT_DOUBLE_EQ(stats.LossPercent(), c.loss);
     EXPECT_DOUBLE_EQ(stats.Last(), c.last);
     EXPECT_DOUBLE_EQ(stats.Best(), c.best);

@@ -1,5 +1,7 @@
 #include "nettest/iperf/iperf_request.hpp"
 
+#include "nettest/iperf/unsupported_options.hpp"
+
 namespace orbisk::nettest::iperf {
 namespace {
 
@@ -19,6 +21,9 @@ Result<int> Bounded(const http::Query& query, std::string_view name, std::string
 }  // namespace
 
 Result<Iperf3Request> ReadIperf3Query(const http::Query& query) {
+  if (std::optional<std::string> unsupported = UnsupportedOption(query)) {
+    return {{}, Error::New(std::move(*unsupported))};
+  }
   Iperf3Request request;
   request.host = std::string(query.Get("host"));
   if (request.host.empty()) return {{}, Error::New("host is empty")};

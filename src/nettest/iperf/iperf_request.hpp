@@ -24,7 +24,9 @@ struct Iperf3Request {
 
 /// Reads the query of a throughput test: `host` (required), `port` (the query-integer rule, 0
 /// giving 5201; 1 to 65535), `time` (seconds, "5" when empty; 1 to 30), `reverse` (on when not 0
-/// by that rule) and `parallel` (streams, "1" when empty; 1 to 8). The error says what is wrong.
+/// by that rule) and `parallel` (streams, "1" when empty; 1 to 8). A parameter that names an
+/// iperf3 option the agent does not offer is an error before all others (UnsupportedOption).
+/// The error says what is wrong.
 Result<Iperf3Request> ReadIperf3Query(const http::Query& query);
 
 /// How a throughput test ended, for the handler to answer.

@@ -27,8 +27,8 @@ double HopStats::LossPercent() const {
 }
 
 double HopStats::StDev() const {
-  if (received_ == 0) return 0;
-  return std::sqrt(std::max(squares_, 0.0) / received_);
+  if (received_ < 2) return 0;
+  return std::sqrt(std::max(squares_, 0.0) / (received_ - 1));
 }
 
 void HopAddresses::Add(const std::string& address) {

@@ -15,6 +15,7 @@ class HopStats {
   void Answered(double ms);
 
   int sent() const { return sent_; }
+  int received() const { return received_; }
   /// Lost probes as a percentage of those sent; 0 before any was sent.
   double LossPercent() const;
   /// The times of the answered probes; all 0 while none answered.
@@ -22,7 +23,8 @@ class HopStats {
   double Best() const { return best_; }
   double Worst() const { return worst_; }
   double Average() const { return mean_; }
-  /// Population standard deviation (divided by the number of answers, not one less).
+  /// Sample standard deviation (divided by one less than the number of answers), as mtr reports
+  /// it; 0 with fewer than two answers.
   double StDev() const;
 
  private:

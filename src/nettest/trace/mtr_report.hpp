@@ -18,8 +18,10 @@ struct ReportHeader {
 /// The report in the shape of `mtr --json`:
 /// {"report":{"mtr":{"src","dst","tos","tests","psize","bitpattern"},"hubs":[...]}}, one hub per
 /// hop with "count" (the hop limit), "host", "Loss%", "Snt", "Last", "Avg", "Best", "Wrst" and
-/// "StDev", in that order, and "others" after them when more addresses answered. Times are
-/// milliseconds and, like the loss, rounded to two decimals.
+/// "StDev", in that order, and "others" after them when more addresses answered. Member types
+/// and number forms are mtr's: "tos" and the counts are integers, "psize" is text, and the loss
+/// and the times (milliseconds to the microsecond) are reals of five significant digits that
+/// always carry a fraction (0.0, 0.124, 66.666).
 http::json::Value MtrReport(const ReportHeader& header, const std::vector<HopReport>& hops);
 
 }  // namespace orbisk::nettest::trace
