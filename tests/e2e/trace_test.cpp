@@ -217,7 +217,6 @@ void ExpectSameShape(const oracle::JsonNode& ours, const oracle::JsonNode& their
 // the same hops in the same order; once on the plain path and once with a router that never
 // answers, whose hop is all loss.
 TEST_F(MtrTest, TheReportMatchesWhatMtrItselfReports) {
-  StartAgent({});  // the shipped agent, with its own waits
   std::vector<std::string> args = network_->AgentLauncher();
   const std::string program = args.front();
   args.erase(args.begin());
@@ -228,9 +227,8 @@ TEST_F(MtrTest, TheReportMatchesWhatMtrItselfReports) {
     args.push_back(a);
   }
   args.push_back(TestNetwork::kTarget);
-  // Our last probes' answers are waited for as in the test of a silent target.
-  const auto timeout = std::min<std::chrono::milliseconds>(Scaled(500ms), 2s);
-  StartAgent({{"ORBISK_PROBE_TIMEOUT_MS", std::to_string(timeout.count())}});
+  // Our rounds as far apart as mtr's, and our last probes' answers waited for as in the test of
+  // a silent target (the fixture's short waits).
   for (bool silent_router : {false, true}) {
     SCOPED_TRACE(silent_router ? "a silent router" : "every hop answers");
     if (silent_router) {
