@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/remote_write_conf.hpp"
 
 namespace orbisk::app {
 
@@ -30,6 +33,8 @@ struct Conf {
   // Origins of pages served elsewhere that may open /iperf3ws besides the agent's own, in
   // canonical form (http/origin.hpp).
   std::vector<std::string> AllowedOrigins{};
+  // remote_write: the push of the metric families to a central store; absent, nothing is pushed.
+  std::optional<RemoteWriteConf> RemoteWrite{};
 };
 
 /// The largest `lsb_cache_seconds`: one day.

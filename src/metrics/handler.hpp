@@ -12,7 +12,8 @@ inline constexpr std::string_view kMetricsKeyLabel = "指标请求密钥";
 
 /// /metrics, after the key check: the figures in the text exposition format. One sample of every
 /// probe is taken and written on the worker pool when the scrape arrives; there is no window to
-/// wait for.
-http::Handler MetricsHandler(stat::metrics::ScrapeOptions options);
+/// wait for. `extra` adds the agent's further families (the push's report) after its own.
+http::Handler MetricsHandler(stat::metrics::ScrapeOptions options,
+                             stat::metrics::ExtraFamilies extra = {});
 
 }  // namespace orbisk::metrics

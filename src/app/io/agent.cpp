@@ -1,5 +1,7 @@
 #include "app/io/agent.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -28,6 +30,13 @@ namespace {
 // Certificate files that cannot serve are a configuration error, as a bad file is.
 constexpr int kExitConfig = 2;
 
+// The instance label's default.
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
 }  // namespace
 
 int ServeAgent(const Conf& conf) { return ServeAgentWith(conf, AgentOptions{}); }
@@ -54,10 +63,23 @@ int ServeAgentWith(const Conf& conf, AgentOptions options) {
              {check_key, tests ? nettest::trace::MtrHandler(path_tests) : nettest::MtrPlaceholder});
   router.GET("/walled", {check_key, stat});
   if (conf.Ui) router.GET("/ui", {ui::PageHandler({.mtr = tests, .iperf3 = tests})});
+  const stat::metrics::ScrapeOptions scrape{conf.MetricsExclude, conf.MetricsTextfileDir};
+  // The push's files are checked before anything is printed or listened on, as the
+  // certificate's are; its families then show in /metrics too.
+  std::unique_ptr<RemoteWritePush> push;
+  if (conf.RemoteWrite) {
+    Result<std::unique_ptr<RemoteWritePush>> made =
+        RemoteWritePush::Make(*conf.RemoteWrite, scrape, HostName(), options.remote_write);
+    if (made.err) {
+      base::WriteStderr(made.err.message() + "\n");
+      return kExitConfig;
+    }
+    push = std::move(made.value);
+  }
   if (conf.Metrics) {
-    router.GET("/metrics",
-               {http::KeyCheck(conf.Key, metrics::kMetricsKeyLabel),
-                metrics::MetricsHandler({conf.MetricsExclude, conf.MetricsTextfileDir})});
+    router.GET("/metrics", {http::KeyCheck(conf.Key, metrics::kMetricsKeyLabel),
+                            metrics::MetricsHandler(
+                                scrape, push ? push->Families() : stat::metrics::ExtraFamilies{})});
   }
 
   // The certificate is checked before anything is printed or listened on.
@@ -85,10 +107,20 @@ int ServeAgentWith(const Conf& conf, AgentOptions options) {
   if (reloader) base::WriteStdout(certificate_line);
   if (!expiry_warning.empty()) base::WriteStderr(expiry_warning);
   if (!key_mode_warning.empty()) base::WriteStderr(key_mode_warning);
+  if (push) {
+    base::WriteStdout(push->StartupLine());
+    push->Start();
+  }
 
   options.server.port = conf.Port;
   options.server.tls = reloader.get();
-  return http::Serve(router, options.server);
+  const int status = http::Serve(router, options.server);
+  if (push) {
+    // A port that could not be listened on ends the agent at once.
+    push->Stop(status == 0 ? options.remote_write.final_try : std::chrono::milliseconds(0));
+    base::FlushConsole(std::chrono::steady_clock::now() + options.server.stop_grace);
+  }
+  return status;
 }
 
 }  // namespace orbisk::app

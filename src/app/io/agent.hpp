@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/conf.hpp"
+#include "app/io/remote_write_push.hpp"
 #include "http/server_options.hpp"
 #include "nettest/options.hpp"
 
@@ -10,13 +11,16 @@ namespace orbisk::app {
 struct AgentOptions {
   http::ServerOptions server;
   nettest::Options network_tests;
+  PushOptions remote_write;
 };
 
 /// Builds the router, prints the two start-up lines and serves HTTP on conf.Port until the
 /// server stops; with tls_cert and tls_key it serves HTTPS only and prints a third line about
-/// the certificate. Returns the process exit status: 0 after a normal stop, 1 when the port
-/// cannot be listened on, 2 when the certificate files cannot serve (the reason goes to standard
-/// error).
+/// the certificate. With remote_write it pushes the metric families too, from a thread of its
+/// own, prints a line naming the receiver, and gives the push one last bounded try at the stop.
+/// Returns the process exit status: 0 after a normal stop, 1 when the port cannot be listened
+/// on, 2 when the certificate files or the push's files cannot serve (the reason goes to
+/// standard error).
 int ServeAgent(const Conf& conf);
 
 /// The same with other waits and caps (the tests shorten them); the port is always conf.Port.

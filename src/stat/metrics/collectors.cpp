@@ -39,7 +39,7 @@ constexpr std::array<Collector, 23> kCollectors{{
     {"timex", c::Timex},
 }};
 
-constexpr std::array<std::string_view, 11> kLateFamilies{{
+constexpr std::array<std::string_view, 14> kLateFamilies{{
     "node_scrape_collector_duration_seconds",
     "node_scrape_collector_success",
     "orbisk_build_info",
@@ -51,6 +51,9 @@ constexpr std::array<std::string_view, 11> kLateFamilies{{
     "process_open_fds",
     "process_max_fds",
     "process_start_time_seconds",
+    "orbisk_remote_write_samples_total",
+    "orbisk_remote_write_last_success_timestamp_seconds",
+    "orbisk_remote_write_pending_samples",
 }};
 
 struct Outcome {
@@ -86,7 +89,8 @@ bool IsLateFamily(std::string_view name) {
   return std::find(kLateFamilies.begin(), kLateFamilies.end(), name) != kLateFamilies.end();
 }
 
-void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOptions& options) {
+void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOptions& options,
+                  const ExtraFamilies& extra) {
   const ScrapeInput input(sources, options.textfile_dir);
   std::array<Outcome, kCollectors.size()> outcomes;
   std::size_t ran = 0;
@@ -113,6 +117,7 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
     sink.Series({{"collector", outcomes[i].name}}, std::uint64_t{outcomes[i].ok ? 1u : 0u});
   }
   AppendProcess(sink, probes::process::Self());
+  if (extra) extra(sink);
 }
 
 }  // namespace orbisk::stat::metrics
