@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -29,5 +30,12 @@ inline constexpr std::int32_t kMaxRemoteWriteInterval = 3600;
 /// A day of history: at 15 s and a few thousand series some hundreds of MiB.
 inline constexpr std::int32_t kMaxRemoteWriteBuffer = 86400;
 inline constexpr std::int32_t kMaxRemoteWriteTimeout = 600;
+
+/// The waits of the push that the configuration file does not set; the defaults are the shipped
+/// values.
+struct PushOptions {
+  /// At the stop, what waits gets one last try of at most this long.
+  std::chrono::milliseconds final_try{5'000};
+};
 
 }  // namespace orbisk::app

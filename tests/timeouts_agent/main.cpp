@@ -11,6 +11,7 @@
 //   ORBISK_IPERF_MARGIN_MS                               a throughput test's time past its own
 //   ORBISK_WEBSOCKET_IDLE_MS                             a silent WebSocket peer
 //   ORBISK_CERTIFICATE_CHECK_MS                          the look at the certificate files
+//   ORBISK_REMOTE_WRITE_FINAL_TRY_MS                     the push's last try at the stop
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     OverrideFromEnvironment("ORBISK_IPERF_MARGIN_MS", network_tests.iperf_margin);
     OverrideFromEnvironment("ORBISK_WEBSOCKET_IDLE_MS", server.websocket_idle);
     OverrideFromEnvironment("ORBISK_CERTIFICATE_CHECK_MS", server.certificate_check_interval);
+    OverrideFromEnvironment("ORBISK_REMOTE_WRITE_FINAL_TRY_MS", options.remote_write.final_try);
     return orbisk::app::ServeAgentWith(conf, options);
   });
 }

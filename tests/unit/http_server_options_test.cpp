@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "app/remote_write_conf.hpp"
 #include "http/server_options.hpp"
 #include "nettest/options.hpp"
 
@@ -32,6 +33,15 @@ TEST(NetworkTestOptions, DefaultsAreTheShippedWaits) {
   EXPECT_EQ(options.lookup_bound, 3s);
   EXPECT_EQ(options.probe_timeout, 2s);
   EXPECT_EQ(options.iperf_margin, 10s);
+}
+
+TEST(PushOptions, DefaultsAreTheShippedWaits) {
+  const app::PushOptions options;
+  EXPECT_EQ(options.final_try, 5s);
+  const app::RemoteWriteConf conf;
+  EXPECT_EQ(conf.IntervalSeconds, 15);
+  EXPECT_EQ(conf.BufferSeconds, 3600);
+  EXPECT_EQ(conf.TimeoutSeconds, 30);
 }
 
 }  // namespace

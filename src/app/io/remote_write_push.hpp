@@ -23,12 +23,6 @@ namespace orbisk::app {
 
 namespace asio = boost::asio;
 
-/// The waits of the push that the configuration file does not set.
-struct PushOptions {
-  /// At the stop, what waits gets one last try of at most this long.
-  std::chrono::milliseconds final_try{5'000};
-};
-
 /// The push of the metric families to a central store, apart from serving: one thread of its
 /// own runs the sampling timer, the queue and the requests (remote_write::io::Pusher), and one
 /// more takes the samplings, which read files and may block, so that neither a slow receiver
