@@ -14,7 +14,6 @@ SeriesSink::SeriesSink(std::vector<Label> pushed_labels) {
 void SeriesSink::Family(std::string_view name, std::string_view, stat::metrics::MetricType) {
   family_ = std::string(name);
   open_ = started_.insert(family_).second;
-  keys_.clear();
 }
 
 bool SeriesSink::HasFamily(std::string_view name) const {
@@ -42,15 +41,7 @@ void SeriesSink::Series(std::span<const stat::metrics::Label> labels, double val
     ++refused_labels_;
     return;
   }
-  // The series' identity within its family: its labels as the receiver will see them.
-  std::string key;
-  for (const Label& label : made.value.items()) {
-    key += label.name;
-    key += '\0';
-    key += label.value;
-    key += '\0';
-  }
-  if (!keys_.insert(std::move(key)).second) return;
+  // A series repeated within its family is left out by the queue, which keeps the first.
   values_.push_back({std::move(made.value), value});
 }
 
@@ -58,7 +49,6 @@ std::vector<SeriesValue> SeriesSink::Take() {
   std::vector<SeriesValue> out = std::move(values_);
   values_.clear();
   started_.clear();
-  keys_.clear();
   open_ = false;
   return out;
 }

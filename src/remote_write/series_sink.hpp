@@ -17,8 +17,8 @@ namespace orbisk::remote_write {
 /// The metric families of one sampling as the series a push carries: each series gets its
 /// family's name as "__name__" and the labels that say who pushed it (job, instance and the
 /// configured ones). The families are those /metrics shows, written by the same collectors, and
-/// the sink keeps what the text exposition keeps: a family name started a second time and a
-/// series repeated within a family are left out (the first one stays).
+/// the sink keeps what the text exposition keeps: a family name started a second time is left
+/// out (SampleQueue then leaves out a series repeated within a sampling: the first one stays).
 ///
 /// A series that brings a label of the pushed set itself keeps its value as "exported_<name>",
 /// as a scrape that does not honour the target's labels would keep it. A series whose labels a
@@ -45,7 +45,6 @@ class SeriesSink final : public stat::metrics::MetricSink {
   std::string family_;
   bool open_ = false;  // a family is current and its name was not started before
   std::unordered_set<std::string> started_;
-  std::unordered_set<std::string> keys_;  // the current family's series, to leave repeats out
   std::vector<SeriesValue> values_;
   std::size_t refused_labels_ = 0;
 };

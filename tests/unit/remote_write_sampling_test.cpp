@@ -90,7 +90,7 @@ TEST(RemoteWriteSampling, WhatTheSinkKeepsOfEachSeries) {
   sink.Series({{"x", "before any family"}}, 1.0);
   sink.Family("node_a", "help", MetricType::kGauge);
   sink.Series({{"device", "eth0"}}, 1.0);
-  sink.Series({{"device", "eth0"}}, 2.0);                   // repeated: the first stays
+  sink.Series({{"device", "eth0"}}, 2.0);                   // repeated: the queue keeps the first
   sink.Series({{"job", "textfile"}}, std::uint64_t{3});     // a pushed label of its own
   sink.Series({{"job", "a"}, {"exported_job", "b"}}, 4.0);  // the same name twice: refused
   sink.Family("node_b", "help", MetricType::kCounter);
@@ -106,6 +106,7 @@ TEST(RemoteWriteSampling, WhatTheSinkKeepsOfEachSeries) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{
                      "__name__=node_a,device=eth0,instance=box-1,job=orbisk, 1.000000",
+                     "__name__=node_a,device=eth0,instance=box-1,job=orbisk, 2.000000",
                      "__name__=node_a,exported_job=textfile,instance=box-1,job=orbisk, 3.000000",
                      "__name__=node_b,instance=box-1,job=orbisk, 18446744073709551616.000000",
                  }));
