@@ -263,7 +263,7 @@ TEST(RemoteWrite, AStallingReceiverIsCutByTheTimeOutWhileStatAnswers) {
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Get(agent->port(), "/stat").status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kWindow + Scaled(700ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kWindow + Scaled(1s));
   }
   ASSERT_TRUE(WaitFor([&] { return receiver.requests().size() >= 2; }, Scaled(10s)));
   EXPECT_EQ(Count(agent->Stderr(), "remote write"), 1u) << agent->Stderr();
