@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/remote_write_conf.hpp"
 
 namespace orbisk::app {
 
@@ -36,6 +39,8 @@ struct Conf {
   // own root.
   std::vector<std::string> Listen{};
   std::string HostRoot{};
+  // remote_write: the push of the metric families to a central store; absent, nothing is pushed.
+  std::optional<RemoteWriteConf> RemoteWrite{};
 };
 
 /// The ports `port` may name; 0 lets the system choose one.

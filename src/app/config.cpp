@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/config_remote_write.hpp"
+#include "app/config_values.hpp"
 #include "app/integer_syntax.hpp"
 #include "app/quote.hpp"
 #include "app/textfile_dir.hpp"
@@ -94,6 +96,10 @@ std::string ResolvePlain(std::string_view text) {
   return "!!str";
 }
 
+}  // namespace
+
+// The readers of single values, shared with the readers of nested settings (config_values.hpp).
+
 // The tag as the error lines show it: "!!int" for tag:yaml.org,2002:int, the resolved type for
 // a plain scalar, "!!str" for a quoted or block scalar, other tags unchanged.
 std::string ShortTag(const YAML::Node& node) {
@@ -126,7 +132,7 @@ std::string ShownValue(std::string_view value) {
 // With `conceal`, the value is replaced by the key mask: a file that holds nothing but a bare
 // scalar may well be the access key itself, and a value that holds the key (HoldsKey) is it;
 // neither may leave part of it in the logs.
-std::string CannotUnmarshal(const YAML::Node& node, std::string_view target, bool conceal = false) {
+std::string CannotUnmarshal(const YAML::Node& node, std::string_view target, bool conceal) {
   std::string line = "line " + std::to_string(LineOf(node)) + ": cannot unmarshal ";
   line += ShortTag(node);
   if (node.IsScalar()) {
@@ -245,6 +251,8 @@ bool HoldsKey(const YAML::Node& node, const std::vector<YAML::Node>& key_nodes) 
   }
   return false;
 }
+
+namespace {
 
 // A list of origins (allowed_origins), each kept in its canonical form; null empties it. A value
 // that holds the access key (HoldsKey) is shown as the mask.
@@ -469,6 +477,8 @@ Error OverlayConfig(std::string_view text, Conf& conf) {
         DecodeListen(value, key_nodes, result.Listen, errors);
       } else if (name == "host_root") {
         DecodeHostRoot(value, result.HostRoot, errors, secret);
+      } else if (name == "remote_write") {
+        DecodeRemoteWrite(value, key_nodes, result.RemoteWrite, errors);
       }
     }
     if (errors.empty()) CheckTlsKeys(result, first_line, errors);

@@ -17,17 +17,20 @@ constexpr std::size_t kAnswerReserve = 65536;
 }  // namespace
 
 http::Handler MetricsHandler(stat::metrics::ScrapeOptions options,
-                             std::shared_ptr<const stat::HostRoot> host_root) {
+                             std::shared_ptr<const stat::HostRoot> host_root,
+                             stat::metrics::ExtraFamilies extra) {
   auto shared = std::make_shared<const stat::metrics::ScrapeOptions>(std::move(options));
-  return [shared, host_root](http::Context& ctx) {
+  auto extra_shared = std::make_shared<const stat::metrics::ExtraFamilies>(std::move(extra));
+  return [shared, host_root, extra_shared](http::Context& ctx) {
     const auto start = std::chrono::steady_clock::now();
     auto body = std::make_shared<std::string>();
     http::BlockingSteps steps;
-    steps.first = [body, start, shared, host_root] {
+    steps.first = [body, start, shared, host_root, extra_shared] {
       body->reserve(kAnswerReserve);
       {
         TextWriter writer(*body);
-        stat::metrics::AppendScrape(writer, stat::Sources::FromEnvironment(host_root), *shared);
+        stat::metrics::AppendScrape(writer, stat::Sources::FromEnvironment(host_root), *shared,
+                                    *extra_shared);
       }
       AppendScrapeDuration(
           *body, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

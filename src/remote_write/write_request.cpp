@@ -1,5 +1,6 @@
 #include "remote_write/write_request.hpp"
 
+#include <google/protobuf/arena.h>
 #include <snappy.h>
 
 #include <cstddef>
@@ -10,7 +11,13 @@
 namespace orbisk::remote_write {
 
 Result<std::string> EncodeWriteRequest(std::span<const Series> series) {
-  wire::WriteRequest request;
+  // The messages of one request live and go together: an arena makes their thousands of small
+  // allocations a few large ones.
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 64 * 1024;
+  options.max_block_size = 1024 * 1024;
+  google::protobuf::Arena arena(options);
+  wire::WriteRequest& request = *google::protobuf::Arena::CreateMessage<wire::WriteRequest>(&arena);
   request.mutable_timeseries()->Reserve(static_cast<int>(series.size()));
   for (const Series& s : series) {
     if (s.samples.empty()) continue;

@@ -148,6 +148,8 @@ TEST(Metrics, FiguresComeFromTheHostRoots) {
     SCOPED_TRACE(c.series);
     EXPECT_EQ(SeriesValue(res.body, c.series), c.value);
   }
+  // Without remote_write nothing reports a push.
+  EXPECT_EQ(res.body.find("orbisk_remote_write_"), std::string::npos);
 }
 
 // promtool's findings, one per line, less those it makes of the host exporter's own output too:

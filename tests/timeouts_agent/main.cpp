@@ -14,6 +14,7 @@
 //   ORBISK_CERTIFICATE_CHECK_MS                          the look at the certificate files
 //   ORBISK_STATUS_WINDOW_MS                              the sampling window of /stat, for
 //                                                        tests that do not read its figures
+//   ORBISK_REMOTE_WRITE_FINAL_TRY_MS                     the push's last try at the stop
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     OverrideFromEnvironment("ORBISK_WEBSOCKET_IDLE_MS", server.websocket_idle);
     OverrideFromEnvironment("ORBISK_CERTIFICATE_CHECK_MS", server.certificate_check_interval);
     OverrideFromEnvironment("ORBISK_STATUS_WINDOW_MS", options.status_window);
+    OverrideFromEnvironment("ORBISK_REMOTE_WRITE_FINAL_TRY_MS", options.remote_write.final_try);
     return orbisk::app::ServeAgentWith(conf, options);
   });
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/io/agent.hpp"
+#include "app/remote_write_conf.hpp"
 #include "http/server_options.hpp"
 #include "nettest/options.hpp"
 #include "stat/stat.hpp"
@@ -40,6 +41,15 @@ TEST(NetworkTestOptions, DefaultsAreTheShippedWaits) {
 TEST(AgentOptions, TheStatusWindowIsTheDocumentsOwn) {
   EXPECT_EQ(app::AgentOptions{}.status_window, 500ms);
   EXPECT_EQ(app::AgentOptions{}.status_window, stat::kWindow);
+}
+
+TEST(PushOptions, DefaultsAreTheShippedWaits) {
+  const app::PushOptions options;
+  EXPECT_EQ(options.final_try, 5s);
+  const app::RemoteWriteConf conf;
+  EXPECT_EQ(conf.IntervalSeconds, 15);
+  EXPECT_EQ(conf.BufferSeconds, 3600);
+  EXPECT_EQ(conf.TimeoutSeconds, 30);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/io/agent.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -31,6 +33,13 @@ namespace {
 
 // Certificate files that cannot serve are a configuration error, as a bad file is.
 constexpr int kExitConfig = 2;
+
+// The instance label's default.
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
 
 }  // namespace
 
@@ -74,12 +83,26 @@ int ServeAgentWith(const Conf& conf, AgentOptions options) {
     router.GET("/", {ui::RootRedirect()});
     router.HEAD("/", {ui::RootRedirect()});
   }
+  const stat::metrics::ScrapeOptions scrape{conf.MetricsExclude, conf.MetricsTextfileDir};
+  // The push's files are checked before anything is printed or listened on, as the
+  // certificate's are; its families then show in /metrics too.
+  std::unique_ptr<RemoteWritePush> push;
+  if (conf.RemoteWrite) {
+    Result<std::unique_ptr<RemoteWritePush>> made = RemoteWritePush::Make(
+        *conf.RemoteWrite, scrape, host_root, HostName(), options.remote_write);
+    if (made.err) {
+      base::WriteStderr(made.err.message() + "\n");
+      return kExitConfig;
+    }
+    push = std::move(made.value);
+  }
   if (conf.Metrics) {
-    const std::vector<http::Handler> scrape = {
+    const std::vector<http::Handler> scrape_chain = {
         http::KeyCheck(conf.Key, metrics::kMetricsKeyLabel),
-        metrics::MetricsHandler({conf.MetricsExclude, conf.MetricsTextfileDir}, host_root)};
-    router.GET("/metrics", scrape);
-    router.HEAD("/metrics", scrape);
+        metrics::MetricsHandler(scrape, host_root,
+                                push ? push->Families() : stat::metrics::ExtraFamilies{})};
+    router.GET("/metrics", scrape_chain);
+    router.HEAD("/metrics", scrape_chain);
   }
 
   // So is the textfile folder, which a typo should not turn into a lasting scrape error.
@@ -115,11 +138,21 @@ int ServeAgentWith(const Conf& conf, AgentOptions options) {
   if (reloader) base::WriteStdout(certificate_line);
   if (!expiry_warning.empty()) base::WriteStderr(expiry_warning);
   if (!key_mode_warning.empty()) base::WriteStderr(key_mode_warning);
+  if (push) {
+    base::WriteStdout(push->StartupLine());
+    push->Start();
+  }
 
   options.server.port = conf.Port;
   options.server.listen = std::move(placement.value.listen);
   options.server.tls = reloader.get();
-  return http::Serve(router, options.server);
+  const int status = http::Serve(router, options.server);
+  if (push) {
+    // A port that could not be listened on ends the agent at once.
+    push->Stop(status == 0 ? options.remote_write.final_try : std::chrono::milliseconds(0));
+    base::FlushConsole(std::chrono::steady_clock::now() + options.server.stop_grace);
+  }
+  return status;
 }
 
 }  // namespace orbisk::app

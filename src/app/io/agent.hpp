@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/conf.hpp"
+#include "app/io/remote_write_push.hpp"
 #include "http/server_options.hpp"
 #include "nettest/options.hpp"
 
@@ -14,12 +15,15 @@ struct AgentOptions {
   nettest::Options network_tests;
   /// The sampling window of /stat and /walled.
   std::chrono::milliseconds status_window{500};
+  PushOptions remote_write;
 };
 
 /// Builds the router, prints the two start-up lines and serves HTTP on conf.Port until the
 /// server stops (on the addresses of `listen` when given); with tls_cert and tls_key it serves
-/// HTTPS only and prints a third line about the certificate. Returns the process exit status: 0
-/// after a normal stop, 1 when the port cannot be listened on, 2 when the certificate files
+/// HTTPS only and prints a third line about the certificate. With remote_write it pushes the
+/// metric families too, from a thread of its own, prints a line naming the receiver, and gives
+/// the push one last bounded try at the stop. Returns the process exit status: 0 after a normal
+/// stop, 1 when the port cannot be listened on, 2 when the certificate files or the push's files
 /// cannot serve, a listed address is not one of the host's or host_root is not a folder (the
 /// reason goes to standard error).
 int ServeAgent(const Conf& conf);

@@ -45,7 +45,7 @@ constexpr std::array<Collector, 26> kCollectors{{
     {"textfile", c::Textfile},
 }};
 
-constexpr std::array<std::string_view, 11> kLateFamilies{{
+constexpr std::array<std::string_view, 14> kLateFamilies{{
     "node_scrape_collector_duration_seconds",
     "node_scrape_collector_success",
     "orbisk_build_info",
@@ -57,6 +57,9 @@ constexpr std::array<std::string_view, 11> kLateFamilies{{
     "process_open_fds",
     "process_max_fds",
     "process_start_time_seconds",
+    "orbisk_remote_write_samples_total",
+    "orbisk_remote_write_last_success_timestamp_seconds",
+    "orbisk_remote_write_pending_samples",
 }};
 
 // A collector's run on a helper: what it reads and writes, owned here, since an abandoned run
@@ -117,7 +120,8 @@ bool IsLateFamily(std::string_view name) {
   return std::find(kLateFamilies.begin(), kLateFamilies.end(), name) != kLateFamilies.end();
 }
 
-void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOptions& options) {
+void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOptions& options,
+                  const ExtraFamilies& extra) {
   // Descriptors kept for files that no longer appear (a removed interface's) are closed.
   probes::common::KeptFiles::Shared().BeginRound();
   const ScrapeInput input(sources, options.textfile_dir);
@@ -148,6 +152,7 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
     sink.Series({{"collector", outcomes[i].name}}, std::uint64_t{outcomes[i].ok ? 1u : 0u});
   }
   AppendProcess(sink, probes::process::Self());
+  if (extra) extra(sink);
 }
 
 }  // namespace orbisk::stat::metrics

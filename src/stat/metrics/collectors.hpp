@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,12 +70,17 @@ struct ScrapeOptions {
   const probes::common::BoundedCalls* device_calls = nullptr;
 };
 
+/// Families the agent adds after its own (the push's report, when it pushes). Called on the
+/// scrape's thread.
+using ExtraFamilies = std::function<void(MetricSink&)>;
+
 /// Runs every collector not excluded, in table order, timing each; one that reads devices runs
 /// on a helper and counts as failed, with none of its families, when it passes the time limit or
 /// its source is still stuck in an earlier call. Then appends
 /// node_scrape_collector_duration_seconds and node_scrape_collector_success {collector} for
-/// them, then the agent's own families (process_*, orbisk_build_info).
-void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOptions& options);
+/// them, then the agent's own families (process_*, orbisk_build_info), then `extra` when given.
+void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOptions& options,
+                  const ExtraFamilies& extra = {});
 
 /// The families that AppendScrape writes after the collectors' own: a file of the textfile
 /// directory may not bring families of these names.

@@ -1,0 +1,160 @@
+#include "app/io/remote_write_push.hpp"
+
+#include <boost/asio/post.hpp>
+#include <future>
+#include <utility>
+
+#include "app/remote_write_auth.hpp"
+#include "base/console.hpp"
+#include "remote_write/push_families.hpp"
+#include "remote_write/series_sink.hpp"
+#include "remote_write/url.hpp"
+#include "stat/sources.hpp"
+
+namespace orbisk::app {
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+
+// The labels every series is pushed with: job and instance by default, then the configured
+// ones, which may replace them (or, empty, leave them out).
+std::vector<remote_write::Label> PushedLabels(const RemoteWriteConf& conf,
+                                              const std::string& host_name) {
+  std::vector<remote_write::Label> labels = {{"instance", host_name}, {"job", "orbisk"}};
+  for (const auto& [name, value] : conf.Labels) {
+    auto same = [&name](const remote_write::Label& l) { return l.name == name; };
+    std::erase_if(labels, same);
+    labels.push_back({name, value});
+  }
+  return labels;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RemoteWritePush>> RemoteWritePush::Make(
+    const RemoteWriteConf& conf, stat::metrics::ScrapeOptions scrape,
+    std::shared_ptr<const stat::HostRoot> host_root, const std::string& host_name,
+    PushOptions options) {
+  Result<remote_write::Url> url = remote_write::ParseUrl(conf.Url);
+  if (url.err) return {nullptr, Error::New("remote_write: url: " + url.err.message())};
+  Result<std::string> authorization = ReadAuthorization(conf);
+  if (authorization.err)
+    return {nullptr, Error::New("remote_write: " + authorization.err.message())};
+
+  std::unique_ptr<RemoteWritePush> push(
+      new RemoteWritePush(conf, std::move(scrape), PushedLabels(conf, host_name), options));
+  remote_write::io::PusherSettings settings;
+  settings.client.url = url.value;
+  settings.client.tls_ca_file = conf.TlsCaFile;
+  settings.client.tls_client_cert = conf.TlsClientCert;
+  settings.client.tls_client_key = conf.TlsClientKey;
+  settings.client.authorization = std::move(authorization.value);
+  settings.client.timeout = std::chrono::seconds(conf.TimeoutSeconds);
+  settings.queue.interval = std::chrono::seconds(conf.IntervalSeconds);
+  settings.queue.buffer = std::chrono::seconds(conf.BufferSeconds);
+  // Problems of the push are told on standard error, once per outage.
+  Result<std::shared_ptr<remote_write::io::Pusher>> pusher = remote_write::io::Pusher::Make(
+      push->io_.get_executor(), std::move(settings),
+      [](const std::string& line) { base::WriteStderr(line); }, remote_write::SeededRandom());
+  if (pusher.err) return {nullptr, Error::New("remote_write: " + pusher.err.message())};
+  push->pusher_ = std::move(pusher.value);
+  push->host_root_ = std::move(host_root);
+  push->families_ = push->Families();
+
+  std::string line = "Remote write: " + url.value.Display() + " every " +
+                     std::to_string(conf.IntervalSeconds) + " s";
+  if (const std::string auth = ShownAuthorization(conf); !auth.empty()) line += ", " + auth;
+  push->startup_line_ = line + "\n";
+  return {std::move(push), {}};
+}
+
+RemoteWritePush::RemoteWritePush(const RemoteWriteConf& conf, stat::metrics::ScrapeOptions scrape,
+                                 std::vector<remote_write::Label> labels, PushOptions options)
+    : keep_running_(io_.get_executor()),
+      tick_(io_),
+      interval_(conf.IntervalSeconds),
+      options_(options),
+      scrape_(std::move(scrape)),
+      labels_(std::move(labels)) {}
+
+RemoteWritePush::~RemoteWritePush() { Stop(std::chrono::milliseconds(0)); }
+
+std::string RemoteWritePush::StartupLine() const { return startup_line_; }
+
+std::function<void(stat::metrics::MetricSink&)> RemoteWritePush::Families() const {
+  return [pusher = pusher_](stat::metrics::MetricSink& sink) {
+    remote_write::AppendPushFamilies(sink, pusher->counters());
+  };
+}
+
+void RemoteWritePush::Start() {
+  if (thread_.joinable() || stopped_) return;
+  asio::post(io_, [this] {
+    next_tick_ = std::chrono::steady_clock::now();
+    Tick();
+  });
+  thread_ = std::thread([this] {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& e) {
+        base::WriteStderr(std::string("remote write: ") + e.what() + "\n");
+      }
+    }
+  });
+}
+
+void RemoteWritePush::Tick() {
+  if (stopping_) return;
+  Sample();
+  // On a fixed schedule: a slow sampling does not push the next ones later.
+  next_tick_ += interval_;
+  const auto now = std::chrono::steady_clock::now();
+  while (next_tick_ <= now) next_tick_ += interval_;
+  tick_.expires_at(next_tick_);
+  tick_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) Tick();
+  });
+}
+
+void RemoteWritePush::Sample() {
+  // A sampling still being taken when the next is due (a sluggish file system) makes that one
+  // wait for the next tick rather than pile up.
+  if (sampling_) return;
+  sampling_ = true;
+  asio::post(sampler_, [this] {
+    const std::int64_t timestamp_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock::now().time_since_epoch())
+            .count();
+    remote_write::SeriesSink sink(labels_);
+    stat::metrics::AppendScrape(sink, stat::Sources::FromEnvironment(host_root_), scrape_,
+                                families_);
+    pusher_->Add(timestamp_ms, sink.Take());
+    asio::post(io_, [this] { sampling_ = false; });
+  });
+}
+
+void RemoteWritePush::Stop(std::chrono::milliseconds final_try) {
+  if (stopped_) return;
+  stopped_ = true;
+  if (thread_.joinable()) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    asio::post(io_, [this, done, final_try] {
+      stopping_ = true;
+      tick_.cancel();
+      pusher_->Stop(final_try, [done] { done->set_value(); });
+    });
+    // The pusher ends its last try at the bound itself; the margin covers a busy machine.
+    ended.wait_for(final_try + std::chrono::seconds(1));
+  }
+  keep_running_.reset();
+  io_.stop();
+  if (thread_.joinable()) thread_.join();
+  // A sampling in progress ends by its own bounds (the statfs batch, the commands' deadlines).
+  sampler_.stop();
+  sampler_.join();
+}
+
+}  // namespace orbisk::app
