@@ -377,8 +377,8 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
                             orbisk::testing::Scaled(kRefreshWait)));
   EXPECT_TRUE(tab.Evaluate("document.getElementById('login').hidden")->Bool());
   EXPECT_GT(before, 0);
-  // A few more refreshes, so that the screenshots show sparklines.
-  ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 4",
+  // One more refresh, so that the screenshots show a line in each sparkline.
+  ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 2",
                             orbisk::testing::Scaled(kRefreshWait)));
 
   // Phone to wide screen, light and dark: no horizontal scrolling; screenshots for people.
