@@ -23,6 +23,7 @@ struct StatCall {
 };
 
 void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache,
+          const std::shared_ptr<const probes::common::Invoke>& lsb_invoker,
           std::chrono::milliseconds window,
           const std::shared_ptr<const stat::HostRoot>& host_root) {
   // The window starts before the first samples, so their cost lies inside it.
@@ -35,9 +36,13 @@ void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache,
     return !call->first.err;  // an error in the first samples is answered at once
   };
   steps.wait_until = window_end;
-  steps.second = [call, lsb_cache, host_root] {
+  steps.second = [call, lsb_cache, lsb_invoker, host_root] {
     stat::Sources sources = stat::Sources::FromEnvironment(host_root);
-    sources.lsb_release = lsb_cache->Runner();
+    // lsb_release runs within the limits of this handler's waits.
+    sources.lsb_release = [lsb_cache, lsb_invoker](const probes::common::Invoker&,
+                                                   const std::string& program) {
+      return lsb_cache->Run(*lsb_invoker, program);
+    };
     call->document = stat::CompleteStat(call->first.value, sources);
   };
   http::DeferredWork work{std::move(steps), {}};
@@ -56,10 +61,13 @@ void Stat(http::Context& ctx, const std::shared_ptr<stat::LsbCache>& lsb_cache,
 
 }  // namespace
 
-http::Handler StatHandler(std::chrono::seconds lsb_cache, std::chrono::milliseconds window,
+http::Handler StatHandler(std::chrono::seconds lsb_cache, StatusWaits waits,
                           std::shared_ptr<const stat::HostRoot> host_root) {
   auto cache = std::make_shared<stat::LsbCache>(lsb_cache);
-  return [cache, window, host_root](http::Context& ctx) { Stat(ctx, cache, window, host_root); };
+  auto invoker = std::make_shared<const probes::common::Invoke>(waits.lsb_release);
+  return [cache, invoker, window = waits.window, host_root](http::Context& ctx) {
+    Stat(ctx, cache, invoker, window, host_root);
+  };
 }
 
 }  // namespace orbisk::status

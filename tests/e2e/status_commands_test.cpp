@@ -66,11 +66,15 @@ std::string LineFrom(const std::string& file) {
 
 TEST(Commands, StatusAnswersWhileAKilledCommandDoesNotEnd) {
   if (!HasLsbRelease()) GTEST_SKIP() << "needs /usr/bin/lsb_release (package lsb-release)";
-  // The lsb_release notes its pid and sleeps past the 3 s limit; once killed, a tracer keeps its
-  // end from the agent, as uninterruptible sleep on a hung mount would.
+  // The lsb_release notes its pid and sleeps past its time limit (1 s here, 3 s unless
+  // shortened); once killed, a tracer keeps its end from the agent, as uninterruptible sleep on
+  // a hung mount would, and the agent waits 300 ms for it (1 s unless shortened).
   FallbackCommand host("echo $$ >\"$(dirname \"$0\")/../pid\"\nexec sleep 30\n");
   testing::ExitHolder holder;  // before the agent, so that it holds none of the agent's sockets
-  auto agent = Agent::StartOnFreePort({}, host.Env());
+  auto env = host.Env();
+  env["ORBISK_COMMAND_TIMEOUT_MS"] = "1000";
+  env["ORBISK_KILL_WAIT_MS"] = "300";
+  auto agent = Agent::StartOnFreePort({}, env, Launch::Binary(TimeoutsAgentBinary()));
   const auto start = Clock::now();
   auto answer = std::async(std::launch::async, [&] { return Get(agent->port(), "/stat"); });
   const std::string pid_text = LineFrom(host.path("pid"));
@@ -80,8 +84,8 @@ TEST(Commands, StatusAnswersWhileAKilledCommandDoesNotEnd) {
     answer.wait();
     GTEST_SKIP() << "cannot trace lsb_release: " << std::strerror(err);
   }
-  // The window, the 3 s limit and the 1 s wait after the kill, with room for a slow build.
-  const bool answered = answer.wait_until(start + 4500ms + Scaled(3s)) == std::future_status::ready;
+  // The window, the limit and the wait after the kill, with room for a slow build.
+  const bool answered = answer.wait_until(start + 1800ms + Scaled(3s)) == std::future_status::ready;
   EXPECT_TRUE(answered) << "the status request waited for a command that had not ended";
   if (answered) {
     HttpResponse got = answer.get();

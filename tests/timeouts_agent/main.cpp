@@ -14,6 +14,8 @@
 //   ORBISK_CERTIFICATE_CHECK_MS                          the look at the certificate files
 //   ORBISK_STATUS_WINDOW_MS                              the sampling window of /stat, for
 //                                                        tests that do not read its figures
+//   ORBISK_COMMAND_TIMEOUT_MS, ORBISK_KILL_WAIT_MS       lsb_release's time limit, and the
+//                                                        wait for it after the kill
 //   ORBISK_REMOTE_WRITE_FINAL_TRY_MS                     the push's last try at the stop
 #include <chrono>
 #include <cstddef>
@@ -59,7 +61,9 @@ int main(int argc, char** argv) {
     OverrideFromEnvironment("ORBISK_IPERF_MARGIN_MS", network_tests.iperf_margin);
     OverrideFromEnvironment("ORBISK_WEBSOCKET_IDLE_MS", server.websocket_idle);
     OverrideFromEnvironment("ORBISK_CERTIFICATE_CHECK_MS", server.certificate_check_interval);
-    OverrideFromEnvironment("ORBISK_STATUS_WINDOW_MS", options.status_window);
+    OverrideFromEnvironment("ORBISK_STATUS_WINDOW_MS", options.status.window);
+    OverrideFromEnvironment("ORBISK_COMMAND_TIMEOUT_MS", options.status.lsb_release.timeout);
+    OverrideFromEnvironment("ORBISK_KILL_WAIT_MS", options.status.lsb_release.kill_wait);
     OverrideFromEnvironment("ORBISK_REMOTE_WRITE_FINAL_TRY_MS", options.remote_write.final_try);
     return orbisk::app::ServeAgentWith(conf, options);
   });

@@ -38,9 +38,12 @@ TEST(NetworkTestOptions, DefaultsAreTheShippedWaits) {
   EXPECT_EQ(options.iperf_margin, 10s);
 }
 
-TEST(AgentOptions, TheStatusWindowIsTheDocumentsOwn) {
-  EXPECT_EQ(app::AgentOptions{}.status_window, 500ms);
-  EXPECT_EQ(app::AgentOptions{}.status_window, stat::kWindow);
+TEST(AgentOptions, TheStatusWaitsAreTheShippedOnes) {
+  const app::AgentOptions options;
+  EXPECT_EQ(options.status.window, 500ms);
+  EXPECT_EQ(options.status.window, stat::kWindow);
+  EXPECT_EQ(options.status.lsb_release.timeout, 3s);
+  EXPECT_EQ(options.status.lsb_release.kill_wait, 1s);
 }
 
 TEST(PushOptions, DefaultsAreTheShippedWaits) {

@@ -59,8 +59,8 @@ int ServeAgentWith(const Conf& conf, AgentOptions options) {
   const http::Handler check_key = http::KeyCheck(conf.Key);
 
   // /stat and /walled share one cache of lsb_release's answers.
-  const http::Handler stat = status::StatHandler(std::chrono::seconds(conf.LsbCacheSeconds),
-                                                 options.status_window, host_root);
+  const http::Handler stat =
+      status::StatHandler(std::chrono::seconds(conf.LsbCacheSeconds), options.status, host_root);
   router.GET("/stat", {http::KeyCheck(conf.Key, status::kStatusKeyLabel), stat});
   // With network_tests on, the three network routes run real tests instead of placeholders.
   const bool tests = conf.NetworkTests;

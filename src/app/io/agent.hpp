@@ -6,6 +6,7 @@
 #include "app/io/remote_write_push.hpp"
 #include "http/server_options.hpp"
 #include "nettest/options.hpp"
+#include "status/handlers.hpp"
 
 namespace orbisk::app {
 
@@ -13,8 +14,8 @@ namespace orbisk::app {
 struct AgentOptions {
   http::ServerOptions server;
   nettest::Options network_tests;
-  /// The sampling window of /stat and /walled.
-  std::chrono::milliseconds status_window{500};
+  /// The waits of /stat and /walled: the sampling window, the bounds of lsb_release.
+  status::StatusWaits status;
   PushOptions remote_write;
 };
 

@@ -137,7 +137,8 @@ namespace {
 enum class Capture { kBothStreams, kStdoutOnly };
 
 Result<std::string> Run(Clock::time_point deadline, const std::string& name,
-                        const std::vector<std::string>& args, Capture capture) {
+                        const std::vector<std::string>& args, Capture capture,
+                        std::chrono::milliseconds kill_wait) {
   auto path = LookPath(name);
   if (path.err) return {"", path.err};
 
@@ -204,7 +205,7 @@ Result<std::string> Run(Clock::time_point deadline, const std::string& name,
   // A process in uninterruptible sleep (a df stuck on a hung FUSE or NFS mount) takes the kill
   // only when it wakes, which may be never. Wait a short while, then leave it to the reaper and
   // fail as for a time-out: the caller, a worker of a bounded pool, must not wait with it.
-  if (!WaitExited(pid, Clock::now() + kKillWait)) {
+  if (!WaitExited(pid, Clock::now() + kill_wait)) {
     ReapInBackground(pid);
     return {std::move(output), Error::New("context deadline exceeded")};
   }
@@ -225,12 +226,12 @@ Result<std::string> Run(Clock::time_point deadline, const std::string& name,
 
 Result<std::string> Invoke::Command(const std::string& name,
                                     const std::vector<std::string>& args) const {
-  return CommandWithContext(Clock::now() + kCommandTimeout, name, args);
+  return CommandWithContext(Clock::now() + limits_.timeout, name, args);
 }
 
 Result<std::string> Invoke::CommandWithContext(Clock::time_point deadline, const std::string& name,
                                                const std::vector<std::string>& args) const {
-  return Run(deadline, name, args, Capture::kBothStreams);
+  return Run(deadline, name, args, Capture::kBothStreams, limits_.kill_wait);
 }
 
 Result<std::string> InvokeStdout::Command(const std::string& name,
@@ -241,7 +242,7 @@ Result<std::string> InvokeStdout::Command(const std::string& name,
 Result<std::string> InvokeStdout::CommandWithContext(Clock::time_point deadline,
                                                      const std::string& name,
                                                      const std::vector<std::string>& args) const {
-  return Run(deadline, name, args, Capture::kStdoutOnly);
+  return Run(deadline, name, args, Capture::kStdoutOnly, kKillWait);
 }
 
 }  // namespace orbisk::probes::common

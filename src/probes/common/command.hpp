@@ -15,6 +15,12 @@ inline constexpr std::chrono::seconds kCommandTimeout{3};
 /// How long a killed command is waited for before the call gives up on it.
 inline constexpr std::chrono::seconds kKillWait{1};
 
+/// The bounds of a command that Invoke::Command runs; the defaults are the shipped ones.
+struct CommandLimits {
+  std::chrono::milliseconds timeout = kCommandTimeout;
+  std::chrono::milliseconds kill_wait = kKillWait;
+};
+
 /// Runs external commands. With Invoke, standard output and standard error share one pipe, so
 /// the captured text holds both in the order written; standard input is the null device, and no
 /// other descriptor of the process reaches the command (glibc 2.34 and later). The
@@ -41,11 +47,16 @@ class Invoker {
 /// The real runner, built on posix_spawn.
 class Invoke final : public Invoker {
  public:
+  Invoke() = default;
+  explicit Invoke(CommandLimits limits) : limits_(limits) {}
   Result<std::string> Command(const std::string& name,
                               const std::vector<std::string>& args) const override;
   Result<std::string> CommandWithContext(std::chrono::steady_clock::time_point deadline,
                                          const std::string& name,
                                          const std::vector<std::string>& args) const override;
+
+ private:
+  CommandLimits limits_{};
 };
 
 /// Runs commands as Invoke does, but captures standard output alone: standard error goes to the
