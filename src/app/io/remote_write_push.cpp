@@ -82,9 +82,15 @@ RemoteWritePush::~RemoteWritePush() { Stop(std::chrono::milliseconds(0)); }
 std::string RemoteWritePush::StartupLine() const { return startup_line_; }
 
 std::function<void(stat::metrics::MetricSink&)> RemoteWritePush::Families() const {
-  return [pusher = pusher_](stat::metrics::MetricSink& sink) {
-    remote_write::AppendPushFamilies(sink, pusher->counters());
-  };
+  // A weak reference: the handlers that hold this may outlive the push (the router is torn down
+  // after it), and the last reference to the pusher must go with the push, whose I/O context
+  // its timers belong to.
+  return
+      [weak = std::weak_ptr<remote_write::io::Pusher>(pusher_)](stat::metrics::MetricSink& sink) {
+        if (const auto pusher = weak.lock()) {
+          remote_write::AppendPushFamilies(sink, pusher->counters());
+        }
+      };
 }
 
 void RemoteWritePush::Start() {
