@@ -51,6 +51,7 @@ class Recorder final : public m::MetricSink {
     m::MetricType type;
   };
   struct SeriesCall {
+    std::string suffix;
     std::vector<std::pair<std::string, std::string>> labels;
     std::variant<double, std::uint64_t> value;
   };
@@ -62,6 +63,11 @@ class Recorder final : public m::MetricSink {
   void Series(std::span<const m::Label> labels, double value) override { Add(labels, value); }
   void Series(std::span<const m::Label> labels, std::uint64_t value) override {
     Add(labels, value);
+  }
+  void SuffixedSeries(std::string_view suffix, std::span<const m::Label> labels,
+                      double value) override {
+    Add(labels, value);
+    std::get<SeriesCall>(calls.back()).suffix = suffix;
   }
   bool HasFamily(std::string_view) const override { return false; }
   using MetricSink::Series;
@@ -91,6 +97,10 @@ void BM_TextWriter(benchmark::State& state) {
       const auto& s = std::get<Recorder::SeriesCall>(call);
       labels.clear();
       for (const auto& [name, value] : s.labels) labels.push_back({name, value});
+      if (!s.suffix.empty()) {
+        writer.SuffixedSeries(s.suffix, labels, std::get<double>(s.value));
+        continue;
+      }
       std::visit([&](auto v) { writer.Series(labels, v); }, s.value);
     }
   }
