@@ -41,7 +41,8 @@ void BM_Scrape(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(out.size());
 }
-BENCHMARK(BM_Scrape)->Unit(benchmark::kMicrosecond);
+// The process's CPU time: the collectors of devices and the statfs batch run on helpers.
+BENCHMARK(BM_Scrape)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // What one scrape hands its sink, kept with copies of its texts so that it can be replayed.
 class Recorder final : public m::MetricSink {
@@ -111,7 +112,8 @@ BENCHMARK(BM_TextWriter)->Unit(benchmark::kMicrosecond);
 [[maybe_unused]] const bool kRegistered = [] {
   for (const m::Collector& c : m::Collectors()) {
     benchmark::RegisterBenchmark(("BM_Collector/" + std::string(c.name)).c_str(), BM_Collector, &c)
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->MeasureProcessCPUTime();
   }
   return true;
 }();
