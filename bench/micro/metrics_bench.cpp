@@ -41,7 +41,8 @@ void BM_Scrape(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(out.size());
 }
-BENCHMARK(BM_Scrape)->Unit(benchmark::kMicrosecond);
+// The process's CPU time: the collectors of devices and the statfs batch run on helpers.
+BENCHMARK(BM_Scrape)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // What one scrape hands its sink, kept with copies of its texts so that it can be replayed.
 class Recorder final : public m::MetricSink {
@@ -51,6 +52,7 @@ class Recorder final : public m::MetricSink {
     m::MetricType type;
   };
   struct SeriesCall {
+    std::string suffix;
     std::vector<std::pair<std::string, std::string>> labels;
     std::variant<double, std::uint64_t> value;
   };
@@ -62,6 +64,11 @@ class Recorder final : public m::MetricSink {
   void Series(std::span<const m::Label> labels, double value) override { Add(labels, value); }
   void Series(std::span<const m::Label> labels, std::uint64_t value) override {
     Add(labels, value);
+  }
+  void SuffixedSeries(std::string_view suffix, std::span<const m::Label> labels,
+                      double value) override {
+    Add(labels, value);
+    std::get<SeriesCall>(calls.back()).suffix = suffix;
   }
   bool HasFamily(std::string_view) const override { return false; }
   using MetricSink::Series;
@@ -91,6 +98,10 @@ void BM_TextWriter(benchmark::State& state) {
       const auto& s = std::get<Recorder::SeriesCall>(call);
       labels.clear();
       for (const auto& [name, value] : s.labels) labels.push_back({name, value});
+      if (!s.suffix.empty()) {
+        writer.SuffixedSeries(s.suffix, labels, std::get<double>(s.value));
+        continue;
+      }
       std::visit([&](auto v) { writer.Series(labels, v); }, s.value);
     }
   }
@@ -101,7 +112,8 @@ BENCHMARK(BM_TextWriter)->Unit(benchmark::kMicrosecond);
 [[maybe_unused]] const bool kRegistered = [] {
   for (const m::Collector& c : m::Collectors()) {
     benchmark::RegisterBenchmark(("BM_Collector/" + std::string(c.name)).c_str(), BM_Collector, &c)
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->MeasureProcessCPUTime();
   }
   return true;
 }();

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -97,7 +98,9 @@ struct Tree {
 void CompareOn(const Tree& t) {
   SCOPED_TRACE(t.name);
   TempTree tree;
-  std::string config = "metrics: true\n";
+  // Both ask statfs about the mount points below the same root.
+  const std::string rootfs = t.etc + "/..";
+  std::string config = "metrics: true\nhost_root: " + rootfs + "\n";
   if (!t.textfiles.empty()) config += "metrics_textfile_dir: " + t.textfiles + "\n";
   auto agent =
       Agent::StartOnFreePort({"-c", tree.Write("orbisk.yaml", config)},
@@ -107,8 +110,8 @@ void CompareOn(const Tree& t) {
   // only when it is its default; the agent shows 0 then, as the exporter does with its default.
   auto exporter =
       Agent::Start({"--web.listen-address=127.0.0.1:" + std::to_string(port),
-                    "--path.procfs=" + t.proc, "--path.sysfs=" + t.sys,
-                    "--path.rootfs=" + t.etc + "/..", "--path.udev.data=" + tree.path("no-udev"),
+                    "--path.procfs=" + t.proc, "--path.sysfs=" + t.sys, "--path.rootfs=" + rootfs,
+                    "--path.udev.data=" + tree.path("no-udev"),
                     "--collector.textfile.directory=" + (t.textfiles.empty() ? "" : t.textfiles),
                     "--log.level=error"},
                    port, {}, Launch::Binary(kExporter));
@@ -130,18 +133,20 @@ void CompareOn(const Tree& t) {
           << "the exporter gives " << name << " and the agent does not";
       continue;
     }
-    // Figures that move between the two scrapes, or describe the process itself.
-    const bool live = StartsWithAny(name, {"node_time_seconds", "node_timex_", "process_",
-                                           "node_scrape_collector_duration_seconds"});
+    // Figures that move between the two scrapes (free space: the trees lie on a shared disk), or
+    // describe the process itself.
+    const bool live =
+        StartsWithAny(name, {"node_time_seconds", "node_timex_", "process_",
+                             "node_scrape_collector_duration_seconds", "node_filesystem_free_bytes",
+                             "node_filesystem_avail_bytes", "node_filesystem_files_free"});
     // /proc/net/dev: the exporter reads its interfaces over netlink, not below the roots.
     const bool netlink = StartsWithAny(name, {"node_network_receive_", "node_network_transmit_"}) &&
                          name != "node_network_transmit_queue_length";
     if (netlink || kLabelsDiffer.contains(name)) continue;
     if (name == "node_scrape_collector_success") {
-      // The collectors both have, less filesystem (the exporter wants proc/mounts, the agent
-      // reads proc/1/mountinfo) and netdev (netlink, above).
+      // The collectors both have, less netdev (netlink, above).
       for (const auto& [labels, value] : series) {
-        if (labels == "collector=\"filesystem\"," || labels == "collector=\"netdev\",") continue;
+        if (labels == "collector=\"netdev\",") continue;
         auto ours_value = it->second.find(labels);
         if (ours_value != it->second.end()) {
           EXPECT_EQ(ours_value->second, value) << labels;
@@ -193,13 +198,74 @@ TEST(ExporterCompare, SameFamiliesOnTheFixtureRoots) {
          "time; the agent leaves it out whole"}}},
   };
   for (const Tree& t : trees) CompareOn(t);
+
+  // The small machine with a mount table of every kind the filesystem group tells apart, in both
+  // forms (the agent reads mountinfo, the exporter mounts), and the mount points' folders: the
+  // ones of the table shown, below /mnt, /run and the others, of the virtual types, a mount point
+  // given twice by two sources and by one, a read-only mount and a read-only filesystem, a source
+  // left as the kernel writes it, and a mount point that is not there (statfs fails).
+  struct Mount {
+    const char *source, *point, *type, *mount_opts, *super_opts;
+  };
+  const Mount mounts[] = {
+      {"/dev/vda", "/", "ext4", "rw,relatime", "rw"},
+      {"/dev/root", "/boot", "vfat", "rw", "rw"},
+      {"tmpfs", "/tmp", "tmpfs", "rw,nosuid", "rw"},
+      {"tmpfs-pod-1", "/tmp/pods/1/token", "tmpfs", "rw", "rw,size=64k"},
+      {"tmpfs-pod-2", "/tmp/pods/2/token", "tmpfs", "ro,relatime", "rw"},
+      {"tmpfs-pod-3", "/tmp/pods/3/token", "tmpfs", "rw", "ro"},
+      {"first", "/tmp/twice", "tmpfs", "rw", "rw"},
+      {"second", "/tmp/twice", "tmpfs", "rw", "rw"},
+      {"second", "/tmp/twice", "tmpfs", "rw", "rw"},
+      {"/dev/vdb", "/var/lib/docker", "xfs", "rw", "rw"},
+      {"overlay", "/var/lib/docker/overlay2/x/merged", "overlay", "rw", "rw"},
+      {"/dev/vdc", "/var/lib/docker/volumes", "ext4", "rw", "rw"},
+      {"/dev/vdd", "/mnt/data", "ext4", "rw", "rw"},
+      {"/dev/vde", "/media/usb", "vfat", "rw", "rw"},
+      {"/dev/vdf", "/srv/run", "ext4", "rw", "rw"},
+      {"/dev/vdg", "/runner", "ext4", "rw", "rw"},
+      {"/dev/vdh", "/with\\040space", "ext4", "rw", "rw"},
+      {"dev\\040x", "/escaped-source", "ext4", "rw", "rw"},
+      {"/dev/vdi", "/missing", "ext4", "rw", "rw"},
+      {"none", "/ramfs", "ramfs", "rw", "rw"},
+      {"host:/x", "/fuse", "fuse.sshfs", "rw", "rw"},
+      {"tmpfs", "/run", "tmpfs", "rw", "rw"},
+      {"udev", "/dev", "devtmpfs", "rw", "rw"},
+      {"proc", "/proc", "proc", "rw", "rw"},
+      {"sysfs", "/sys", "sysfs", "rw", "rw"},
+      {"cgroup2", "/cgroup", "cgroup2", "rw", "rw"},
+      {"systemd-1", "/auto", "autofs", "rw", "rw"},
+      {"/dev/loop0", "/snap", "squashfs", "ro", "ro"},
+  };
+  TempTree table;
+  std::filesystem::copy(
+      small, table.root(),
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  std::string mountinfo, mounts_text;
+  int id = 30;
+  for (const Mount& m : mounts) {
+    ++id;
+    mountinfo += std::to_string(id) + " 1 0:" + std::to_string(id) + " / " + m.point + " " +
+                 m.mount_opts + " - " + m.type + " " + m.source + " " + m.super_opts + "\n";
+    const bool ro = std::string_view(m.mount_opts).starts_with("ro") ||
+                    std::string_view(m.super_opts).starts_with("ro");
+    mounts_text +=
+        std::string(m.source) + " " + m.point + " " + m.type + " " + (ro ? "ro" : "rw") + " 0 0\n";
+    const std::string folder = std::regex_replace(m.point, std::regex(R"(\\040)"), " ");
+    if (folder != "/missing") table.Mkdir(folder.substr(1));
+  }
+  table.Replace("proc/1/mountinfo", mountinfo);
+  table.Replace("proc/1/mounts", mounts_text);
+  CompareOn({"the small machine's mounts",
+             table.path("proc"),
+             table.path("sys"),
+             table.path("etc"),
+             "",
+             {}});
 }
 
 // Families whose label sets differ on this machine, and why.
 const std::map<std::string, std::string> kMachineLabelsDiffer = {
-    {"node_filesystem_*",
-     "the filesystems are those of the status document's disks; the exporter also leaves out "
-     "mount points below /run, /dev, /proc, /sys, /mnt and /media"},
     {"node_os_info", "the agent's labels are id, version_id and name only"},
     {"node_scrape_collector_*", "the exporter's collectors that the agent does not have"},
 };

@@ -191,10 +191,10 @@ TEST(Metrics, PromtoolFindsNothingButTheKernelFieldNames) {
              "\xff\xfe"
              "0: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
   tree.Write("odd/proc/1/mountinfo",
-             "27 1 8:1 / /mnt/my\\040disk rw - ext4 /dev/sda1 rw\n"
-             "28 1 8:2 / /mnt/back\\134slash rw - xfs /dev/sda2 rw\n"
-             "29 1 8:4 / /mnt/\"quoted\" rw - xfs /dev/sda4 rw\n"
-             "30 1 8:3 / /mnt/line\\012feed\\377 rw - ext4 /dev/sda3 rw\n");
+             "27 1 8:1 / /srv/my\\040disk rw - ext4 /dev/sda1 rw\n"
+             "28 1 8:2 / /srv/back\\134slash rw - xfs /dev/sda2 rw\n"
+             "29 1 8:4 / /srv/\"quoted\" rw - xfs /dev/sda4 rw\n"
+             "30 1 8:3 / /srv/line\\012feed\\377 rw - ext4 /dev/sda3 rw\n");
   const struct {
     const char* name;
     std::map<std::string, std::string> env;
@@ -211,7 +211,7 @@ TEST(Metrics, PromtoolFindsNothingButTheKernelFieldNames) {
     EXPECT_EQ(PromtoolFindings(res.body), std::vector<std::string>{}) << res.body;
     if (std::string(name) == "odd names") {
       EXPECT_NE(res.body.find("{device=\"we\\\"ird\\\\x\"}"), std::string::npos) << res.body;
-      EXPECT_NE(res.body.find("mountpoint=\"/mnt/line\\nfeed\xEF\xBF\xBD\"} 1\n"),
+      EXPECT_NE(res.body.find("mountpoint=\"/srv/line\\nfeed\xEF\xBF\xBD\"} 1\n"),
                 std::string::npos)
           << res.body;
     }

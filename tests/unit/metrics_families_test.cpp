@@ -306,20 +306,20 @@ TEST(MetricsFamilies, OddInterfaceNamesAndMountPointsAreEscaped) {
              " face |bytes    packets errs drop fifo frame compressed multicast|bytes\n"
              "we\"ird\\x: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
   tree.Write("proc/1/mountinfo",
-             "27 1 8:1 / /mnt/my\\040disk rw - ext4 /dev/sda1 rw\n"
-             "28 1 8:2 / /mnt/back\\134slash rw - xfs /dev/sda2 rw\n"
-             "29 1 8:4 / /mnt/\"quoted\" rw - xfs /dev/sda4 rw\n"
-             "30 1 8:3 / /mnt/line\\012feed rw - ext4 /dev/sda3 rw\n");
+             "27 1 8:1 / /srv/my\\040disk rw - ext4 /dev/sda1 rw\n"
+             "28 1 8:2 / /srv/back\\134slash rw - xfs /dev/sda2 rw\n"
+             "29 1 8:4 / /srv/\"quoted\" rw - xfs /dev/sda4 rw\n"
+             "30 1 8:3 / /srv/line\\012feed rw - ext4 /dev/sda3 rw\n");
   const std::string out = Scrape(SourcesBelow(tree.root(), {TenGiB(), {}}));
   for (const char* line : {
            "node_network_receive_bytes_total{device=\"we\\\"ird\\\\x\"} 1\n",
-           "node_filesystem_size_bytes{device=\"/dev/sda1\",fstype=\"ext4\",mountpoint=\"/mnt/my "
+           "node_filesystem_size_bytes{device=\"/dev/sda1\",fstype=\"ext4\",mountpoint=\"/srv/my "
            "disk\"} 10737418240\n",
-           "node_filesystem_size_bytes{device=\"/dev/sda2\",fstype=\"xfs\",mountpoint=\"/mnt/"
+           "node_filesystem_size_bytes{device=\"/dev/sda2\",fstype=\"xfs\",mountpoint=\"/srv/"
            "back\\\\slash\"} 10737418240\n",
-           "node_filesystem_size_bytes{device=\"/dev/sda4\",fstype=\"xfs\",mountpoint=\"/mnt/"
+           "node_filesystem_size_bytes{device=\"/dev/sda4\",fstype=\"xfs\",mountpoint=\"/srv/"
            "\\\"quoted\\\"\"} 10737418240\n",
-           "node_filesystem_size_bytes{device=\"/dev/sda3\",fstype=\"ext4\",mountpoint=\"/mnt/"
+           "node_filesystem_size_bytes{device=\"/dev/sda3\",fstype=\"ext4\",mountpoint=\"/srv/"
            "line\\nfeed\"} 10737418240\n",
        }) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\nin\n" << out;
@@ -330,7 +330,7 @@ TEST(MetricsFamilies, FailuresLeaveTheirFamiliesOut) {
   TempTree tree;
   tree.Write("proc/1/mountinfo",
              "27 1 8:1 / /data rw - ext4 /dev/sda1 rw\n"
-             "28 1 0:30 / /proc/fs/nfsd rw - nfsd nfsd rw\n");
+             "28 1 0:30 / /export/nfsd rw - nfsd nfsd rw\n");
   // No stat, meminfo, net/dev, loadavg or os-release below the roots; every statfs times out.
   std::string out =
       Scrape(SourcesBelow(tree.root(), {{}, Error::New("statfs /data: timed out after 2s")}));
@@ -343,7 +343,7 @@ TEST(MetricsFamilies, FailuresLeaveTheirFamiliesOut) {
            "node_filesystem_device_error{device=\"/dev/sda1\",fstype=\"ext4\",mountpoint=\"/"
            "data\"} "
            "1\n",
-           "node_filesystem_device_error{device=\"nfsd\",fstype=\"nfsd\",mountpoint=\"/proc/fs/"
+           "node_filesystem_device_error{device=\"nfsd\",fstype=\"nfsd\",mountpoint=\"/export/"
            "nfsd\"} 1\n",
            "node_scrape_collector_success{collector=\"cpu\"} 0\n",
            "node_scrape_collector_success{collector=\"meminfo\"} 0\n",
@@ -397,7 +397,7 @@ TEST(MetricsFamilies, PartitionsOfSizeZeroAreLeftOutAsInTheStatusDocument) {
   auto filesystems = stat::MetricsFilesystems(sources);
   ASSERT_FALSE(filesystems.err);
   ASSERT_EQ(filesystems.value.size(), 1u);
-  EXPECT_EQ(filesystems.value[0].partition.Mountpoint, "/");
+  EXPECT_EQ(filesystems.value[0].mount.mountpoint, "/");
 }
 
 // The README's table of families names the collectors of node_scrape_collector_success: exactly

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "probes/common/files.hpp"
 #include "support/temp_tree.hpp"
 
 namespace orbisk::probes::common {
@@ -131,6 +132,28 @@ TEST(KeptFiles, SysfsAttributesAreKept) {
   EXPECT_EQ(first, second);
   EXPECT_FALSE(first.empty());
   EXPECT_EQ(kept.size(), 1u);
+}
+
+TEST(KeptFiles, ReadFileGoesThroughTheKeptDescriptorsOfItsScopeOnly) {
+  KeptFiles kept(8);
+  const auto missing_outside = ReadFile("/proc/no-such-file");
+  {
+    const KeptReads scope(kept);
+    const auto first = ReadFile(kUuid);
+    const auto second = ReadFile(kUuid);
+    ASSERT_FALSE(first.err);
+    ASSERT_FALSE(second.err);
+    EXPECT_EQ(first.value.size(), 37u);
+    EXPECT_NE(first.value, second.value);
+    EXPECT_EQ(kept.size(), 1u);
+    // A failure reads as it does without the scope.
+    const auto missing = ReadFile("/proc/no-such-file");
+    ASSERT_TRUE(missing.err);
+    EXPECT_EQ(missing.err.message(), missing_outside.err.message());
+    EXPECT_EQ(missing.value, "");
+  }
+  ASSERT_FALSE(ReadFile("/proc/uptime").err);
+  EXPECT_EQ(kept.size(), 1u);  // outside the scope: opened and closed
 }
 
 }  // namespace

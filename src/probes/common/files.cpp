@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "probes/common/kept_files.hpp"
 #include "probes/common/text.hpp"
 #include "probes/common/unique_fd.hpp"
 
 namespace orbisk::probes::common {
 namespace {
+
+thread_local KeptFiles* current_kept = nullptr;
 
 int OpenForReading(const std::string& filename) {
   int fd;
@@ -130,6 +133,15 @@ Result<std::vector<std::string>> ReadLines(const std::string& filename) {
 }
 
 Result<std::string> ReadFile(const std::string& filename) {
+  if (current_kept != nullptr) {
+    std::string data;
+    bool failed_open = false;
+    if (int err = current_kept->Read(filename, 0, KeptFiles::Extent::kWhole, data, &failed_open);
+        err != 0) {
+      return {"", Error::FromErrno(failed_open ? "open" : "read", filename, err)};
+    }
+    return {std::move(data), {}};
+  }
   UniqueFd fd(OpenForReading(filename));
   if (fd.get() < 0) return {"", Error::FromErrno("open", filename, errno)};
   std::string data;
@@ -138,6 +150,10 @@ Result<std::string> ReadFile(const std::string& filename) {
   }
   return {std::move(data), {}};
 }
+
+KeptReads::KeptReads(KeptFiles& kept) : previous_(current_kept) { current_kept = &kept; }
+
+KeptReads::~KeptReads() { current_kept = previous_; }
 
 bool PathExists(const std::string& filename) {
   struct ::stat st;

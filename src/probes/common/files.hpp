@@ -44,8 +44,26 @@ Error ForEachLine(const std::string& filename, Fn&& fn) {
       &fn);
 }
 
-/// The whole file as one text; on failure empty text and the open or read error.
+/// The whole file as one text; on failure empty text and the open or read error. While a
+/// KeptReads lives on the calling thread, the kernel's generated files are read through its
+/// kept descriptors.
 Result<std::string> ReadFile(const std::string& filename);
+
+class KeptFiles;
+
+/// While alive, ReadFile on this thread reads through `kept`: a scrape of /metrics reads the same
+/// few dozen /proc files every time, and a kept descriptor read from offset 0 spares their opens
+/// and closes. Scopes nest; the innermost holds.
+class KeptReads {
+ public:
+  explicit KeptReads(KeptFiles& kept);
+  KeptReads(const KeptReads&) = delete;
+  KeptReads& operator=(const KeptReads&) = delete;
+  ~KeptReads();
+
+ private:
+  KeptFiles* previous_;
+};
 
 /// True when a status query on the path (following symbolic links) succeeds.
 bool PathExists(const std::string& filename);

@@ -37,8 +37,9 @@ int OpenNonBlocking(const std::string& path) {
   return fd;
 }
 
-// Reads from offset 0: one read of at most a page, or up to the end. Returns 0 or an errno.
-int ReadFrom(int fd, KeptFiles::Extent extent, std::string& out) {
+// Reads from offset 0: one read of at most a page, or up to the end, the first read asking for
+// `expected` bytes and a page more. Returns 0 or an errno.
+int ReadFrom(int fd, KeptFiles::Extent extent, std::string& out, std::size_t expected = 0) {
   out.clear();
   if (extent == KeptFiles::Extent::kAttribute) {
     char buf[kPage];
@@ -50,7 +51,7 @@ int ReadFrom(int fd, KeptFiles::Extent extent, std::string& out) {
     out.assign(buf, static_cast<std::size_t>(got));
     return 0;
   }
-  std::size_t chunk = 4 * kPage;
+  std::size_t chunk = std::max(4 * kPage, expected + expected / 8 + kPage);
   while (out.size() < kMaxReadBytes) {
     const std::size_t at = out.size();
     const std::size_t want = std::min(chunk, kMaxReadBytes - at);
@@ -69,7 +70,9 @@ int ReadFrom(int fd, KeptFiles::Extent extent, std::string& out) {
       return 0;
     }
     out.resize(at + static_cast<std::size_t>(got));
-    chunk = std::min<std::size_t>(chunk * 2, std::size_t{1} << 20);
+    // The kernel's tables of many records come a page at a time: ask for the rest at once.
+    chunk = std::max(std::min<std::size_t>(chunk * 2, std::size_t{1} << 20),
+                     expected > out.size() ? expected - out.size() + kPage : 0);
   }
   out.clear();
   return EFBIG;
@@ -96,23 +99,32 @@ KeptFiles& KeptFiles::Shared() {
 }
 
 int KeptFiles::Read(const std::string& path, std::uint64_t identity, Extent extent,
-                    std::string& out) {
+                    std::string& out, bool* failed_open) {
   if (int err = 0; ReadKept(path, identity, extent, out, err)) return err;
-  return ReadOpened(OpenNonBlocking(path), path, identity, extent, out);
+  return ReadOpened(OpenNonBlocking(path), path, identity, extent, out, failed_open);
 }
 
 bool KeptFiles::ReadKept(const std::string& path, std::uint64_t identity, Extent extent,
                          std::string& out, int& err) {
   auto kept = Find(path, identity);
   if (!kept) return false;
-  err = ReadFrom(kept->fd, extent, out);
+  // Reads of a whole file by two threads at once would each continue from where the other's
+  // left the kernel's iterator: the second opens its own.
+  const bool whole = extent == Extent::kWhole;
+  if (whole && kept->busy.exchange(true, std::memory_order_acquire)) return false;
+  err = ReadFrom(kept->fd, extent, out, kept->size.load(std::memory_order_relaxed));
+  if (whole) {
+    kept->size.store(out.size(), std::memory_order_relaxed);
+    kept->busy.store(false, std::memory_order_release);
+  }
   if (err == 0 || Unanswered(err)) return true;
   Forget(path);  // gone or broken: open it anew
   return false;
 }
 
 int KeptFiles::ReadOpened(int fd, const std::string& path, std::uint64_t identity, Extent extent,
-                          std::string& out) {
+                          std::string& out, bool* failed_open) {
+  if (failed_open != nullptr) *failed_open = fd < 0;
   if (fd < 0) {
     const int err = errno;
     out.clear();
@@ -120,7 +132,7 @@ int KeptFiles::ReadOpened(int fd, const std::string& path, std::uint64_t identit
   }
   const int err = ReadFrom(fd, extent, out);
   const bool keep = (err == 0 || Unanswered(err)) && HasRoom() && Generated(fd);
-  if (!keep || !Keep(path, identity, fd)) ::close(fd);
+  if (!keep || !Keep(path, identity, fd, out.size())) ::close(fd);
   return err;
 }
 
@@ -165,12 +177,13 @@ std::shared_ptr<KeptFiles::Descriptor> KeptFiles::Find(const std::string& path,
   return it->second.descriptor;
 }
 
-bool KeptFiles::Keep(const std::string& path, std::uint64_t identity, int fd) {
+bool KeptFiles::Keep(const std::string& path, std::uint64_t identity, int fd, std::size_t size) {
   std::lock_guard lock(mutex_);
   if (entries_.size() >= capacity_) return false;
   auto [it, inserted] = entries_.try_emplace(path);
   if (!inserted) return false;  // another thread kept it meanwhile
   it->second = {std::make_shared<Descriptor>(fd), identity, round_};
+  it->second.descriptor->size.store(size, std::memory_order_relaxed);
   return true;
 }
 

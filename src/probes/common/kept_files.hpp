@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,13 @@ namespace orbisk::probes::common {
 /// read fails (a removed device answers ENODEV) is closed and the path opened again, and one not
 /// read during the last two rounds is closed, so that files that went away do not pile up.
 ///
+/// A whole file's first read asks for what the last read of the same descriptor gave, and a bit
+/// more, so that a file that keeps its size comes in one read and the read that finds its end.
+///
 /// Each kept descriptor holds about 4 KiB of kernel memory (its page of text); the capacity bounds
-/// them. Safe to use from several threads at once.
+/// them. Safe to use from several threads at once: a whole file is read in several reads, so a
+/// descriptor that another thread is reading is not shared; the second reader opens the file
+/// anew.
 class KeptFiles {
  public:
   /// Keeps at most `capacity` descriptors.
@@ -44,9 +50,11 @@ class KeptFiles {
   };
 
   /// Reads the file at `path` into `out` (replacing what it held). Returns 0, or the errno of
-  /// the failed open or read (then `out` is empty). Opened without blocking, so that a FIFO
-  /// below a wrong root reads as empty instead of holding the caller.
-  int Read(const std::string& path, std::uint64_t identity, Extent extent, std::string& out);
+  /// the failed open or read (then `out` is empty; `failed_open`, when given, tells which).
+  /// Opened without blocking, so that a FIFO below a wrong root reads as empty instead of holding
+  /// the caller.
+  int Read(const std::string& path, std::uint64_t identity, Extent extent, std::string& out,
+           bool* failed_open = nullptr);
 
   /// The same, opening a file that is not kept as `name` relative to the open folder `dir`,
   /// which `path` names too: a lookup of one name instead of the whole path. `dir` is called for
@@ -68,6 +76,8 @@ class KeptFiles {
  private:
   struct Descriptor {
     int fd;
+    std::atomic<bool> busy{false};     // a whole file's reads are under way
+    std::atomic<std::size_t> size{0};  // what the last whole read gave
     explicit Descriptor(int f) : fd(f) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -90,14 +100,14 @@ class KeptFiles {
   // Reads the just opened `fd` (-1 with errno set when the open failed) and keeps it, or closes
   // it.
   int ReadOpened(int fd, const std::string& path, std::uint64_t identity, Extent extent,
-                 std::string& out);
+                 std::string& out, bool* failed_open = nullptr);
   static int OpenAt(int dir, const char* name);
   bool HasRoom() const;
 
   // The kept descriptor of `path` for `identity`, marked as read in this round; null when none.
   std::shared_ptr<Descriptor> Find(const std::string& path, std::uint64_t identity);
   // Keeps `fd` for `path` when there is room; false when the caller must close it.
-  bool Keep(const std::string& path, std::uint64_t identity, int fd);
+  bool Keep(const std::string& path, std::uint64_t identity, int fd, std::size_t size);
   void Forget(const std::string& path);
 
   const std::size_t capacity_;

@@ -2,12 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
-#include <memory>
 
 #include "base/ascii.hpp"
 #include "probes/common/lines.hpp"
@@ -76,16 +75,20 @@ Result<std::vector<CpufreqStat>> ReadCpufreq(const common::HostPaths& roots) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
 
+  // Processors that share a policy link to one folder: read once, known by its inode. A status
+  // query through the link costs one lookup, where resolving the whole path costs one per element.
   Error err;
-  std::map<std::string, std::optional<Figures>> policies;  // by the resolved folder
+  std::map<std::pair<::dev_t, ::ino_t>, std::optional<Figures>> policies;
+  const int folder_fd = ::dirfd(dir.get());
   for (std::string& number : processors) {
-    const std::string link = folder + "/cpu" + number + "/cpufreq";
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(link.c_str(), nullptr),
-                                                         &std::free);
-    if (!resolved) continue;  // an offline processor, or no cpufreq driver
-    auto policy = policies.find(resolved.get());
+    const std::string entry = "cpu" + number + "/cpufreq";
+    struct ::stat st {};
+    if (::fstatat(folder_fd, entry.c_str(), &st, 0) != 0) continue;  // offline, or no driver
+    auto policy = policies.find({st.st_dev, st.st_ino});
     if (policy == policies.end()) {
-      policy = policies.emplace(resolved.get(), ReadFigures(resolved.get(), err)).first;
+      policy =
+          policies.emplace(std::pair{st.st_dev, st.st_ino}, ReadFigures(folder + "/" + entry, err))
+              .first;
     }
     if (policy->second) out.push_back({std::move(number), *policy->second});
   }

@@ -80,6 +80,7 @@ bool CollectBounded(const Collector& collector, const stat::Sources& sources,
                                                   : probes::common::DefaultBoundedCalls();
   auto run = std::make_shared<DeviceRun>(sources, options.textfile_dir);
   const auto outcome = calls.Call(collector.name, [run, collect = collector.collect] {
+    const probes::common::KeptReads kept(probes::common::KeptFiles::Shared());
     run->ok = collect(run->input, run->recorded);
   });
   if (outcome != probes::common::CallOutcome::kDone) return false;
@@ -124,6 +125,7 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
                   const ExtraFamilies& extra) {
   // Descriptors kept for files that no longer appear (a removed interface's) are closed.
   probes::common::KeptFiles::Shared().BeginRound();
+  const probes::common::KeptReads kept(probes::common::KeptFiles::Shared());
   const ScrapeInput input(sources, options.textfile_dir);
   std::array<Outcome, kCollectors.size()> outcomes;
   std::size_t ran = 0;

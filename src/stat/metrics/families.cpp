@@ -52,21 +52,6 @@ void AppendCpu(MetricSink& w, const std::vector<TimesStat>& cpus) {
   }
 }
 
-namespace {
-
-// True when the mount options hold "ro" as one of their comma-separated words.
-bool ReadOnly(std::string_view opts) {
-  while (!opts.empty()) {
-    const std::size_t comma = opts.find(',');
-    if (opts.substr(0, comma) == "ro") return true;
-    if (comma == std::string_view::npos) break;
-    opts.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-}  // namespace
-
 void AppendFilesystems(MetricSink& w, const std::vector<FilesystemSample>& filesystems) {
   using Figure = std::uint64_t (*)(const probes::disk::UsageStat&);
   struct Gauge {
@@ -88,9 +73,9 @@ void AppendFilesystems(MetricSink& w, const std::vector<FilesystemSample>& files
        [](const probes::disk::UsageStat& u) { return u.InodesFree; }},
   }};
   auto labels = [](const FilesystemSample& f) {
-    const auto& p = f.partition;
+    const auto& m = f.mount;
     return std::array<Label, 3>{
-        {{"device", p.Device}, {"fstype", p.Fstype}, {"mountpoint", p.Mountpoint}}};
+        {{"device", m.device}, {"fstype", m.fstype}, {"mountpoint", m.mountpoint}}};
   };
   for (const Gauge& g : kGauges) {
     w.Family(g.name, g.help, kGauge);
@@ -100,7 +85,7 @@ void AppendFilesystems(MetricSink& w, const std::vector<FilesystemSample>& files
   }
   w.Family("node_filesystem_readonly", "1 when the filesystem is mounted read-only.", kGauge);
   for (const FilesystemSample& f : filesystems) {
-    if (!f.usage.err) w.Series(labels(f), std::uint64_t{ReadOnly(f.partition.Opts)});
+    if (!f.usage.err) w.Series(labels(f), std::uint64_t{f.mount.read_only});
   }
   w.Family("node_filesystem_device_error",
            "1 when the filesystem could not be queried: statfs failed or timed out.", kGauge);
