@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,8 @@ inline constexpr std::int32_t kMaxRemoteWriteTimeout = 600;
 struct PushOptions {
   /// At the stop, what waits gets one last try of at most this long.
   std::chrono::milliseconds final_try{5'000};
+  /// The longest back-off between tries; none: ten intervals.
+  std::optional<std::chrono::milliseconds> max_backoff{};
 };
 
 }  // namespace orbisk::app

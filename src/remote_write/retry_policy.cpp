@@ -26,9 +26,12 @@ UnitRandom SeededRandom() {
   return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
 }
 
-RetryPolicy::RetryPolicy(seconds interval, UnitRandom random)
-    : max_backoff_(std::max<milliseconds>(interval * 10, kFirstBackoff)),
-      random_(std::move(random)) {}
+RetryPolicy::RetryPolicy(seconds interval, UnitRandom random,
+                         std::optional<milliseconds> max_backoff)
+    : max_backoff_(max_backoff ? *max_backoff
+                               : std::max<milliseconds>(interval * 10, kFirstBackoff)),
+      random_(std::move(random)),
+      backoff_(std::min(kFirstBackoff, max_backoff_)) {}
 
 milliseconds RetryPolicy::NextWait(std::optional<seconds> retry_after) {
   const milliseconds backoff = std::min(backoff_, max_backoff_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,20 +28,22 @@ inline constexpr std::chrono::milliseconds kFirstBackoff{1000};
 /// honoured: the wait is never shorter than it asks, whatever the back-off.
 class RetryPolicy {
  public:
-  RetryPolicy(std::chrono::seconds interval, UnitRandom random);
+  /// `max_backoff`, when given, replaces the interval × 10 (the tests shorten it).
+  RetryPolicy(std::chrono::seconds interval, UnitRandom random,
+              std::optional<std::chrono::milliseconds> max_backoff = std::nullopt);
 
   /// The wait before the next try, after a try that failed (a network error, 5xx or 429).
   std::chrono::milliseconds NextWait(std::optional<std::chrono::seconds> retry_after);
   /// After a request that the receiver answered for good (taken or refused): the next failure
   /// waits kFirstBackoff again.
-  void Reset() { backoff_ = kFirstBackoff; }
+  void Reset() { backoff_ = std::min(kFirstBackoff, max_backoff_); }
 
   std::chrono::milliseconds max_backoff() const { return max_backoff_; }
 
  private:
   const std::chrono::milliseconds max_backoff_;
   UnitRandom random_;
-  std::chrono::milliseconds backoff_ = kFirstBackoff;
+  std::chrono::milliseconds backoff_;
 };
 
 /// The console lines of the push: one when deliveries stop (the first failed or refused

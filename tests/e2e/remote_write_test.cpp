@@ -94,9 +94,13 @@ double MemTotalBytes() {
 // A store's Prometheus-compatible query API on a loopback port.
 class QueryApi {
  public:
-  explicit QueryApi(int port) : port_(port) {}
+  /// `flush_path`, when given, is asked before each query: a store that makes what it took
+  /// searchable only after a while (VictoriaMetrics, about ten seconds) does it at once.
+  explicit QueryApi(int port, std::string flush_path = "")
+      : port_(port), flush_path_(std::move(flush_path)) {}
 
   std::string Answer(const std::string& query) const {
+    if (!flush_path_.empty()) Get(port_, flush_path_);
     return Get(port_, "/api/v1/query?query=" + PercentEncode(query)).body;
   }
   /// The values of an instant query, in the order of the answer.
@@ -122,6 +126,7 @@ class QueryApi {
 
  private:
   int port_;
+  std::string flush_path_;
 };
 
 // One sampling a second, each stamped with its own time: in order, a second apart, none
@@ -200,8 +205,11 @@ TEST(RemoteWrite, VictoriaMetricsGetsTheNewestWhenTheOutageOutlastsTheBuffer) {
       << "scripts/install-deps installs victoria-metrics";
   TempTree tree;
   const int port = FreePort();
-  // Three samplings of history, and a receiver not there yet.
-  auto agent = StartPushing(tree, "orbisk", PushConfig(LoopbackUrl(port), "  buffer_seconds: 3\n"));
+  // Three samplings of history, and a receiver not there yet. The tries come at most 500 ms
+  // apart (ten intervals unless shortened), so the first after the store starts comes soon.
+  auto agent = StartPushing(tree, "orbisk", PushConfig(LoopbackUrl(port), "  buffer_seconds: 3\n"),
+                            {{"ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", "500"}},
+                            Launch::Binary(TimeoutsAgentBinary()));
   ASSERT_TRUE(WaitFor([&] { return DroppedFull(*agent) > 0; }, Scaled(10s))) << agent->Stderr();
   const double started_at = SecondsNow();
   // Searches see samples at once (not 30 s late), from storage just written.
@@ -210,7 +218,7 @@ TEST(RemoteWrite, VictoriaMetricsGetsTheNewestWhenTheOutageOutlastsTheBuffer) {
        "-search.latencyOffset=0s", "-search.disableCache", "-loggerLevel=ERROR"},
       port, {}, Launch::Binary(kVictoriaMetrics));
   ASSERT_TRUE(agent->WaitForStderr("delivering again", Scaled(20s))) << agent->Stderr();
-  const QueryApi store(port);
+  const QueryApi store(port, "/internal/force_flush");
   const std::string ours = "job=\"orbisk\"";
   std::vector<double> times;
   ASSERT_TRUE(WaitFor(

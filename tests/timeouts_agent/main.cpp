@@ -17,6 +17,7 @@
 //   ORBISK_COMMAND_TIMEOUT_MS, ORBISK_KILL_WAIT_MS       lsb_release's time limit, and the
 //                                                        wait for it after the kill
 //   ORBISK_REMOTE_WRITE_FINAL_TRY_MS                     the push's last try at the stop
+//   ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS                   the push's longest wait between tries
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
     OverrideFromEnvironment("ORBISK_COMMAND_TIMEOUT_MS", options.status.lsb_release.timeout);
     OverrideFromEnvironment("ORBISK_KILL_WAIT_MS", options.status.lsb_release.kill_wait);
     OverrideFromEnvironment("ORBISK_REMOTE_WRITE_FINAL_TRY_MS", options.remote_write.final_try);
+    std::chrono::milliseconds max_backoff{0};
+    OverrideFromEnvironment("ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", max_backoff);
+    if (max_backoff.count() > 0) options.remote_write.max_backoff = max_backoff;
     return orbisk::app::ServeAgentWith(conf, options);
   });
 }

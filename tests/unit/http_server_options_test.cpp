@@ -49,6 +49,7 @@ TEST(AgentOptions, TheStatusWaitsAreTheShippedOnes) {
 TEST(PushOptions, DefaultsAreTheShippedWaits) {
   const app::PushOptions options;
   EXPECT_EQ(options.final_try, 5s);
+  EXPECT_EQ(options.max_backoff, std::nullopt);  // ten intervals
   const app::RemoteWriteConf conf;
   EXPECT_EQ(conf.IntervalSeconds, 15);
   EXPECT_EQ(conf.BufferSeconds, 3600);

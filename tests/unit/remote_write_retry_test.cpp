@@ -50,6 +50,11 @@ TEST(RemoteWriteRetry, TheCapFollowsTheInterval) {
   EXPECT_EQ(Waits(fast, 7), (std::vector<milliseconds>{500ms, 1s, 2s, 4s, 5s, 5s, 5s}));
   RetryPolicy slow(3600s, Draws({0.0}));
   EXPECT_EQ(slow.max_backoff(), 36000s);
+  // A cap given in its place, even below the first back-off, bounds every wait.
+  RetryPolicy capped(15s, Draws({0.0}), 500ms);
+  EXPECT_EQ(Waits(capped, 3), (std::vector<milliseconds>{250ms, 250ms, 250ms}));
+  capped.Reset();
+  EXPECT_EQ(capped.NextWait(std::nullopt), 250ms);
 }
 
 TEST(RemoteWriteRetry, RetryAfterIsHonoured) {

@@ -52,6 +52,7 @@ Result<std::unique_ptr<RemoteWritePush>> RemoteWritePush::Make(
   settings.client.timeout = std::chrono::seconds(conf.TimeoutSeconds);
   settings.queue.interval = std::chrono::seconds(conf.IntervalSeconds);
   settings.queue.buffer = std::chrono::seconds(conf.BufferSeconds);
+  settings.max_backoff = options.max_backoff;
   // Problems of the push are told on standard error, once per outage.
   Result<std::shared_ptr<remote_write::io::Pusher>> pusher = remote_write::io::Pusher::Make(
       push->io_.get_executor(), std::move(settings),

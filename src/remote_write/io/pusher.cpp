@@ -29,7 +29,7 @@ Pusher::Pusher(asio::any_io_executor executor, std::shared_ptr<PushClient> clien
       client_(std::move(client)),
       console_(std::move(console)),
       queue_(settings.queue),
-      policy_(settings.queue.interval, std::move(random)),
+      policy_(settings.queue.interval, std::move(random), settings.max_backoff),
       log_(settings.client.url.Display()),
       wait_(executor),
       stop_by_(executor) {}

@@ -23,6 +23,8 @@ namespace orbisk::remote_write::io {
 struct PusherSettings {
   ClientSettings client;
   QueueOptions queue;
+  /// The longest back-off between tries; none: the interval × 10 (RetryPolicy).
+  std::optional<std::chrono::milliseconds> max_backoff;
 };
 
 /// The push to one receiver: samplings are queued (SampleQueue) and sent oldest first, one
