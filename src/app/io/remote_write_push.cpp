@@ -75,7 +75,7 @@ RemoteWritePush::RemoteWritePush(const RemoteWriteConf& conf, stat::metrics::Scr
       interval_(conf.IntervalSeconds),
       options_(options),
       scrape_(std::move(scrape)),
-      labels_(std::move(labels)) {}
+      sink_(std::move(labels)) {}
 
 RemoteWritePush::~RemoteWritePush() { Stop(std::chrono::milliseconds(0)); }
 
@@ -127,10 +127,9 @@ void RemoteWritePush::Sample() {
     const std::int64_t timestamp_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock::now().time_since_epoch())
             .count();
-    remote_write::SeriesSink sink(labels_);
-    stat::metrics::AppendScrape(sink, stat::Sources::FromEnvironment(host_root_), scrape_,
+    stat::metrics::AppendScrape(sink_, stat::Sources::FromEnvironment(host_root_), scrape_,
                                 families_);
-    pusher_->Add(timestamp_ms, sink.Take());
+    pusher_->Add(timestamp_ms, sink_.Take());
     asio::post(io_, [this] { sampling_ = false; });
   });
 }

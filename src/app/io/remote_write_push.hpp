@@ -17,6 +17,7 @@
 #include "base/error.hpp"
 #include "remote_write/io/pusher.hpp"
 #include "remote_write/series.hpp"
+#include "remote_write/series_sink.hpp"
 #include "stat/host_root.hpp"
 #include "stat/metrics/collectors.hpp"
 
@@ -72,7 +73,8 @@ class RemoteWritePush {
   stat::metrics::ScrapeOptions scrape_;
   std::shared_ptr<const stat::HostRoot> host_root_;
   stat::metrics::ExtraFamilies families_;  // the push's own, pushed with the others
-  std::vector<remote_write::Label> labels_;
+  // On the sampler's thread, one sampling at a time: it keeps the label sets between them.
+  remote_write::SeriesSink sink_;
   std::string startup_line_;
   std::shared_ptr<remote_write::io::Pusher> pusher_;
   bool sampling_ = false;  // on the push's thread: a sampling is being taken
