@@ -167,6 +167,7 @@ void Pusher::Stop(std::chrono::milliseconds bound, std::function<void()> done) {
 void Pusher::EndStop() {
   if (!stopped_) return;
   stop_by_.cancel();
+  client_->Close();
   asio::post(executor_, std::move(stopped_));
   stopped_ = nullptr;
 }
