@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "metrics/text_format.hpp"
+#include "micro/scrape_recorder.hpp"
 #include "stat/metrics/collectors.hpp"
 #include "stat/sources.hpp"
 
@@ -44,66 +44,14 @@ void BM_Scrape(benchmark::State& state) {
 // The process's CPU time: the collectors of devices and the statfs batch run on helpers.
 BENCHMARK(BM_Scrape)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
-// What one scrape hands its sink, kept with copies of its texts so that it can be replayed.
-class Recorder final : public m::MetricSink {
- public:
-  struct FamilyCall {
-    std::string name, help;
-    m::MetricType type;
-  };
-  struct SeriesCall {
-    std::string suffix;
-    std::vector<std::pair<std::string, std::string>> labels;
-    std::variant<double, std::uint64_t> value;
-  };
-  std::vector<std::variant<FamilyCall, SeriesCall>> calls;
-
-  void Family(std::string_view name, std::string_view help, m::MetricType type) override {
-    calls.emplace_back(FamilyCall{std::string(name), std::string(help), type});
-  }
-  void Series(std::span<const m::Label> labels, double value) override { Add(labels, value); }
-  void Series(std::span<const m::Label> labels, std::uint64_t value) override {
-    Add(labels, value);
-  }
-  void SuffixedSeries(std::string_view suffix, std::span<const m::Label> labels,
-                      double value) override {
-    Add(labels, value);
-    std::get<SeriesCall>(calls.back()).suffix = suffix;
-  }
-  bool HasFamily(std::string_view) const override { return false; }
-  using MetricSink::Series;
-
- private:
-  void Add(std::span<const m::Label> labels, std::variant<double, std::uint64_t> value) {
-    SeriesCall call;
-    for (const m::Label& l : labels) call.labels.emplace_back(l.name, l.value);
-    call.value = value;
-    calls.emplace_back(std::move(call));
-  }
-};
-
 void BM_TextWriter(benchmark::State& state) {
-  Recorder recorded;
+  orbisk::bench::ScrapeRecorder recorded;
   m::AppendScrape(recorded, orbisk::stat::Sources::FromEnvironment(), {});
   std::string out;
-  std::vector<m::Label> labels;
   for (auto _ : state) {
     out.clear();
     orbisk::metrics::TextWriter writer(out);
-    for (const auto& call : recorded.calls) {
-      if (const auto* f = std::get_if<Recorder::FamilyCall>(&call)) {
-        writer.Family(f->name, f->help, f->type);
-        continue;
-      }
-      const auto& s = std::get<Recorder::SeriesCall>(call);
-      labels.clear();
-      for (const auto& [name, value] : s.labels) labels.push_back({name, value});
-      if (!s.suffix.empty()) {
-        writer.SuffixedSeries(s.suffix, labels, std::get<double>(s.value));
-        continue;
-      }
-      std::visit([&](auto v) { writer.Series(labels, v); }, s.value);
-    }
+    recorded.Replay(writer);
   }
   state.counters["bytes"] = static_cast<double>(out.size());
 }

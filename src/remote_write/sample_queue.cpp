@@ -7,20 +7,6 @@
 namespace orbisk::remote_write {
 namespace {
 
-// One string per label set, for the lookup of known series: names hold no NUL, and each value
-// is preceded by its length, so distinct sets never share a key.
-std::string KeyOf(const Labels& labels) {
-  std::string key;
-  for (const Label& label : labels.items()) {
-    key += label.name;
-    key += '\0';
-    key += std::to_string(label.value.size());
-    key += ':';
-    key += label.value;
-  }
-  return key;
-}
-
 std::size_t MaxSamplings(const QueueOptions& options) {
   if (options.interval.count() <= 0) return 1;
   return static_cast<std::size_t>(std::max<std::int64_t>(1, options.buffer / options.interval));
@@ -32,7 +18,7 @@ SampleQueue::SampleQueue(QueueOptions options)
     : options_(options), max_samplings_(MaxSamplings(options)) {}
 
 SampleQueue::SeriesId SampleQueue::Intern(const Labels& labels) {
-  auto [it, added] = ids_.try_emplace(KeyOf(labels), 0);
+  auto [it, added] = ids_.try_emplace(labels, 0);
   if (added) {
     if (free_ids_.empty()) {
       it->second = static_cast<SeriesId>(entries_.size());
@@ -50,7 +36,7 @@ SampleQueue::SeriesId SampleQueue::Intern(const Labels& labels) {
 void SampleQueue::Release(SeriesId id) {
   Entry& entry = entries_[id];
   if (--entry.uses > 0) return;
-  ids_.erase(KeyOf(entry.labels));
+  ids_.erase(entry.labels);
   entry.labels = {};
   free_ids_.push_back(id);
 }
@@ -102,20 +88,39 @@ Error SampleQueue::Push(std::int64_t timestamp_ms, const std::vector<SeriesValue
 
 Batch SampleQueue::NextBatch() {
   Batch batch;
-  std::unordered_map<SeriesId, std::size_t> index;  // series -> place in batch.series
+  NextBatch(batch);
+  return batch;
+}
+
+void SampleQueue::NextBatch(Batch& batch) {
+  // The series' sample lists of the batch before are cleared, not freed: a steady push reuses
+  // their room. A long list (a series drained after an outage) is freed, so that the room kept
+  // stays small.
+  constexpr std::size_t kKeptRoom = 64;
+  std::size_t used = 0;
+  batch.samples = 0;
+  constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+  index_.assign(entries_.size(), kAbsent);  // series -> place in batch.series
   for (const Sampling& sampling : samplings_) {
     for (std::size_t i = sampling.next; i < sampling.points.size(); ++i) {
       if (batch.samples == options_.max_batch_samples) break;
       const Point& point = sampling.points[i];
-      auto [it, added] = index.try_emplace(point.series, batch.series.size());
-      if (added) batch.series.push_back({entries_[point.series].labels, {}});
-      batch.series[it->second].samples.push_back({sampling.timestamp_ms, point.value});
+      std::size_t& place = index_[point.series];
+      if (place == kAbsent) {
+        place = used++;
+        if (place == batch.series.size()) batch.series.emplace_back();
+        Series& series = batch.series[place];
+        series.labels = entries_[point.series].labels;
+        series.samples.clear();
+        if (series.samples.capacity() > kKeptRoom) series.samples.shrink_to_fit();
+      }
+      batch.series[place].samples.push_back({sampling.timestamp_ms, point.value});
       ++batch.samples;
     }
     if (batch.samples == options_.max_batch_samples) break;
   }
+  batch.series.resize(used);
   in_flight_ = batch.samples;
-  return batch;
 }
 
 void SampleQueue::Finish(Delivery delivery, std::chrono::system_clock::time_point now) {

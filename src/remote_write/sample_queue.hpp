@@ -75,6 +75,8 @@ class SampleQueue {
   /// The oldest samples, at most max_batch_samples, which stay queued until Finish. Empty when
   /// nothing waits. Must not be called again before Finish.
   Batch NextBatch();
+  /// NextBatch into `batch`, reusing the room its series and their sample lists have.
+  void NextBatch(Batch& batch);
 
   /// Ends the request of the last NextBatch: sent or refused samples leave the queue and are
   /// counted, failed ones stay where they were. `now` is the time a sent request ended.
@@ -121,7 +123,8 @@ class SampleQueue {
   std::vector<SeriesId> latest_;  // the series of the latest sampling, sorted
   std::vector<Entry> entries_;
   std::vector<SeriesId> free_ids_;
-  std::unordered_map<std::string, SeriesId> ids_;  // by the labels' key
+  std::vector<std::size_t> index_;  // NextBatch's, kept for its room
+  std::unordered_map<Labels, SeriesId, LabelsHash> ids_;
   QueueCounters counters_;
 };
 

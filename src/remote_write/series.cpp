@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <utility>
+
+#include "remote_write/write_request.hpp"
 
 namespace orbisk::remote_write {
 namespace {
@@ -39,6 +43,20 @@ std::size_t ValidSequenceLength(std::string_view s) {
     if (b(i) < 0x80 || b(i) > 0xBF) return 0;
   }
   return length;
+}
+
+// Each name and value hashed with its length, so that moving bytes between them changes the hash.
+std::size_t HashOf(const std::vector<Label>& labels) {
+  std::size_t h = labels.size();
+  const auto mix = [&h](std::string_view s) {
+    h ^= std::hash<std::string_view>{}(s) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= s.size() + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  };
+  for (const Label& label : labels) {
+    mix(label.name);
+    mix(label.value);
+  }
+  return h;
 }
 
 }  // namespace
@@ -94,13 +112,24 @@ Result<Labels> Labels::Make(std::vector<Label> labels) {
     }
   }
   if (!named) return {{}, Error::New("a series without a metric name")};
+  auto data = std::make_shared<Data>();
+  data->hash = HashOf(labels);
+  data->encoded = EncodeLabels(labels);
+  data->items = std::move(labels);
   Labels made;
-  made.items_ = std::move(labels);
+  made.data_ = std::move(data);
   return {std::move(made), {}};
 }
 
+std::string_view Labels::encoded() const { return data_ ? std::string_view(data_->encoded) : ""; }
+
+const std::vector<Label>& Labels::items() const {
+  static const std::vector<Label> kNone;
+  return data_ ? data_->items : kNone;
+}
+
 std::string_view Labels::metric_name() const {
-  for (const Label& label : items_) {
+  for (const Label& label : items()) {
     if (label.name == kMetricName) return label.value;
   }
   return {};

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,9 @@ struct Label {
 /// The labels of one series in the form a receiver accepts: sorted by name, the metric name as
 /// the label "__name__", every name valid, no name twice, no empty value, every value valid
 /// UTF-8. Only Labels::Make builds one, so a Labels value always holds these.
+///
+/// A Labels value is immutable and shares its items: copies (into the queue, into each request's
+/// batch) cost a reference, and may be handed between threads.
 class Labels {
  public:
   /// The label name of the metric name.
@@ -34,14 +39,32 @@ class Labels {
   ///   error, since a receiver refuses the whole request that holds such a series.
   static Result<Labels> Make(std::vector<Label> labels);
 
-  const std::vector<Label>& items() const { return items_; }
+  /// None for a default-made value, which no Make returns.
+  const std::vector<Label>& items() const;
   /// The value of "__name__".
   std::string_view metric_name() const;
+  /// A hash of the items, computed once by Make.
+  std::size_t hash() const { return data_ ? data_->hash : 0; }
+  /// The items as the labels field of a protobuf TimeSeries (field 1, repeated Label), encoded
+  /// once by Make: every request that carries the series copies these bytes.
+  std::string_view encoded() const;
 
-  friend bool operator==(const Labels&, const Labels&) = default;
+  friend bool operator==(const Labels& a, const Labels& b) {
+    return a.data_ == b.data_ || (a.hash() == b.hash() && a.items() == b.items());
+  }
 
  private:
-  std::vector<Label> items_;
+  struct Data {
+    std::vector<Label> items;
+    std::size_t hash = 0;
+    std::string encoded;
+  };
+  std::shared_ptr<const Data> data_;
+};
+
+/// Labels as the key of a hash table.
+struct LabelsHash {
+  std::size_t operator()(const Labels& labels) const { return labels.hash(); }
 };
 
 /// One value of a series at one time.

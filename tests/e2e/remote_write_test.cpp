@@ -195,9 +195,11 @@ TEST(RemoteWrite, PrometheusGetsEverySamplingThroughAnOutageAndAtTheStop) {
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->WaitExit(Scaled(10s)), 0);
   const std::vector<double> times = store.Timestamps("node_memory_MemTotal_bytes{" + ours + "}");
-  ExpectOneSamplingASecond(times);
-  ASSERT_FALSE(times.empty());
-  EXPECT_GT(times.back(), stopped_at - 1.5);
+  // The last sampling is taken at the stop, less than a second after the one before it.
+  ASSERT_GE(times.size(), 3u);
+  EXPECT_GE(times.back(), stopped_at - 0.05);
+  EXPECT_GT(times.back(), times[times.size() - 2]);
+  ExpectOneSamplingASecond({times.begin(), times.end() - 1});
 }
 
 TEST(RemoteWrite, VictoriaMetricsGetsTheNewestWhenTheOutageOutlastsTheBuffer) {

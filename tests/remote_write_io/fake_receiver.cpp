@@ -22,7 +22,8 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-FakeReceiver::FakeReceiver(std::string answer) : answer_(std::move(answer)) {
+FakeReceiver::FakeReceiver(std::string answer, bool keep_open)
+    : answer_(std::move(answer)), keep_open_(keep_open) {
   port_ = e2e::ReservePort();
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
@@ -56,23 +57,50 @@ void FakeReceiver::Serve() {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) Handle(fd);
+    if (fd >= 0) {
+      ++connections_;
+      Handle(fd);
+    }
   }
 }
 
 void FakeReceiver::Handle(int fd) {
-  // Reads for at most 5 s: the client under test sends at once.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    Request request;
+    if (!Read(fd, request)) break;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+      if (answer_.empty()) {
+        held_.push_back(fd);
+        return;
+      }
+    }
+    for (std::size_t sent = 0; sent < answer_.size();) {
+      const ssize_t n = ::write(fd, answer_.data() + sent, answer_.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    if (!keep_open_) break;
+  }
+  ::close(fd);
+}
+
+bool FakeReceiver::Read(int fd, Request& request) {
+  // Reads for at most 5 s: the client under test sends at once. A kept connection waits for
+  // its next request until the client closes it or the receiver ends.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::string data;
   std::size_t head_end = std::string::npos, length = 0;
-  Request request;
-  while (std::chrono::steady_clock::now() < deadline && !stop_) {
+  while ((data.empty() && keep_open_) || std::chrono::steady_clock::now() < deadline) {
+    if (stop_) break;
     if (head_end != std::string::npos && data.size() >= head_end + 4 + length) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     char buffer[16384];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
+    if (data.empty()) deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     data.append(buffer, static_cast<std::size_t>(n));
     if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
       std::size_t line_end = data.find("\r\n");
@@ -93,21 +121,9 @@ void FakeReceiver::Handle(int fd) {
       }
     }
   }
+  if (data.empty()) return false;
   if (head_end != std::string::npos) request.body = data.substr(head_end + 4, length);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(request);
-    if (answer_.empty()) {
-      held_.push_back(fd);
-      return;
-    }
-  }
-  for (std::size_t sent = 0; sent < answer_.size();) {
-    const ssize_t n = ::write(fd, answer_.data() + sent, answer_.size() - sent);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  return true;
 }
 
 }  // namespace orbisk::testing

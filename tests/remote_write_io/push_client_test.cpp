@@ -190,6 +190,72 @@ TEST(PushClientWire, NoReceiverListening) {
             "connect to 127.0.0.1:" + std::to_string(port) + ": connection refused");
 }
 
+TEST(PushClientWire, OneConnectionWhileTheReceiverKeepsIt) {
+  struct Case {
+    const char* what;
+    bool keep_open;
+    std::string answer;
+    int connections;  // for three pushes
+  };
+  const std::vector<Case> cases = {
+      {"kept open", true, "HTTP/1.1 204 No Content\r\n\r\n", 1},
+      {"closed after each answer, unannounced", false, "HTTP/1.1 204 No Content\r\n\r\n", 3},
+      {"closed after each answer, announced", false,
+       "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", 3},
+      {"kept open, an HTTP/1.0 answer", true, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", 3},
+  };
+  for (const Case& c : cases) {
+    FakeReceiver receiver(c.answer, c.keep_open);
+    asio::io_context io;
+    auto client = PushClient::Make(
+        io.get_executor(),
+        Settings("http://127.0.0.1:" + std::to_string(receiver.port()) + "/api/v1/write"));
+    ASSERT_FALSE(client.err);
+    std::vector<PushAnswer> answers;
+    for (const char* body : {"one", "two", "three"}) {
+      client.value->Push(body, [&](PushAnswer a) { answers.push_back(std::move(a)); });
+      const std::size_t before = answers.size();
+      io.restart();
+      while (answers.size() == before && io.run_one_for(Scaled(10s)) > 0) {
+      }
+    }
+    ASSERT_EQ(answers.size(), 3u) << c.what;
+    for (const PushAnswer& a : answers) {
+      EXPECT_FALSE(a.error) << c.what << ": " << a.error.message();
+      EXPECT_EQ(Judge(a.status), Verdict::kSuccess) << c.what;
+    }
+    std::vector<std::string> bodies;
+    for (const auto& r : receiver.requests()) bodies.push_back(r.body);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two", "three"})) << c.what;
+    EXPECT_EQ(receiver.connections(), c.connections) << c.what;
+  }
+}
+
+// A receiver that closes a kept connection just as the next request goes out: the client sees
+// the close before it writes, or its request meets the closed connection and goes again on a new
+// one, once, within its time-out. Either way nothing is lost.
+TEST(PushClientWire, AKeptConnectionClosedMeanwhileIsReplaced) {
+  FakeReceiver receiver("HTTP/1.1 204 No Content\r\n\r\n");  // closes after each answer
+  asio::io_context io;
+  auto client = PushClient::Make(
+      io.get_executor(),
+      Settings("http://127.0.0.1:" + std::to_string(receiver.port()) + "/api/v1/write"));
+  ASSERT_FALSE(client.err);
+  std::vector<PushAnswer> answers;
+  // The second push starts at once after the first answer, before the receiver's close can be
+  // seen: it is written to a connection that is going away.
+  client.value->Push("one", [&](PushAnswer a) {
+    answers.push_back(std::move(a));
+    client.value->Push("two", [&](PushAnswer b) { answers.push_back(std::move(b)); });
+  });
+  io.run_for(Scaled(10s));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].status, 204);
+  EXPECT_EQ(answers[1].status, 204) << answers[1].error.message();
+  EXPECT_EQ(receiver.requests().size(), 2u);
+  EXPECT_EQ(receiver.connections(), 2);
+}
+
 TEST(PushClientWire, OneRequestAtATime) {
   FakeReceiver receiver("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
   asio::io_context io;

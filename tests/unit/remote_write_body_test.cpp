@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,64 @@ TEST(RemoteWriteBody, RoundTripThroughSnappyAndProtobuf) {
   // The stale marker keeps its bit pattern on the wire.
   EXPECT_TRUE(IsStaleMarker(request.timeseries(2).samples(1).value()));
   EXPECT_FALSE(IsStaleMarker(std::nan("")));
+}
+
+// The message the generated classes serialize for `series`: what the written bytes must equal.
+std::string LibraryMessage(const std::vector<Series>& series) {
+  wire::WriteRequest request;
+  for (const Series& s : series) {
+    if (s.samples.empty()) continue;
+    wire::TimeSeries* ts = request.add_timeseries();
+    for (const Label& l : s.labels.items()) {
+      wire::Label* label = ts->add_labels();
+      label->set_name(l.name);
+      label->set_value(l.value);
+    }
+    for (const Sample& sample : s.samples) {
+      wire::Sample* out = ts->add_samples();
+      out->set_value(sample.value);
+      out->set_timestamp(sample.timestamp_ms);
+    }
+  }
+  return request.SerializeAsString();
+}
+
+TEST(RemoteWriteBody, TheBytesAreThoseOfTheGeneratedClasses) {
+  const std::string long_value(300, 'x');  // lengths of two varint bytes
+  struct Case {
+    const char* what;
+    std::vector<Series> series;
+  };
+  const std::vector<Case> cases = {
+      {"values and times the fields leave out at their default",
+       {{MakeLabels({{"__name__", "a"}}),
+         {{-5, 0.0}, {0, 1.5}, {1, -0.0}, {1700000000000, std::nan("")}}}}},
+      {"the stale marker, infinities and extremes",
+       {{MakeLabels({{"__name__", "b"}, {"job", "orbisk"}}),
+         {{1, kStaleMarker},
+          {2, -std::numeric_limits<double>::infinity()},
+          {3, std::numeric_limits<double>::denorm_min()},
+          {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<double>::max()}}}}},
+      {"long labels, many samples, a series without any between others",
+       {{MakeLabels({{"__name__", "c"}, {"path", long_value}}), {{10, 1}, {20, 2}, {30, 3}}},
+        {MakeLabels({{"__name__", "empty"}}), {}},
+        {MakeLabels({{"__name__", "d"}, {"device", "eth0"}}), {{10, 4}}}}},
+      {"nothing", {}},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> message = EncodeWriteRequest(c.series);
+    ASSERT_FALSE(message.err) << c.what << ": " << message.err.message();
+    EXPECT_EQ(message.value, LibraryMessage(c.series)) << c.what;
+  }
+  // Many series: an outer length past two varint bytes.
+  std::vector<Series> many;
+  for (int i = 0; i < 2000; ++i) {
+    many.push_back({MakeLabels({{"__name__", "node_x"}, {"n", std::to_string(i)}}),
+                    {{i + 1, static_cast<double>(i)}}});
+  }
+  std::string scratch = "left from before";
+  ASSERT_FALSE(EncodeWriteRequest(many, scratch));
+  EXPECT_EQ(scratch, LibraryMessage(many));
 }
 
 TEST(RemoteWriteBody, TheBlockFormatNotTheFramedOne) {

@@ -85,6 +85,45 @@ TEST(RemoteWriteSampling, TheSeriesOfTheScrapeWithWhoPushedThem) {
   EXPECT_TRUE(sink.Take().empty());
 }
 
+TEST(RemoteWriteSampling, OneSinkForEverySamplingKeepsOnlyTheLatestSeries) {
+  // Label sets that differ only in where the bytes part must stay apart; a series missing from
+  // a sampling is forgotten.
+  struct Step {
+    std::vector<std::vector<stat::metrics::Label>> series;
+    std::vector<std::string> pushed;
+    std::size_t kept;
+  };
+  const std::vector<Step> steps = {
+      {{{{"a", "bc"}}, {{"ab", "c"}}, {{"a", "b"}, {"c", ""}}},
+       {"__name__=node_x,a=bc,job=j,", "__name__=node_x,ab=c,job=j,", "__name__=node_x,a=b,job=j,"},
+       3},
+      {{{{"ab", "c"}}}, {"__name__=node_x,ab=c,job=j,"}, 1},
+      {{{{"a", "bc"}}, {{"ab", "c"}}},
+       {"__name__=node_x,a=bc,job=j,", "__name__=node_x,ab=c,job=j,"},
+       2},
+  };
+  SeriesSink sink(std::vector<Label>{{"job", "j"}});
+  std::vector<SeriesValue> before;
+  for (const Step& step : steps) {
+    sink.Family("node_x", "help", MetricType::kGauge);
+    for (const auto& labels : step.series) sink.Series(labels, 1.0);
+    const std::vector<SeriesValue> values = sink.Take();
+    std::vector<std::string> pushed;
+    for (const SeriesValue& v : values) pushed.push_back(LabelsText(v.labels));
+    EXPECT_EQ(pushed, step.pushed);
+    EXPECT_EQ(sink.labels_kept(), step.kept);
+    // A series kept from the sampling before is the same label set, not a copy of it.
+    for (const SeriesValue& v : values) {
+      for (const SeriesValue& b : before) {
+        if (v.labels == b.labels) {
+          EXPECT_EQ(v.labels.encoded().data(), b.labels.encoded().data());
+        }
+      }
+    }
+    before = values;
+  }
+}
+
 TEST(RemoteWriteSampling, WhatTheSinkKeepsOfEachSeries) {
   SeriesSink sink({{"instance", "box-1"}, {"job", "orbisk"}});
   sink.Series({{"x", "before any family"}}, 1.0);

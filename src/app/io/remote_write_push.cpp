@@ -1,5 +1,6 @@
 #include "app/io/remote_write_push.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <future>
 #include <utility>
@@ -76,7 +77,8 @@ RemoteWritePush::RemoteWritePush(const RemoteWriteConf& conf, stat::metrics::Scr
       interval_(conf.IntervalSeconds),
       options_(options),
       scrape_(std::move(scrape)),
-      labels_(std::move(labels)) {}
+      sink_(std::move(labels)),
+      last_sampling_(io_) {}
 
 RemoteWritePush::~RemoteWritePush() { Stop(std::chrono::milliseconds(0)); }
 
@@ -95,7 +97,7 @@ std::function<void(stat::metrics::MetricSink&)> RemoteWritePush::Families() cons
 }
 
 void RemoteWritePush::Start() {
-  if (thread_.joinable() || stopped_) return;
+  if (thread_.joinable() || stopped_once_) return;
   asio::post(io_, [this] {
     next_tick_ = std::chrono::steady_clock::now();
     Tick();
@@ -131,27 +133,58 @@ void RemoteWritePush::Sample() {
   if (sampling_) return;
   sampling_ = true;
   asio::post(sampler_, [this] {
+    const auto start = std::chrono::steady_clock::now();
     const std::int64_t timestamp_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock::now().time_since_epoch())
             .count();
-    remote_write::SeriesSink sink(labels_);
-    stat::metrics::AppendScrape(sink, stat::Sources::FromEnvironment(host_root_), scrape_,
-                                families_);
-    pusher_->Add(timestamp_ms, sink.Take());
-    asio::post(io_, [this] { sampling_ = false; });
+    // A last sampling at the stop in the same millisecond as the one before adds nothing.
+    if (timestamp_ms != last_timestamp_ms_) {
+      last_timestamp_ms_ = timestamp_ms;
+      stat::metrics::AppendScrape(sink_, stat::Sources::FromEnvironment(host_root_), scrape_,
+                                  families_);
+      pusher_->Add(timestamp_ms, sink_.Take());
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    // After the Add on the same thread: the sampling is queued before a stop that waits for it.
+    asio::post(io_, [this, took] {
+      sampling_ = false;
+      sampling_took_ = took;
+      if (stopping_) StopPusher();
+    });
   });
 }
 
+void RemoteWritePush::StopPusher() {
+  if (!stopped_) return;
+  last_sampling_.cancel();
+  const auto left = std::max(std::chrono::steady_clock::duration::zero(),
+                             stop_by_ - std::chrono::steady_clock::now());
+  pusher_->Stop(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::move(stopped_));
+  stopped_ = nullptr;
+}
+
 void RemoteWritePush::Stop(std::chrono::milliseconds final_try) {
-  if (stopped_) return;
-  stopped_ = true;
+  if (stopped_once_) return;
+  stopped_once_ = true;
   if (thread_.joinable()) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> ended = done->get_future();
     asio::post(io_, [this, done, final_try] {
       stopping_ = true;
       tick_.cancel();
-      pusher_->Stop(final_try, [done] { done->set_value(); });
+      stop_by_ = std::chrono::steady_clock::now() + final_try;
+      stopped_ = [done] { done->set_value(); };
+      const auto share = final_try / 2;
+      if (final_try.count() == 0 || (!sampling_ && sampling_took_ * 10 > share)) {
+        StopPusher();
+        return;
+      }
+      // The last sampling (or the one being taken) is waited for at most half the bound.
+      last_sampling_.expires_after(share);
+      last_sampling_.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) StopPusher();
+      });
+      Sample();
     });
     // The pusher ends its last try at the bound itself; the margin covers a busy machine.
     ended.wait_for(final_try + std::chrono::seconds(1));

@@ -17,6 +17,7 @@
 #include "base/error.hpp"
 #include "remote_write/io/pusher.hpp"
 #include "remote_write/series.hpp"
+#include "remote_write/series_sink.hpp"
 #include "stat/host_root.hpp"
 #include "stat/metrics/collectors.hpp"
 
@@ -49,8 +50,11 @@ class RemoteWritePush {
 
   /// Takes the first sampling now and one every interval after it.
   void Start();
-  /// Ends the push: no more samplings, what waits gets one last try of at most `final_try`
-  /// (none when 0), then the threads end. Returns within the final try and a moment more.
+  /// Ends the push: one last sampling, so that the receiver gets the figures of the last
+  /// seconds, then what waits gets one last try; all within `final_try` (neither when 0), then
+  /// the threads end. The last sampling has at most half of it, and is left out when the
+  /// sampling before took more than a tenth (a sluggish host), or when one is being taken (it
+  /// is the last then). Returns within the final try and a moment more.
   void Stop(std::chrono::milliseconds final_try);
   /// Stop with PushOptions::final_try.
   void Stop() { Stop(options_.final_try); }
@@ -61,6 +65,7 @@ class RemoteWritePush {
 
   void Tick();
   void Sample();
+  void StopPusher();
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
@@ -72,13 +77,21 @@ class RemoteWritePush {
   stat::metrics::ScrapeOptions scrape_;
   std::shared_ptr<const stat::HostRoot> host_root_;
   stat::metrics::ExtraFamilies families_;  // the push's own, pushed with the others
-  std::vector<remote_write::Label> labels_;
+  // On the sampler's thread, one sampling at a time: it keeps the label sets between them.
+  remote_write::SeriesSink sink_;
   std::string startup_line_;
   std::shared_ptr<remote_write::io::Pusher> pusher_;
   bool sampling_ = false;  // on the push's thread: a sampling is being taken
   bool stopping_ = false;  // on the push's thread
+  // On the push's thread, during the stop: its end, the wait for the last sampling, and what
+  // ends the stop once the pusher has made its last try.
+  std::chrono::steady_clock::time_point stop_by_;
+  asio::steady_timer last_sampling_;
+  std::function<void()> stopped_;
+  std::chrono::steady_clock::duration sampling_took_{};  // the last sampling's, on the push's
+  std::int64_t last_timestamp_ms_ = 0;                   // on the sampler's thread
   std::thread thread_;
-  bool stopped_ = false;
+  bool stopped_once_ = false;
 };
 
 }  // namespace orbisk::app

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 namespace orbisk::probes::host {
 
@@ -35,6 +36,11 @@ Result<TimexStat> Timex() {
 }
 
 Result<TimeZoneStat> LocalTimeZone() {
+  // tm_zone points into the C library's own zone strings, which another thread's conversion may
+  // be setting up at that moment (a scrape and the push's sampling run side by side): the call
+  // and the copy of the name are made one at a time.
+  static std::mutex one_at_a_time;
+  std::lock_guard<std::mutex> lock(one_at_a_time);
   const std::time_t now = std::time(nullptr);
   struct ::tm local {};
   if (::localtime_r(&now, &local) == nullptr) return {{}, Error::New("localtime: failed")};

@@ -133,20 +133,42 @@ Result<std::shared_ptr<asio::ssl::context>> MakeTlsContext(const ClientSettings&
   return {std::move(context), {}};
 }
 
-// One request: its sockets, its deadline, and the one call of `done`.
-struct PushClient::Attempt {
-  explicit Attempt(asio::any_io_executor executor)
-      : timer(executor), resolver(executor), socket(executor) {}
+// The connection to the receiver, kept between requests while the receiver keeps it.
+struct PushClient::Connection {
+  explicit Connection(asio::any_io_executor executor) : socket(std::move(executor)) {}
 
-  // Ends the attempt with `answer` unless it has ended: stops every operation still running
-  // and hands the answer to `done` from the executor.
-  void Finish(PushAnswer answer) {
+  // False when the receiver closed the connection, or sent something unasked for (a TLS alert),
+  // while it was idle: a request on it would be lost.
+  bool StillOpen() {
+    if (!socket.is_open()) return false;
+    char byte;
+    const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  tcp::socket socket;
+  std::optional<ssl::stream<tcp::socket&>> tls;
+  boost::beast::flat_buffer buffer;
+};
+
+// One request: its deadline, its connection, and the one call of `done`.
+struct PushClient::Attempt {
+  explicit Attempt(asio::any_io_executor executor) : timer(executor), resolver(executor) {}
+
+  // Ends the attempt with `answer` unless it has ended: stops every operation still running,
+  // keeps the connection for the next request when `keep`, and hands the answer to `done` from
+  // the executor.
+  void Finish(PushAnswer answer, bool keep = false) {
     if (finished) return;
     finished = true;
     timer.cancel();
     resolver.cancel();
-    error_code ignored;
-    socket.close(ignored);
+    if (keep && connection) {
+      client->connection_ = std::move(connection);
+    } else if (connection) {
+      error_code ignored;
+      connection->socket.close(ignored);
+    }
     client->busy_ = false;
     asio::post(timer.get_executor(),
                [done = std::move(done), answer = std::move(answer)]() mutable {
@@ -156,8 +178,7 @@ struct PushClient::Attempt {
 
   asio::steady_timer timer;
   tcp::resolver resolver;
-  tcp::socket socket;
-  std::optional<ssl::stream<tcp::socket&>> tls;
+  std::shared_ptr<Connection> connection;
   bool finished = false;
   Done done;
   std::shared_ptr<PushClient> client;
@@ -166,37 +187,113 @@ struct PushClient::Attempt {
 
 namespace {
 
+// How one exchange on a connection ended.
+struct Exchanged {
+  PushAnswer answer;
+  bool keep = false;   // the whole answer was read and the receiver keeps the connection
+  bool stale = false;  // nothing came back: the receiver had closed the connection before
+};
+
+// The errors of a connection that the receiver closed while it was idle.
+bool ClosedByPeer(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == ssl::error::stream_truncated;
+}
+
 // Writes the request and reads the answer on `stream`, plain or TLS.
 template <class Stream, class Attempt>
-asio::awaitable<void> Exchange(std::shared_ptr<Attempt> a, Stream& stream) {
+asio::awaitable<Exchanged> Exchange(std::shared_ptr<Attempt> a, Stream& stream) {
+  Exchanged out;
   error_code ec;
   co_await http::async_write(stream, a->request, asio::redirect_error(use_awaitable, ec));
-  if (a->finished) co_return;
+  if (a->finished) co_return out;
   if (ec) {
-    a->Finish(Failed("send the request: " + Text(ec)));
-    co_return;
+    out.stale = ClosedByPeer(ec);
+    out.answer = Failed("send the request: " + Text(ec));
+    co_return out;
   }
-  boost::beast::flat_buffer buffer;
+  boost::beast::flat_buffer& buffer = a->connection->buffer;
+  buffer.clear();
   http::response_parser<http::string_body> parser;
   parser.body_limit(kMaxAnswerBody);
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-  if (a->finished) co_return;
+  if (a->finished) co_return out;
   // The status and the start of the text are all that is used: an answer cut short past its
   // head still counts.
   const bool head_read = parser.is_header_done();
   if (ec && !(head_read && (ec == http::error::body_limit || ec == http::error::partial_message ||
                             ec == ssl::error::stream_truncated))) {
-    a->Finish(Failed((head_read ? "read the answer: " : "read the answer's head: ") + Text(ec)));
-    co_return;
+    out.stale = !parser.got_some() && ClosedByPeer(ec);
+    out.answer = Failed((head_read ? "read the answer: " : "read the answer's head: ") + Text(ec));
+    co_return out;
   }
   const auto& response = parser.get();
-  PushAnswer answer;
-  answer.status = static_cast<int>(response.result_int());
+  out.answer.status = static_cast<int>(response.result_int());
   if (auto it = response.find(http::field::retry_after); it != response.end()) {
-    answer.retry_after = std::string(it->value());
+    out.answer.retry_after = std::string(it->value());
   }
-  answer.body = response.body().substr(0, kMaxAnswerBody);
-  a->Finish(std::move(answer));
+  out.answer.body = response.body().substr(0, kMaxAnswerBody);
+  out.keep = !ec && parser.is_done() && response.keep_alive() && buffer.size() == 0;
+  co_return out;
+}
+
+// Resolves, connects and (for https) shakes hands on a new connection; an error, or none when
+// the attempt ended meanwhile or the connection is ready.
+template <class Attempt>
+asio::awaitable<std::optional<std::string>> Open(std::shared_ptr<Attempt> a, const Url& url,
+                                                 std::shared_ptr<asio::ssl::context> tls) {
+  error_code ec;
+  const std::string where = url.HostHeader();
+  auto flags = tcp::resolver::numeric_service;
+  if (url.host_is_ip) flags |= tcp::resolver::numeric_host;
+  const tcp::resolver::results_type endpoints = co_await a->resolver.async_resolve(
+      url.host, std::to_string(url.port), flags, asio::redirect_error(use_awaitable, ec));
+  if (a->finished) co_return std::nullopt;
+  if (ec) co_return "look up " + url.host + ": " + Text(ec);
+  tcp::socket& socket = a->connection->socket;
+  error_code last = asio::error::host_not_found;
+  bool connected = false;
+  for (const auto& entry : endpoints) {
+    error_code ignored;
+    socket.close(ignored);
+    OpenCloseOnExec(socket, entry.endpoint().protocol(), ec);
+    if (!ec) {
+      co_await socket.async_connect(entry.endpoint(), asio::redirect_error(use_awaitable, ec));
+      if (a->finished) co_return std::nullopt;
+    }
+    if (!ec) {
+      connected = true;
+      break;
+    }
+    last = ec;
+  }
+  if (!connected) co_return "connect to " + where + ": " + Text(last);
+  if (!tls) co_return std::nullopt;
+
+  auto& stream = a->connection->tls.emplace(socket, *tls);
+  SSL* handle = stream.native_handle();
+  // The receiver's certificate must name the host of the URL: its DNS name, or its address.
+  X509_VERIFY_PARAM* param = ::SSL_get0_param(handle);
+  ::X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (url.host_is_ip) {
+    ::X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str());
+  } else {
+    ::X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), 0);
+    ::SSL_set_tlsext_host_name(handle, url.host.c_str());
+  }
+  co_await stream.async_handshake(ssl::stream_base::client,
+                                  asio::redirect_error(use_awaitable, ec));
+  if (a->finished) co_return std::nullopt;
+  if (ec) {
+    const long verdict = ::SSL_get_verify_result(handle);
+    std::string why = verdict != X509_V_OK ? std::string("certificate verify failed: ") +
+                                                 ::X509_verify_cert_error_string(verdict)
+                                           : Text(ec);
+    ::ERR_clear_error();
+    co_return "TLS handshake with " + where + ": " + why;
+  }
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -216,6 +313,13 @@ Result<std::shared_ptr<PushClient>> PushClient::Make(asio::any_io_executor execu
   return {std::shared_ptr<PushClient>(
               new PushClient(std::move(executor), std::move(settings), std::move(tls))),
           {}};
+}
+
+void PushClient::Close() {
+  if (!connection_) return;
+  error_code ignored;
+  connection_->socket.close(ignored);
+  connection_.reset();
 }
 
 void PushClient::Push(std::string body, Done done) {
@@ -242,7 +346,6 @@ void PushClient::Push(std::string body, Done done) {
   req.set("X-Prometheus-Remote-Write-Version", Bv(kProtocolVersion));
   if (!settings_.authorization.empty())
     req.set(http::field::authorization, settings_.authorization);
-  req.set(http::field::connection, "close");
   req.body() = std::move(body);
   req.prepare_payload();
 
@@ -252,70 +355,49 @@ void PushClient::Push(std::string body, Done done) {
     a->Finish(Failed("no answer within " + base::DurationText(timeout)));
   });
 
-  auto run = [](std::shared_ptr<Attempt> a, Url url,
-                std::shared_ptr<asio::ssl::context> tls) -> asio::awaitable<void> {
-    error_code ec;
-    const std::string where = url.HostHeader();
-    auto flags = tcp::resolver::numeric_service;
-    if (url.host_is_ip) flags |= tcp::resolver::numeric_host;
-    const tcp::resolver::results_type endpoints = co_await a->resolver.async_resolve(
-        url.host, std::to_string(url.port), flags, asio::redirect_error(use_awaitable, ec));
-    if (a->finished) co_return;
-    if (ec) {
-      a->Finish(Failed("look up " + url.host + ": " + Text(ec)));
-      co_return;
-    }
-    error_code last = asio::error::host_not_found;
-    bool connected = false;
-    for (const auto& entry : endpoints) {
-      error_code ignored;
-      a->socket.close(ignored);
-      OpenCloseOnExec(a->socket, entry.endpoint().protocol(), ec);
-      if (!ec) {
-        co_await a->socket.async_connect(entry.endpoint(), asio::redirect_error(use_awaitable, ec));
-        if (a->finished) co_return;
-      }
-      if (!ec) {
-        connected = true;
-        break;
-      }
-      last = ec;
-    }
-    if (!connected) {
-      a->Finish(Failed("connect to " + where + ": " + Text(last)));
-      co_return;
-    }
-    if (!tls) {
-      co_await Exchange(a, a->socket);
-      co_return;
-    }
+  // The kept connection, when the receiver has not closed it meanwhile.
+  std::shared_ptr<Connection> kept = std::move(connection_);
+  if (kept && !kept->StillOpen()) {
+    error_code ignored;
+    kept->socket.close(ignored);
+    kept.reset();
+  }
 
-    a->tls.emplace(a->socket, *tls);
-    SSL* handle = a->tls->native_handle();
-    // The receiver's certificate must name the host of the URL: its DNS name, or its address.
-    X509_VERIFY_PARAM* param = ::SSL_get0_param(handle);
-    ::X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (url.host_is_ip) {
-      ::X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str());
-    } else {
-      ::X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), 0);
-      ::SSL_set_tlsext_host_name(handle, url.host.c_str());
-    }
-    co_await a->tls->async_handshake(ssl::stream_base::client,
-                                     asio::redirect_error(use_awaitable, ec));
-    if (a->finished) co_return;
-    if (ec) {
-      const long verdict = ::SSL_get_verify_result(handle);
-      std::string why = verdict != X509_V_OK ? std::string("certificate verify failed: ") +
-                                                   ::X509_verify_cert_error_string(verdict)
-                                             : Text(ec);
-      ::ERR_clear_error();
-      a->Finish(Failed("TLS handshake with " + where + ": " + why));
+  auto run = [](std::shared_ptr<Attempt> a, Url url, std::shared_ptr<asio::ssl::context> tls,
+                std::shared_ptr<Connection> kept) -> asio::awaitable<void> {
+    const bool reused = kept != nullptr;
+    for (int round = 0; round < 2; ++round) {
+      if (round == 0 && reused) {
+        a->connection = std::move(kept);
+      } else {
+        if (a->connection) {
+          error_code ignored;
+          a->connection->socket.close(ignored);
+        }
+        a->connection = std::make_shared<Connection>(a->timer.get_executor());
+        std::optional<std::string> failed = co_await Open(a, url, tls);
+        if (a->finished) co_return;
+        if (failed) {
+          a->Finish(Failed(std::move(*failed)));
+          co_return;
+        }
+      }
+      Connection& c = *a->connection;
+      // Each co_await a statement of its own: g++ 12 mishandles one inside ?:.
+      Exchanged exchanged;
+      if (c.tls) {
+        exchanged = co_await Exchange(a, *c.tls);
+      } else {
+        exchanged = co_await Exchange(a, c.socket);
+      }
+      if (a->finished) co_return;
+      // A kept connection the receiver closed just before the request: once more on a new one.
+      if (exchanged.stale && reused && round == 0) continue;
+      a->Finish(std::move(exchanged.answer), exchanged.keep);
       co_return;
     }
-    co_await Exchange(a, *a->tls);
   };
-  asio::co_spawn(executor_, run(a, url, tls_), [a](std::exception_ptr e) {
+  asio::co_spawn(executor_, run(a, url, tls_, std::move(kept)), [a](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

@@ -57,10 +57,13 @@ struct PushAnswer {
 /// and the file ("tls_ca_file: /etc/ca.pem: no such file or directory").
 Result<std::shared_ptr<asio::ssl::context>> MakeTlsContext(const ClientSettings& settings);
 
-/// Sends pushes to one receiver, one request at a time, each on a connection of its own that is
-/// closed after the answer. Everything runs on the executor given, which must not run handlers
-/// of this client on two threads at once (the I/O context of one thread, or a strand); no thread
-/// of its own and no blocking call, except that the name lookup runs on Asio's resolver thread.
+/// Sends pushes to one receiver, one request at a time, on one connection kept between them
+/// while the receiver keeps it (HTTP/1.1 keep-alive; with TLS, the session goes on too). A
+/// connection the receiver closed while it was idle is replaced by a new one, within the same
+/// request and its time-out; an answer cut short, an error or the time-out closes it. Everything
+/// runs on the executor given, which must not run handlers of this client on two threads at once
+/// (the I/O context of one thread, or a strand); no thread of its own and no blocking call,
+/// except that the name lookup runs on Asio's resolver thread.
 class PushClient : public std::enable_shared_from_this<PushClient> {
  public:
   using Done = std::function<void(PushAnswer)>;
@@ -74,10 +77,14 @@ class PushClient : public std::enable_shared_from_this<PushClient> {
   /// hangs included). A second push before `done` is refused with an error at once.
   void Push(std::string body, Done done);
 
+  /// Closes the kept connection, if any (a push in flight goes on).
+  void Close();
+
   const ClientSettings& settings() const { return settings_; }
 
  private:
   struct Attempt;
+  struct Connection;
 
   PushClient(asio::any_io_executor executor, ClientSettings settings,
              std::shared_ptr<asio::ssl::context> tls);
@@ -85,6 +92,7 @@ class PushClient : public std::enable_shared_from_this<PushClient> {
   asio::any_io_executor executor_;
   ClientSettings settings_;
   std::shared_ptr<asio::ssl::context> tls_;
+  std::shared_ptr<Connection> connection_;  // kept between requests; none while one is out
   bool busy_ = false;
 };
 

@@ -73,8 +73,9 @@ void Pusher::Say(const std::optional<std::string>& line) {
 
 void Pusher::Kick() {
   if (queue_.sending() || waiting_ || queue_.pending() == 0) return;
-  Batch batch = queue_.NextBatch();
-  Result<std::string> body = EncodeBody(batch.series);
+  queue_.NextBatch(batch_);
+  const Batch& batch = batch_;
+  Result<std::string> body = EncodeBody(batch.series, message_);
   if (body.err) {  // the queue keeps every series in time order: not expected
     queue_.Finish(Delivery::kRefused, SystemClock::now());
     Say("remote write to " + client_->settings().url.Display() + ": " +
@@ -166,6 +167,7 @@ void Pusher::Stop(std::chrono::milliseconds bound, std::function<void()> done) {
 void Pusher::EndStop() {
   if (!stopped_) return;
   stop_by_.cancel();
+  client_->Close();
   asio::post(executor_, std::move(stopped_));
   stopped_ = nullptr;
 }

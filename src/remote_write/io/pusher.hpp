@@ -70,6 +70,8 @@ class Pusher : public std::enable_shared_from_this<Pusher> {
   std::shared_ptr<PushClient> client_;
   Console console_;
   SampleQueue queue_;
+  Batch batch_;          // the request's samples, its room kept for the next
+  std::string message_;  // the request's message before compression, likewise
   RetryPolicy policy_;
   OutageLog log_;
   asio::steady_timer wait_;     // the back-off before the next try
