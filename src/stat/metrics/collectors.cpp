@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "probes/common/files.hpp"
 #include "probes/common/kept_files.hpp"
@@ -62,30 +64,51 @@ constexpr std::array<std::string_view, 14> kLateFamilies{{
     "orbisk_remote_write_pending_samples",
 }};
 
-// A collector's run on a helper: what it reads and writes, owned here, since an abandoned run
-// outlives the scrape.
-struct DeviceRun {
-  DeviceRun(const stat::Sources& s, const std::string& textfile_dir)
-      : sources(s), input(sources, textfile_dir) {}
+// The collectors of devices of one scrape, run as one batch on a helper: what they read and
+// write, owned here, since an abandoned run outlives the scrape.
+struct DeviceRuns {
+  struct Run {
+    Run(const stat::Sources& sources, const std::string& textfile_dir)
+        : input(sources, textfile_dir) {}
+    const ScrapeInput input;  // one each: a run abandoned on one helper goes on beside the next
+    RecordedFamilies recorded;
+    bool ok = false;
+  };
+  explicit DeviceRuns(const stat::Sources& s) : sources(s) {}
   const stat::Sources sources;
-  const ScrapeInput input;
-  RecordedFamilies recorded;
-  bool ok = false;
+  std::deque<Run> runs;  // in the order of the table; a deque keeps their places
 };
 
-bool CollectBounded(const Collector& collector, const stat::Sources& sources,
-                    const ScrapeOptions& options, MetricSink& sink) {
+// What became of one collector of devices.
+struct DeviceOutcome {
+  const Collector* collector = nullptr;
+  probes::common::BoundedResult result;
+  const DeviceRuns::Run* run = nullptr;
+};
+
+// Runs every collector of devices not excluded in one hand-over to a helper, each bounded on its
+// own; the scrape replays their recordings at their places in the table.
+std::vector<DeviceOutcome> CollectDevices(std::span<const Collector* const> collectors,
+                                          const stat::Sources& sources,
+                                          const ScrapeOptions& options,
+                                          std::shared_ptr<DeviceRuns>& runs) {
   const probes::common::BoundedCalls& calls = options.device_calls != nullptr
                                                   ? *options.device_calls
                                                   : probes::common::DefaultBoundedCalls();
-  auto run = std::make_shared<DeviceRun>(sources, options.textfile_dir);
-  const auto outcome = calls.Call(collector.name, [run, collect = collector.collect] {
-    const probes::common::KeptReads kept(probes::common::KeptFiles::Shared());
-    run->ok = collect(run->input, run->recorded);
-  });
-  if (outcome != probes::common::CallOutcome::kDone) return false;
-  run->recorded.ReplayInto(sink);
-  return run->ok;
+  runs = std::make_shared<DeviceRuns>(sources);
+  std::vector<probes::common::BoundedWork> works;
+  std::vector<DeviceOutcome> outcomes;
+  for (const Collector* collector : collectors) {
+    DeviceRuns::Run& run = runs->runs.emplace_back(runs->sources, options.textfile_dir);
+    works.push_back({std::string(collector->name), [runs, &run, collect = collector->collect] {
+                       const probes::common::KeptReads kept(probes::common::KeptFiles::Shared());
+                       run.ok = collect(run.input, run.recorded);
+                     }});
+    outcomes.push_back({collector, {}, &run});
+  }
+  const auto results = calls.CallEach(std::move(works));
+  for (std::size_t i = 0; i < outcomes.size(); ++i) outcomes[i].result = results[i];
+  return outcomes;
 }
 
 struct Outcome {
@@ -127,17 +150,40 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
   probes::common::KeptFiles::Shared().BeginRound();
   const probes::common::KeptReads kept(probes::common::KeptFiles::Shared());
   const ScrapeInput input(sources, options.textfile_dir);
-  std::array<Outcome, kCollectors.size()> outcomes;
-  std::size_t ran = 0;
+  std::array<const Collector*, kCollectors.size()> chosen;
+  std::size_t chosen_count = 0;
+  std::array<const Collector*, kCollectors.size()> devices;
+  std::size_t device_count = 0;
   for (const Collector& collector : kCollectors) {
     if (std::find(options.excluded.begin(), options.excluded.end(), collector.name) !=
         options.excluded.end()) {
       continue;
     }
+    chosen[chosen_count++] = &collector;
+    if (collector.reads == Reads::kDevices) devices[device_count++] = &collector;
+  }
+  std::shared_ptr<DeviceRuns> device_runs;
+  std::vector<DeviceOutcome> device_outcomes;
+  std::size_t next_device = 0;
+  std::array<Outcome, kCollectors.size()> outcomes;
+  std::size_t ran = 0;
+  for (std::size_t i = 0; i < chosen_count; ++i) {
+    const Collector& collector = *chosen[i];
+    if (collector.reads == Reads::kDevices) {
+      // All of them at the first one's place: one hand-over per scrape.
+      if (next_device == 0) {
+        device_outcomes =
+            CollectDevices({devices.data(), device_count}, sources, options, device_runs);
+      }
+      const DeviceOutcome& device = device_outcomes[next_device++];
+      const bool done = device.result.outcome == probes::common::CallOutcome::kDone;
+      if (done) device.run->recorded.ReplayInto(sink);
+      outcomes[ran++] = {collector.name, std::chrono::duration<double>(device.result.took).count(),
+                         done && device.run->ok};
+      continue;
+    }
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = collector.reads == Reads::kDevices
-                        ? CollectBounded(collector, sources, options, sink)
-                        : collector.collect(input, sink);
+    const bool ok = collector.collect(input, sink);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     outcomes[ran++] = {collector.name, took.count(), ok};
   }
