@@ -78,6 +78,31 @@ TEST(BoundedCalls, ABatchFailsOnlyItsHungPiece) {
   EXPECT_TRUE(WaitFor([&] { return calls.Call("thermal_zone", [] {}) == CallOutcome::kDone; }));
 }
 
+// A batch started now and waited for later: a piece done meanwhile is done; a hung one is
+// marked stuck even when the batch is dropped without a wait.
+TEST(BoundedCalls, AStartedBatchIsWaitedForLaterOrAtItsEnd) {
+  const BoundedCalls calls(50ms);
+  std::vector<BoundedWork> works;
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  works.push_back({"netclass", [ran] { *ran = true; }});
+  StartedBatch started = calls.StartEach(std::move(works));
+  ASSERT_TRUE(WaitFor([&] { return ran->load(); }));
+  const auto results = started.Wait();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].outcome, CallOutcome::kDone);
+  EXPECT_TRUE(started.Wait().empty()) << "only the first wait has results";
+
+  auto gate = std::make_shared<Gate>();
+  {
+    std::vector<BoundedWork> hung;
+    hung.push_back({"hwmon", [gate] { gate->Wait(); }});
+    StartedBatch dropped = calls.StartEach(std::move(hung));
+  }
+  EXPECT_EQ(calls.Call("hwmon", [] {}), CallOutcome::kStuck);
+  gate->Open();
+  EXPECT_TRUE(WaitFor([&] { return calls.Call("hwmon", [] {}) == CallOutcome::kDone; }));
+}
+
 // The instance may go before a helper still in a call: the helper ends when the call returns.
 TEST(BoundedCalls, AHelperOutlivesItsOwner) {
   auto gate = std::make_shared<Gate>();

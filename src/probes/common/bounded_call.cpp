@@ -118,6 +118,100 @@ BoundedCalls::~BoundedCalls() {
 
 std::chrono::milliseconds BoundedCalls::timeout() const { return state_->timeout; }
 
+struct StartedBatch::Progress {
+  std::shared_ptr<BoundedCalls::State> state;
+  std::vector<BoundedWork> works;  // the pieces not handed over yet, from `next` on
+  std::vector<BoundedResult> results;
+  std::size_t next = 0;
+  std::shared_ptr<Batch> batch;    // on its helper; null when all are handed over and waited for
+  std::vector<std::size_t> index;  // of each piece of the batch in `works`
+  Clock::time_point handed_over{};
+  bool waited = false;
+
+  // Hands the pieces from `next` on to a helper; the pieces whose source is stuck fail here,
+  // without a hand-over. Called with the state's lock held.
+  void HandOver() {
+    while (next < works.size()) {
+      auto handed = std::make_shared<Batch>();
+      index.clear();
+      for (std::size_t i = next; i < works.size(); ++i) {
+        if (state->stuck.contains(works[i].key)) {
+          results[i].outcome = CallOutcome::kStuck;
+          continue;
+        }
+        index.push_back(i);
+        handed->works.push_back(std::move(works[i]));
+      }
+      next = works.size();
+      if (handed->works.empty()) return;
+      handed->results.resize(handed->works.size());
+      std::shared_ptr<Helper> helper = TakeHelper(state);
+      if (helper == nullptr) {
+        // The first piece fails; the rest are tried again on another thread.
+        results[index.front()].outcome = CallOutcome::kNotStarted;
+        for (std::size_t j = 1; j < index.size(); ++j)
+          works[index[j]] = std::move(handed->works[j]);
+        next = index.size() > 1 ? index[1] : works.size();
+        continue;
+      }
+      batch = std::move(handed);
+      helper->batch = batch;
+      helper->work_cv.notify_one();
+      handed_over = Clock::now();
+      return;
+    }
+  }
+
+  // Waits for the batch on its helper, then hands over what an abandoned piece left, until every
+  // piece has its result. Called with the state's lock held.
+  void WaitAll(std::unique_lock<std::mutex>& lock) {
+    while (batch != nullptr) {
+      // Each piece gets the limit from the moment the helper starts on it (the first: from the
+      // hand-over, which covers a slow thread start).
+      auto current_deadline = [&] {
+        return (batch->taken > batch->done ? batch->started : handed_over) + state->timeout;
+      };
+      while (batch->done < batch->works.size()) {
+        if (Clock::now() >= current_deadline()) {
+          batch->abandoned = true;
+          break;
+        }
+        batch->done_cv.wait_until(lock, current_deadline());
+      }
+      for (std::size_t j = 0; j < batch->done; ++j) results[index[j]] = batch->results[j];
+      if (batch->abandoned) {
+        // The helper stays with the hung piece; the rest go to another helper.
+        const std::size_t hung = batch->done;
+        state->stuck.insert(batch->works[hung].key);
+        const Clock::time_point from = batch->taken > hung ? batch->started : handed_over;
+        results[index[hung]] = {CallOutcome::kTimedOut, Clock::now() - from};
+        for (std::size_t j = hung + 1; j < index.size(); ++j) {
+          works[index[j]] = std::move(batch->works[j]);
+        }
+        next = hung + 1 < index.size() ? index[hung + 1] : works.size();
+      }
+      batch = nullptr;
+      HandOver();
+    }
+  }
+};
+
+StartedBatch::StartedBatch(std::unique_ptr<Progress> progress) : progress_(std::move(progress)) {}
+StartedBatch::StartedBatch(StartedBatch&&) noexcept = default;
+StartedBatch& StartedBatch::operator=(StartedBatch&&) noexcept = default;
+
+StartedBatch::~StartedBatch() {
+  if (progress_ != nullptr && !progress_->waited) Wait();
+}
+
+std::vector<BoundedResult> StartedBatch::Wait() {
+  if (progress_ == nullptr || progress_->waited) return {};
+  progress_->waited = true;
+  std::unique_lock lock(progress_->state->mu);
+  progress_->WaitAll(lock);
+  return std::move(progress_->results);
+}
+
 CallOutcome BoundedCalls::Call(std::string_view key, std::function<void()> work) const {
   std::vector<BoundedWork> one;
   one.push_back({std::string(key), std::move(work)});
@@ -125,63 +219,19 @@ CallOutcome BoundedCalls::Call(std::string_view key, std::function<void()> work)
 }
 
 std::vector<BoundedResult> BoundedCalls::CallEach(std::vector<BoundedWork> works) const {
-  std::vector<BoundedResult> results(works.size());
-  std::unique_lock lock(state_->mu);
-  std::size_t next = 0;
-  while (next < works.size()) {
-    // The pieces whose source is stuck fail here, without a hand-over.
-    auto batch = std::make_shared<Batch>();
-    std::vector<std::size_t> index;  // of each piece of the batch in `works`
-    for (std::size_t i = next; i < works.size(); ++i) {
-      if (state_->stuck.contains(works[i].key)) {
-        results[i].outcome = CallOutcome::kStuck;
-        continue;
-      }
-      index.push_back(i);
-      batch->works.push_back(std::move(works[i]));
-    }
-    next = works.size();
-    if (batch->works.empty()) break;
-    batch->results.resize(batch->works.size());
+  return StartEach(std::move(works)).Wait();
+}
 
-    std::shared_ptr<Helper> helper = TakeHelper(state_);
-    if (helper == nullptr) {
-      // The first piece fails; the rest are tried again on another thread.
-      results[index.front()].outcome = CallOutcome::kNotStarted;
-      for (std::size_t j = 1; j < index.size(); ++j) works[index[j]] = std::move(batch->works[j]);
-      next = index.size() > 1 ? index[1] : works.size();
-      continue;
-    }
-    helper->batch = batch;
-    helper->work_cv.notify_one();
-
-    // Each piece gets the limit from the moment the helper starts on it (the first: from the
-    // hand-over, which covers a slow thread start).
-    const Clock::time_point handed_over = Clock::now();
-    auto current_deadline = [&] {
-      return (batch->taken > batch->done ? batch->started : handed_over) + state_->timeout;
-    };
-    while (batch->done < batch->works.size()) {
-      batch->done_cv.wait_until(lock, current_deadline());
-      if (batch->done < batch->works.size() && Clock::now() >= current_deadline()) {
-        batch->abandoned = true;
-        break;
-      }
-    }
-    for (std::size_t j = 0; j < batch->done; ++j) results[index[j]] = batch->results[j];
-    if (batch->abandoned) {
-      // The helper stays with the hung piece; the rest go to another helper.
-      const std::size_t hung = batch->done;
-      state_->stuck.insert(batch->works[hung].key);
-      const Clock::time_point from = batch->taken > hung ? batch->started : handed_over;
-      results[index[hung]] = {CallOutcome::kTimedOut, Clock::now() - from};
-      for (std::size_t j = hung + 1; j < index.size(); ++j) {
-        works[index[j]] = std::move(batch->works[j]);
-      }
-      next = hung + 1 < index.size() ? index[hung + 1] : works.size();
-    }
+StartedBatch BoundedCalls::StartEach(std::vector<BoundedWork> works) const {
+  auto progress = std::make_unique<StartedBatch::Progress>();
+  progress->state = state_;
+  progress->results.resize(works.size());
+  progress->works = std::move(works);
+  {
+    std::lock_guard lock(state_->mu);
+    progress->HandOver();
   }
-  return results;
+  return StartedBatch(std::move(progress));
 }
 
 const BoundedCalls& DefaultBoundedCalls() {

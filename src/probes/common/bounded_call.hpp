@@ -34,6 +34,28 @@ struct BoundedResult {
   std::chrono::nanoseconds took{0};
 };
 
+/// A batch of BoundedCalls::StartEach, running on its helper while the caller does other work.
+class StartedBatch {
+ public:
+  StartedBatch(StartedBatch&&) noexcept;
+  StartedBatch& operator=(StartedBatch&&) noexcept;
+  /// Waits as Wait does when nobody did, so that a hung piece is still marked stuck.
+  ~StartedBatch();
+
+  /// The results in the pieces' order, once each piece is done or abandoned: at most the time
+  /// limit for each from the moment the helper started on it, so a piece that has run past the
+  /// limit by now is abandoned at once. Only the first call waits; later ones return nothing.
+  std::vector<BoundedResult> Wait();
+
+  /// The pieces, the batch on its helper, the results so far (opaque).
+  struct Progress;
+
+ private:
+  friend class BoundedCalls;
+  explicit StartedBatch(std::unique_ptr<Progress> progress);
+  std::unique_ptr<Progress> progress_;
+};
+
 /// Work with a time limit, for reads that a wedged device can hold for long (a hwmon chip on a
 /// hung bus, a driver waiting on firmware) and that nothing can interrupt. The work runs on a
 /// helper thread, one call per helper at a time, and the caller waits at most the time limit.
@@ -58,6 +80,10 @@ class BoundedCalls {
   /// passes the limit is abandoned as a single call would be, and the pieces after it go to
   /// another helper; a piece whose source is stuck is not run. Results in the pieces' order.
   std::vector<BoundedResult> CallEach(std::vector<BoundedWork> works) const;
+
+  /// CallEach in two halves: hands the pieces over now, and the caller waits later, when it
+  /// needs the results; a helper that finished meanwhile costs the caller no sleep at all.
+  StartedBatch StartEach(std::vector<BoundedWork> works) const;
 
   std::chrono::milliseconds timeout() const;
 

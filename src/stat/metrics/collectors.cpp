@@ -79,36 +79,24 @@ struct DeviceRuns {
   std::deque<Run> runs;  // in the order of the table; a deque keeps their places
 };
 
-// What became of one collector of devices.
-struct DeviceOutcome {
-  const Collector* collector = nullptr;
-  probes::common::BoundedResult result;
-  const DeviceRuns::Run* run = nullptr;
-};
-
-// Runs every collector of devices not excluded in one hand-over to a helper, each bounded on its
-// own; the scrape replays their recordings at their places in the table.
-std::vector<DeviceOutcome> CollectDevices(std::span<const Collector* const> collectors,
-                                          const stat::Sources& sources,
-                                          const ScrapeOptions& options,
-                                          std::shared_ptr<DeviceRuns>& runs) {
+// Hands every collector of devices not excluded to a helper in one batch, each bounded on its
+// own. The scrape goes on with the others meanwhile and takes their results at the first one's
+// place, where their recordings are replayed, each at its place in the table.
+probes::common::StartedBatch StartDevices(std::span<const Collector* const> collectors,
+                                          const std::shared_ptr<DeviceRuns>& runs,
+                                          const ScrapeOptions& options) {
   const probes::common::BoundedCalls& calls = options.device_calls != nullptr
                                                   ? *options.device_calls
                                                   : probes::common::DefaultBoundedCalls();
-  runs = std::make_shared<DeviceRuns>(sources);
   std::vector<probes::common::BoundedWork> works;
-  std::vector<DeviceOutcome> outcomes;
   for (const Collector* collector : collectors) {
     DeviceRuns::Run& run = runs->runs.emplace_back(runs->sources, options.textfile_dir);
     works.push_back({std::string(collector->name), [runs, &run, collect = collector->collect] {
                        const probes::common::KeptReads kept(probes::common::KeptFiles::Shared());
                        run.ok = collect(run.input, run.recorded);
                      }});
-    outcomes.push_back({collector, {}, &run});
   }
-  const auto results = calls.CallEach(std::move(works));
-  for (std::size_t i = 0; i < outcomes.size(); ++i) outcomes[i].result = results[i];
-  return outcomes;
+  return calls.StartEach(std::move(works));
 }
 
 struct Outcome {
@@ -162,24 +150,23 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
     chosen[chosen_count++] = &collector;
     if (collector.reads == Reads::kDevices) devices[device_count++] = &collector;
   }
-  std::shared_ptr<DeviceRuns> device_runs;
-  std::vector<DeviceOutcome> device_outcomes;
+  auto device_runs = std::make_shared<DeviceRuns>(sources);
+  probes::common::StartedBatch device_batch =
+      StartDevices({devices.data(), device_count}, device_runs, options);
+  std::vector<probes::common::BoundedResult> device_results;
   std::size_t next_device = 0;
   std::array<Outcome, kCollectors.size()> outcomes;
   std::size_t ran = 0;
   for (std::size_t i = 0; i < chosen_count; ++i) {
     const Collector& collector = *chosen[i];
     if (collector.reads == Reads::kDevices) {
-      // All of them at the first one's place: one hand-over per scrape.
-      if (next_device == 0) {
-        device_outcomes =
-            CollectDevices({devices.data(), device_count}, sources, options, device_runs);
-      }
-      const DeviceOutcome& device = device_outcomes[next_device++];
-      const bool done = device.result.outcome == probes::common::CallOutcome::kDone;
-      if (done) device.run->recorded.ReplayInto(sink);
-      outcomes[ran++] = {collector.name, std::chrono::duration<double>(device.result.took).count(),
-                         done && device.run->ok};
+      if (next_device == 0) device_results = device_batch.Wait();
+      const probes::common::BoundedResult& result = device_results[next_device];
+      const DeviceRuns::Run& run = device_runs->runs[next_device++];
+      const bool done = result.outcome == probes::common::CallOutcome::kDone;
+      if (done) run.recorded.ReplayInto(sink);
+      outcomes[ran++] = {collector.name, std::chrono::duration<double>(result.took).count(),
+                         done && run.ok};
       continue;
     }
     const auto start = std::chrono::steady_clock::now();
