@@ -53,7 +53,7 @@ TEST(BoundedCalls, AHungSourceIsStuckUntilItsCallReturns) {
 
 // A batch: one hand-over for all, each piece bounded alone. The hung piece fails, the one after
 // it still runs (on another helper), and a source stuck from before is not run at all.
-TEST(BoundedCalls, ABatchFailsOnlyItsHungPiece) {
+TEST(BoundedCallsConcurrent, ABatchFailsOnlyItsHungPiece) {
   const BoundedCalls calls(50ms);
   auto gate = std::make_shared<Gate>();
   ASSERT_EQ(calls.Call("thermal_zone", [gate] { gate->Wait(); }), CallOutcome::kTimedOut);
@@ -80,7 +80,7 @@ TEST(BoundedCalls, ABatchFailsOnlyItsHungPiece) {
 
 // A batch started now and waited for later: a piece done meanwhile is done; a hung one is
 // marked stuck even when the batch is dropped without a wait.
-TEST(BoundedCalls, AStartedBatchIsWaitedForLaterOrAtItsEnd) {
+TEST(BoundedCallsConcurrent, AStartedBatchIsWaitedForLaterOrAtItsEnd) {
   const BoundedCalls calls(50ms);
   std::vector<BoundedWork> works;
   auto ran = std::make_shared<std::atomic<bool>>(false);
