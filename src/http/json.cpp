@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <system_error>
 
 #include "base/ascii.hpp"
@@ -88,52 +89,56 @@ void AppendReal(std::string& out, Real real) {
 
 void AppendDouble(std::string& out, double d) {
   ThrowIfNotFinite(d);
+  char buf[32];
+  // Below 2^53 a whole number is its own shortest digits; -0 keeps its sign below.
+  if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0 && !(d == 0 && std::signbit(d))) {
+    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(d));
+    out.append(buf, res.ptr);
+    return;
+  }
   // Shortest round-trip digits come from the scientific form: [-]d[.ddd]e[+-]xx.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  bool negative = false;
-  if (sci.front() == '-') {
-    negative = true;
-    sci.remove_prefix(1);
+  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* p = buf;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  const char* end = res.ptr;
+  const char* e_pos = std::find(p, end, 'e');
+  char digits[24];
+  std::size_t n = 0;
+  for (const char* c = p; c < e_pos; ++c) {
+    if (*c != '.') digits[n++] = *c;
   }
-  const std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits += c;
-  }
+  const bool exp_negative = e_pos[1] == '-';
   int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  const bool exp_negative = exp_text.front() == '-';
-  exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  std::from_chars(e_pos + 2, end, exponent);
   if (exp_negative) exponent = -exponent;
 
   if (negative) out += '-';
   const double magnitude = std::fabs(d);
   if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
-    const int n = static_cast<int>(digits.size());
     if (exponent < 0) {
       out += "0.";
       out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    } else if (exponent + 1 >= n) {
-      out += digits;
-      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+      out.append(digits, n);
+    } else if (static_cast<std::size_t>(exponent) + 1 >= n) {
+      out.append(digits, n);
+      out.append(static_cast<std::size_t>(exponent) + 1 - n, '0');
     } else {
-      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      const auto whole = static_cast<std::size_t>(exponent) + 1;
+      out.append(digits, whole);
       out += '.';
-      out.append(digits, static_cast<std::size_t>(exponent + 1));
+      out.append(digits + whole, n - whole);
     }
     return;
   }
   out += digits[0];
-  if (digits.size() > 1) {
+  if (n > 1) {
     out += '.';
-    out.append(digits, 1);
+    out.append(digits + 1, n - 1);
   }
   out += exp_negative ? "e-" : "e+";
-  out += std::to_string(exponent < 0 ? -exponent : exponent);
+  const auto exp_res = std::to_chars(buf, buf + sizeof buf, exponent < 0 ? -exponent : exponent);
+  out.append(buf, exp_res.ptr);
 }
 
 void AppendString(std::string& out, std::string_view text) {

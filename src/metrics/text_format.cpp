@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <functional>
+#include <cstring>
 
 #include "base/utf8.hpp"
 #include "http/json.hpp"
@@ -14,20 +14,24 @@ namespace {
 // Whether a double quote is escaped: in label values, not in help texts.
 enum class Quotes { kKept, kEscaped };
 
+// Whether a byte needs more than a copy: an escape, or a check of its UTF-8 sequence.
+constexpr bool NeedsCare(char c, Quotes quotes) {
+  return c == '\\' || c == '\n' || (c == '"' && quotes == Quotes::kEscaped) ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
 void AppendEscaped(std::string& out, std::string_view text, Quotes quotes) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Most texts (names of devices, mount points) need no escape: copied in runs.
+    std::size_t run = i;
+    while (run < text.size() && !NeedsCare(text[run], quotes)) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
     const char c = text[i];
     if (static_cast<unsigned char>(c) < 0x80) {
-      if (c == '\\') {
-        out += "\\\\";
-      } else if (c == '\n') {
-        out += "\\n";
-      } else if (c == '"' && quotes == Quotes::kEscaped) {
-        out += "\\\"";
-      } else {
-        out += c;
-      }
+      out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : "\\\"";
       ++i;
       continue;
     }
@@ -39,6 +43,25 @@ void AppendEscaped(std::string& out, std::string_view text, Quotes quotes) {
     }
     i += d.width;
   }
+}
+
+// A hash of a few dozen bytes, eight at a time: cheaper than the library's for the short texts
+// of series, and its last mix spreads the bits over the low ones the table's mask keeps.
+std::size_t HashText(std::string_view text) {
+  std::uint64_t h = 0x9E3779B97F4A7C15u ^ text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  std::uint64_t tail = 0;  // byte by byte: a memcpy of a variable size would be a call
+  for (; i < text.size(); ++i) tail = (tail << 8) | static_cast<unsigned char>(text[i]);
+  h = (h ^ tail) * 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 29;
+  h *= 0xFF51AFD7ED558CCDu;
+  return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 }  // namespace
@@ -62,47 +85,53 @@ void AppendValue(std::string& out, double value) {
 }
 
 void TextWriter::Family(std::string_view name, std::string_view help, MetricType type) {
-  name_.assign(name);
   help_.assign(help);
   type_ = type;
   header_done_ = false;
-  slots_.assign(slots_.size(), Written{});
-  count_ = 0;
-  open_ = started_.emplace(name).second;
+  series_.Clear();
+  open_ = !started_.Contains(names_, name);
+  if (!open_) return;
+  name_offset_ = names_.size();
+  name_size_ = name.size();
+  names_ += name;
+  started_.Insert(names_, name_offset_, name_size_);
 }
 
-bool TextWriter::HasFamily(std::string_view name) const { return started_.contains(name); }
+bool TextWriter::HasFamily(std::string_view name) const { return started_.Contains(names_, name); }
+
+void TextWriter::WriteHeader() {
+  const std::string_view name = Name();
+  out_ += "# HELP ";
+  out_ += name;
+  out_ += ' ';
+  AppendHelpText(out_, help_);
+  out_ += "\n# TYPE ";
+  out_ += name;
+  switch (type_) {
+    case MetricType::kCounter:
+      out_ += " counter\n";
+      break;
+    case MetricType::kGauge:
+      out_ += " gauge\n";
+      break;
+    case MetricType::kUntyped:
+      out_ += " untyped\n";
+      break;
+    case MetricType::kSummary:
+      out_ += " summary\n";
+      break;
+    case MetricType::kHistogram:
+      out_ += " histogram\n";
+      break;
+  }
+  header_done_ = true;
+}
 
 bool TextWriter::BeginSeries(std::string_view suffix, std::span<const Label> labels) {
   if (!open_) return false;
-  if (!header_done_) {
-    out_ += "# HELP ";
-    out_ += name_;
-    out_ += ' ';
-    AppendHelpText(out_, help_);
-    out_ += "\n# TYPE ";
-    out_ += name_;
-    switch (type_) {
-      case MetricType::kCounter:
-        out_ += " counter\n";
-        break;
-      case MetricType::kGauge:
-        out_ += " gauge\n";
-        break;
-      case MetricType::kUntyped:
-        out_ += " untyped\n";
-        break;
-      case MetricType::kSummary:
-        out_ += " summary\n";
-        break;
-      case MetricType::kHistogram:
-        out_ += " histogram\n";
-        break;
-    }
-    header_done_ = true;
-  }
+  if (!header_done_) WriteHeader();
   const std::size_t start = out_.size();
-  out_ += name_;
+  out_ += Name();
   out_ += suffix;
   if (!labels.empty()) {
     out_ += '{';
@@ -116,8 +145,7 @@ bool TextWriter::BeginSeries(std::string_view suffix, std::span<const Label> lab
     out_ += '}';
   }
   // Equal texts are one series to the reader, whatever bytes they were escaped from.
-  const std::string_view written(out_.data() + start, out_.size() - start);
-  if (!Remember(written, start)) {
+  if (!series_.Insert(out_, start, out_.size() - start, name_size_)) {
     out_.resize(start);
     return false;
   }
@@ -125,35 +153,49 @@ bool TextWriter::BeginSeries(std::string_view suffix, std::span<const Label> lab
   return true;
 }
 
-bool TextWriter::Remember(std::string_view written, std::size_t offset) {
-  // Open addressing with linear probing, kept at most half full: one probe or two per series,
-  // so a family of many series costs linear time.
+bool TextWriter::TextSet::Insert(std::string_view base, std::size_t offset, std::size_t size,
+                                 std::size_t shared) {
   if (2 * (count_ + 1) > slots_.size()) {
-    std::vector<Written> old(std::max<std::size_t>(16, 2 * slots_.size()));
-    old.swap(slots_);
+    slots_.swap(spare_);
+    slots_.assign(std::max<std::size_t>(16, 2 * spare_.size()), Slot{});
     count_ = 0;
-    for (const Written& w : old) {
-      if (w.size != 0) Place(w);
+    for (const Slot& s : spare_) {
+      if (s.size != kFree) Place(s);
     }
   }
-  const std::size_t hash = std::hash<std::string_view>{}(written);
+  const std::string_view text = base.substr(offset, size);
+  const std::size_t hash = HashText(text.substr(shared));
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Written& w = slots_[i];
-    if (w.size == 0) break;
-    if (w.hash == hash && std::string_view(out_.data() + w.offset, w.size) == written) {
-      return false;
-    }
+    const Slot& s = slots_[i];
+    if (s.size == kFree) break;
+    if (s.hash == hash && base.substr(s.offset, s.size) == text) return false;
   }
-  Place({hash, offset, written.size()});
+  Place({hash, offset, size});
   return true;
 }
 
-void TextWriter::Place(const Written& w) {
+bool TextWriter::TextSet::Contains(std::string_view base, std::string_view text) const {
+  if (slots_.empty()) return false;
+  const std::size_t hash = HashText(text);
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = w.hash & mask;
-  while (slots_[i].size != 0) i = (i + 1) & mask;
-  slots_[i] = w;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.size == kFree) return false;
+    if (s.hash == hash && base.substr(s.offset, s.size) == text) return true;
+  }
+}
+
+void TextWriter::TextSet::Clear() {
+  slots_.clear();
+  count_ = 0;
+}
+
+void TextWriter::TextSet::Place(const Slot& slot) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = slot.hash & mask;
+  while (slots_[i].size != kFree) i = (i + 1) & mask;
+  slots_[i] = slot;
   ++count_;
 }
 

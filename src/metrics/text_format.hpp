@@ -2,12 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "stat/metrics/sink.hpp"
@@ -53,36 +50,46 @@ class TextWriter final : public MetricSink {
   bool HasFamily(std::string_view name) const override;
 
  private:
+  // A set of texts kept by their place in a string the owner passes in (the series' texts in
+  // out_, the family names in names_): open addressing with linear probing, at most half full,
+  // so one probe or two per lookup; emptied in constant time, and no allocation once grown.
+  class TextSet {
+   public:
+    // Adds the text at `offset` of `base`; false when an equal text is in already. Its first
+    // `shared` bytes are the same in every text of the set (a family's name): not hashed.
+    bool Insert(std::string_view base, std::size_t offset, std::size_t size,
+                std::size_t shared = 0);
+    bool Contains(std::string_view base, std::string_view text) const;
+    void Clear();
+
+   private:
+    static constexpr std::size_t kFree = std::string_view::npos;
+    struct Slot {
+      std::size_t hash = 0;
+      std::size_t offset = 0;
+      std::size_t size = kFree;
+    };
+    void Place(const Slot& slot);
+    std::vector<Slot> slots_, spare_;  // spare_: the old table while growing, kept for reuse
+    std::size_t count_ = 0;
+  };
+
   // Writes the name and labels of a new series and returns true, or returns false (writing
   // nothing) when the series is a duplicate or there is no family to write to.
   bool BeginSeries(std::string_view suffix, std::span<const Label> labels);
-
-  // Where an earlier series' name-and-labels text of the current family lies in out_; size 0
-  // marks a free slot (a written text is never empty).
-  struct Written {
-    std::size_t hash = 0;
-    std::size_t offset = 0;
-    std::size_t size = 0;
-  };
-
-  // Records the text written at `offset` as a series of the current family; false when an
-  // equal text was recorded before.
-  bool Remember(std::string_view written, std::size_t offset);
-  void Place(const Written& w);
+  void WriteHeader();
 
   std::string& out_;
-  std::string name_, help_;
+  std::string_view Name() const { return {names_.data() + name_offset_, name_size_}; }
+
+  std::size_t name_offset_ = 0, name_size_ = 0;  // the current family's name, in names_
+  std::string help_;
   MetricType type_ = MetricType::kGauge;
-  bool open_ = false;           // a family is current and its name was not used before
-  bool header_done_ = false;    // its HELP and TYPE lines are out
-  std::vector<Written> slots_;  // the current family's series, a hash table of texts in out_
-  std::size_t count_ = 0;
-  // Family names started so far; a transparent hash looks names up without a copy.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_set<std::string, NameHash, std::equal_to<>> started_;
+  bool open_ = false;         // a family is current and its name was not used before
+  bool header_done_ = false;  // its HELP and TYPE lines are out
+  TextSet series_;            // the current family's series
+  std::string names_;         // every family name started so far, one after the other
+  TextSet started_;           // those names
 };
 
 /// Appends a help text as the format wants it: backslash and line feed escaped, invalid UTF-8

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "metrics/text_format.hpp"
@@ -159,6 +160,35 @@ TEST(DeviceCollectors, AHungSourceFailsAloneAndComesBack) {
   EXPECT_NE(
       out.find("node_hwmon_temp_celsius{chip=\"platform_nct6775_656\",sensor=\"temp1\"} 38\n"),
       std::string::npos);
+}
+
+// Scrapes side by side, as the pool runs them: each gets every group of devices whole, read on
+// helpers beside its own reads of the files (the tree has no network interfaces: netclass fails
+// there).
+TEST(DeviceCollectors, ConcurrentScrapesEachGetTheirFamilies) {
+  const stat::Sources sources{RootsBelow(FixturePath("desktop-sensors")), nullptr};
+  ScrapeOptions options;
+  options.excluded = {"filesystem"};
+  std::vector<std::string> outs(4);
+  std::vector<std::thread> threads;
+  for (std::string& out : outs) {
+    threads.emplace_back([&] {
+      TextWriter w(out);
+      AppendScrape(w, sources, options);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& out : outs) {
+    for (std::string_view group : {"thermal_zone", "hwmon", "cpufreq"}) {
+      EXPECT_NE(
+          out.find("node_scrape_collector_success{collector=\"" + std::string(group) + "\"} 1\n"),
+          std::string::npos)
+          << group;
+    }
+    EXPECT_NE(
+        out.find("node_hwmon_temp_celsius{chip=\"platform_nct6775_656\",sensor=\"temp1\"} 38\n"),
+        std::string::npos);
+  }
 }
 
 }  // namespace

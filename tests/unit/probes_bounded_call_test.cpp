@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "support/gate.hpp"
 
@@ -48,6 +49,58 @@ TEST(BoundedCalls, AHungSourceIsStuckUntilItsCallReturns) {
   ASSERT_TRUE(WaitFor([&] { return returned->load(); }));
   // The helper clears the mark right after the work returns.
   ASSERT_TRUE(WaitFor([&] { return calls.Call("hwmon", [] {}) == CallOutcome::kDone; }));
+}
+
+// A batch: one hand-over for all, each piece bounded alone. The hung piece fails, the one after
+// it still runs (on another helper), and a source stuck from before is not run at all.
+TEST(BoundedCallsConcurrent, ABatchFailsOnlyItsHungPiece) {
+  const BoundedCalls calls(50ms);
+  auto gate = std::make_shared<Gate>();
+  ASSERT_EQ(calls.Call("thermal_zone", [gate] { gate->Wait(); }), CallOutcome::kTimedOut);
+
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  std::vector<BoundedWork> works;
+  works.push_back({"netclass", [runs] { ++*runs; }});
+  works.push_back({"thermal_zone", [runs] { ++*runs; }});
+  works.push_back({"hwmon", [gate] { gate->Wait(); }});
+  works.push_back({"cpufreq", [runs] { ++*runs; }});
+  const auto results = calls.CallEach(std::move(works));
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].outcome, CallOutcome::kDone);
+  EXPECT_EQ(results[1].outcome, CallOutcome::kStuck);
+  EXPECT_EQ(results[2].outcome, CallOutcome::kTimedOut);
+  EXPECT_GE(results[2].took, 50ms);
+  EXPECT_EQ(results[3].outcome, CallOutcome::kDone);
+  EXPECT_EQ(runs->load(), 2) << "the stuck source's piece is not run";
+
+  gate->Open();
+  ASSERT_TRUE(WaitFor([&] { return calls.Call("hwmon", [] {}) == CallOutcome::kDone; }));
+  EXPECT_TRUE(WaitFor([&] { return calls.Call("thermal_zone", [] {}) == CallOutcome::kDone; }));
+}
+
+// A batch started now and waited for later: a piece done meanwhile is done; a hung one is
+// marked stuck even when the batch is dropped without a wait.
+TEST(BoundedCallsConcurrent, AStartedBatchIsWaitedForLaterOrAtItsEnd) {
+  const BoundedCalls calls(50ms);
+  std::vector<BoundedWork> works;
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  works.push_back({"netclass", [ran] { *ran = true; }});
+  StartedBatch started = calls.StartEach(std::move(works));
+  ASSERT_TRUE(WaitFor([&] { return ran->load(); }));
+  const auto results = started.Wait();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].outcome, CallOutcome::kDone);
+  EXPECT_TRUE(started.Wait().empty()) << "only the first wait has results";
+
+  auto gate = std::make_shared<Gate>();
+  {
+    std::vector<BoundedWork> hung;
+    hung.push_back({"hwmon", [gate] { gate->Wait(); }});
+    StartedBatch dropped = calls.StartEach(std::move(hung));
+  }
+  EXPECT_EQ(calls.Call("hwmon", [] {}), CallOutcome::kStuck);
+  gate->Open();
+  EXPECT_TRUE(WaitFor([&] { return calls.Call("hwmon", [] {}) == CallOutcome::kDone; }));
 }
 
 // The instance may go before a helper still in a call: the helper ends when the call returns.

@@ -1,5 +1,6 @@
 #include "probes/process/process.hpp"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -64,6 +65,20 @@ TEST(SelfStat, ReadsStatAndCountsDescriptorsBelowAProcRoot) {
             "open " + empty.path("self/stat") + ": no such file or directory");
   tree.Write("self/stat", "x");
   EXPECT_EQ(detail::readSelf(tree.root()).err.message(), "wrong stat format");
+}
+
+// The count the kernel gives as the folder's size is the listing's.
+TEST(SelfStat, CountsItsOwnDescriptorsAsAListingDoes) {
+  std::uint64_t listed = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++listed;
+  }
+  ::closedir(dir);
+  auto got = detail::countOpenFDs("/proc/self/fd");
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.value, listed - 1) << "less the listing's own descriptor";
 }
 
 TEST(SelfStat, TheAgentItself) {

@@ -1,6 +1,7 @@
 #include "http/io/connection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -87,20 +88,31 @@ beast::tcp_stream& Tcp(Stream& stream) {
 // served: over TLS it started at accept, with the handshake's.
 enum class FirstHead { kStartItsTimeOut, kTimeOutRuns };
 
-// Writes all of `bytes`, abandoning the write when no byte has gone out for the write time-out.
+// Writes all of `head` and then `body` (a gather write: a large body is not copied behind its
+// head), abandoning the write when no byte has gone out for the write time-out.
 template <class Stream>
-awaitable<beast::error_code> WriteAll(Stream& stream, const std::string& bytes,
+awaitable<beast::error_code> WriteAll(Stream& stream, std::string_view head, std::string_view body,
                                       std::chrono::milliseconds write_timeout) {
   beast::error_code ec;
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
+  while (!head.empty() || !body.empty()) {
     Tcp(stream).expires_after(write_timeout);
-    sent += co_await stream.async_write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent),
-                                             asio::redirect_error(use_awaitable, ec));
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head.data(), head.size()),
+                                                    asio::buffer(body.data(), body.size())};
+    const std::size_t sent =
+        co_await stream.async_write_some(buffers, asio::redirect_error(use_awaitable, ec));
     if (ec) break;
+    const std::size_t from_head = std::min(sent, head.size());
+    head.remove_prefix(from_head);
+    body.remove_prefix(sent - from_head);
   }
   Tcp(stream).expires_never();
   co_return ec;
+}
+
+template <class Stream>
+awaitable<beast::error_code> WriteAll(Stream& stream, const std::string& bytes,
+                                      std::chrono::milliseconds write_timeout) {
+  co_return co_await WriteAll(stream, bytes, {}, write_timeout);
 }
 
 // Closes after the last answer: stop sending, then read and drop what the client still sends
@@ -269,9 +281,10 @@ awaitable<void> ServeRequests(Stream& stream, beast::flat_buffer& buffer, Server
       ConnectionHeader connection = close                    ? ConnectionHeader::kClose
                                     : request->version == 10 ? ConnectionHeader::kKeepAlive
                                                              : ConnectionHeader::kNone;
-      std::string bytes = ResponseHead(response, connection, HttpDate(std::time(nullptr)));
-      if (request->method != "HEAD") bytes += response.body;
-      ec = co_await WriteAll(stream, bytes, options.write_timeout);
+      const std::string head = ResponseHead(response, connection, HttpDate(std::time(nullptr)));
+      std::string_view body = response.body;
+      if (request->method == "HEAD") body = {};
+      ec = co_await WriteAll(stream, head, body, options.write_timeout);
       if (ec) {
         if (IsBrokenConnection(ec)) {
           LogBrokenConnection(

@@ -40,7 +40,8 @@ struct PidStat {
 /// closing parenthesis. Fails with "wrong stat format" or the number parser's error.
 Result<PidStat> parsePidStat(std::string_view text, double tick_rate);
 
-/// The entries of a /proc/<pid>/fd folder, less the descriptor that lists them.
+/// The entries of a /proc/<pid>/fd folder, less the descriptor that lists them; on a procfs that
+/// gives the count as the folder's size, that size.
 Result<std::uint64_t> countOpenFDs(const std::string& fd_dir);
 
 /// Self below the given proc root.

@@ -1,5 +1,8 @@
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 
 #include <array>
@@ -52,6 +55,14 @@ Result<PidStat> parsePidStat(std::string_view text, double tick_rate) {
 }
 
 Result<std::uint64_t> countOpenFDs(const std::string& fd_dir) {
+  // On procfs the folder's size is its count of descriptors (Linux 6.2 and later; 0 before): a
+  // status query instead of a listing, which costs the kernel an entry per descriptor.
+  struct ::statfs fs {};
+  struct ::stat st {};
+  if (::statfs(fd_dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC &&
+      ::stat(fd_dir.c_str(), &st) == 0 && st.st_size > 0) {
+    return {static_cast<std::uint64_t>(st.st_size), {}};
+  }
   OpenDir dir(::opendir(fd_dir.c_str()));
   if (dir.get() == nullptr) return {0, Error::FromErrno("open", fd_dir, errno)};
   const std::string own = std::to_string(::dirfd(dir.get()));

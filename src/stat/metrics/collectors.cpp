@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "probes/common/files.hpp"
 #include "probes/common/kept_files.hpp"
@@ -62,30 +64,39 @@ constexpr std::array<std::string_view, 14> kLateFamilies{{
     "orbisk_remote_write_pending_samples",
 }};
 
-// A collector's run on a helper: what it reads and writes, owned here, since an abandoned run
-// outlives the scrape.
-struct DeviceRun {
-  DeviceRun(const stat::Sources& s, const std::string& textfile_dir)
-      : sources(s), input(sources, textfile_dir) {}
+// The collectors of devices of one scrape, run as one batch on a helper: what they read and
+// write, owned here, since an abandoned run outlives the scrape.
+struct DeviceRuns {
+  struct Run {
+    Run(const stat::Sources& sources, const std::string& textfile_dir)
+        : input(sources, textfile_dir) {}
+    const ScrapeInput input;  // one each: a run abandoned on one helper goes on beside the next
+    RecordedFamilies recorded;
+    bool ok = false;
+  };
+  explicit DeviceRuns(const stat::Sources& s) : sources(s) {}
   const stat::Sources sources;
-  const ScrapeInput input;
-  RecordedFamilies recorded;
-  bool ok = false;
+  std::deque<Run> runs;  // in the order of the table; a deque keeps their places
 };
 
-bool CollectBounded(const Collector& collector, const stat::Sources& sources,
-                    const ScrapeOptions& options, MetricSink& sink) {
+// Hands every collector of devices not excluded to a helper in one batch, each bounded on its
+// own. The scrape goes on with the others meanwhile and takes their results at the first one's
+// place, where their recordings are replayed, each at its place in the table.
+probes::common::StartedBatch StartDevices(std::span<const Collector* const> collectors,
+                                          const std::shared_ptr<DeviceRuns>& runs,
+                                          const ScrapeOptions& options) {
   const probes::common::BoundedCalls& calls = options.device_calls != nullptr
                                                   ? *options.device_calls
                                                   : probes::common::DefaultBoundedCalls();
-  auto run = std::make_shared<DeviceRun>(sources, options.textfile_dir);
-  const auto outcome = calls.Call(collector.name, [run, collect = collector.collect] {
-    const probes::common::KeptReads kept(probes::common::KeptFiles::Shared());
-    run->ok = collect(run->input, run->recorded);
-  });
-  if (outcome != probes::common::CallOutcome::kDone) return false;
-  run->recorded.ReplayInto(sink);
-  return run->ok;
+  std::vector<probes::common::BoundedWork> works;
+  for (const Collector* collector : collectors) {
+    DeviceRuns::Run& run = runs->runs.emplace_back(runs->sources, options.textfile_dir);
+    works.push_back({std::string(collector->name), [runs, &run, collect = collector->collect] {
+                       const probes::common::KeptReads kept(probes::common::KeptFiles::Shared());
+                       run.ok = collect(run.input, run.recorded);
+                     }});
+  }
+  return calls.StartEach(std::move(works));
 }
 
 struct Outcome {
@@ -127,17 +138,39 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
   probes::common::KeptFiles::Shared().BeginRound();
   const probes::common::KeptReads kept(probes::common::KeptFiles::Shared());
   const ScrapeInput input(sources, options.textfile_dir);
-  std::array<Outcome, kCollectors.size()> outcomes;
-  std::size_t ran = 0;
+  std::array<const Collector*, kCollectors.size()> chosen;
+  std::size_t chosen_count = 0;
+  std::array<const Collector*, kCollectors.size()> devices;
+  std::size_t device_count = 0;
   for (const Collector& collector : kCollectors) {
     if (std::find(options.excluded.begin(), options.excluded.end(), collector.name) !=
         options.excluded.end()) {
       continue;
     }
+    chosen[chosen_count++] = &collector;
+    if (collector.reads == Reads::kDevices) devices[device_count++] = &collector;
+  }
+  auto device_runs = std::make_shared<DeviceRuns>(sources);
+  probes::common::StartedBatch device_batch =
+      StartDevices({devices.data(), device_count}, device_runs, options);
+  std::vector<probes::common::BoundedResult> device_results;
+  std::size_t next_device = 0;
+  std::array<Outcome, kCollectors.size()> outcomes;
+  std::size_t ran = 0;
+  for (std::size_t i = 0; i < chosen_count; ++i) {
+    const Collector& collector = *chosen[i];
+    if (collector.reads == Reads::kDevices) {
+      if (next_device == 0) device_results = device_batch.Wait();
+      const probes::common::BoundedResult& result = device_results[next_device];
+      const DeviceRuns::Run& run = device_runs->runs[next_device++];
+      const bool done = result.outcome == probes::common::CallOutcome::kDone;
+      if (done) run.recorded.ReplayInto(sink);
+      outcomes[ran++] = {collector.name, std::chrono::duration<double>(result.took).count(),
+                         done && run.ok};
+      continue;
+    }
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = collector.reads == Reads::kDevices
-                        ? CollectBounded(collector, sources, options, sink)
-                        : collector.collect(input, sink);
+    const bool ok = collector.collect(input, sink);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     outcomes[ran++] = {collector.name, took.count(), ok};
   }
