@@ -157,9 +157,12 @@ TEST(RemoteWrite, PrometheusGetsEverySamplingThroughAnOutageAndAtTheStop) {
   PrometheusReceiver prometheus(tree);
   prometheus.WaitReady();
   const QueryApi store(prometheus.port());
+  // The tries after a failure come at most 500 ms apart (ten intervals unless shortened): the
+  // receiver is seen back within a moment. The stop's last sampling still goes in the last try.
   auto agent = StartPushing(
       tree, "orbisk",
-      PushConfig(prometheus.WriteUrl(), "  labels:\n    instance: box-1\n    site: lab\n"));
+      PushConfig(prometheus.WriteUrl(), "  labels:\n    instance: box-1\n    site: lab\n"),
+      {{"ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", "500"}}, Launch::Binary(TimeoutsAgentBinary()));
   ASSERT_TRUE(agent->WaitForStdout("Remote write: " + prometheus.WriteUrl() + " every 1 s\n"));
   const std::string ours = "job=\"orbisk\",instance=\"box-1\",site=\"lab\"";
   ASSERT_TRUE(

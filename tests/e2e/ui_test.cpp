@@ -387,7 +387,7 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
     for (auto [w, h, mobile] : {std::tuple{360, 740, true}, {390, 844, true}, {1280, 800, false}}) {
       SCOPED_TRACE(std::to_string(w) + " " + scheme);
       ASSERT_TRUE(tab.Resize(w, h, mobile));
-      tab.browser().Pump(300ms);
+      tab.browser().Pump(100ms);
       EXPECT_TRUE(FitsWidth(tab));
       if (w == 360) continue;
       EXPECT_TRUE(tab.Screenshot(

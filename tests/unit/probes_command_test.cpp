@@ -41,8 +41,12 @@ Result<std::string> RunFor(std::chrono::milliseconds budget, const std::string& 
   return Invoke{}.CommandWithContext(Clock::now() + budget, name, args);
 }
 
-// When a command given the 1 s deadline below has ended: the deadline, then slack for a slow
-// build, and in any case well before the 10 s its sleep would take.
+// The deadline of the commands below that never end by themselves: long enough for a shell to
+// start and write its first lines, in a slower build too.
+const std::chrono::milliseconds kDeadline = orbisk::testing::Scaled(300ms);
+
+// When a command given kDeadline (or the 1 s of the traced command) has ended: the deadline,
+// then slack for a slow build, and in any case well before the 10 s its sleep would take.
 std::chrono::milliseconds EndsBy() { return 1000ms + orbisk::testing::Scaled(4s, 8s); }
 
 Result<std::string> Shell(const std::string& script,
@@ -244,7 +248,7 @@ TEST(LookPath, NeverSearchesTheWorkingDirectory) {
 
 TEST(Command, DeadlineKillsTheCommandAndKeepsItsOutput) {
   auto start = Clock::now();
-  auto r = Shell("echo a; echo $$; sleep 10", 1000ms);
+  auto r = Shell("echo a; echo $$; sleep 10", kDeadline);
   EXPECT_LT(Clock::now() - start, EndsBy());
   ASSERT_TRUE(r.value.starts_with("a\n")) << r.value;
   EXPECT_EQ(r.err.message(), "signal: killed");
@@ -259,7 +263,7 @@ TEST(Command, DeadlineAlreadyPassed) {
 TEST(Command, BackgroundChildHoldingThePipeIsKilledWithItsGroup) {
   // The shell ends at once, but the sleep it left behind keeps the pipe open.
   auto start = Clock::now();
-  auto r = Shell("echo $$; sleep 10 & echo $!", 1000ms);
+  auto r = Shell("echo $$; sleep 10 & echo $!", kDeadline);
   EXPECT_LT(Clock::now() - start, EndsBy());
   EXPECT_EQ(r.err.message(), "context deadline exceeded");
   ASSERT_NE(r.value.find('\n'), std::string::npos) << r.value;
@@ -273,7 +277,7 @@ TEST(Command, NeverEndingCommandDiesWithTheChildItForked) {
   // This process adopts the orphans, so it can reap the grandchild and see how it ended.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   auto start = Clock::now();
-  auto r = Shell("echo $$; sleep 10 & echo $!; while :; do sleep 1; done", 1000ms);
+  auto r = Shell("echo $$; sleep 10 & echo $!; while :; do sleep 1; done", kDeadline);
   EXPECT_LT(Clock::now() - start, EndsBy());
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_EQ(r.err.message(), "signal: killed");
@@ -327,8 +331,12 @@ TEST(Command, KilledCommandThatDoesNotEndIsLeftToTheReaper) {
   const std::string pid_file = tree.path("pid");
   orbisk::testing::ExitHolder holder;
   const auto start = Clock::now();
+  // The tracer must hold the command before its 1 s deadline; after the kill the runner waits
+  // 300 ms for its end (1 s unless shortened).
+  constexpr std::chrono::milliseconds kKillWaitHere = 300ms;
   auto call = std::async(std::launch::async, [&] {
-    return Shell("echo $$ >'" + pid_file + "'; exec sleep 10", 1000ms);
+    return Invoke(CommandLimits{1000ms, kKillWaitHere})
+        .Command("sh", {"-c", "echo $$ >'" + pid_file + "'; exec sleep 10"});
   });
   const pid_t pid = PidFrom(pid_file);
   ASSERT_NE(pid, 0) << "the command did not start";
@@ -342,7 +350,7 @@ TEST(Command, KilledCommandThatDoesNotEndIsLeftToTheReaper) {
   auto r = call.get();
   if (returned) {
     EXPECT_EQ(r.err.message(), "context deadline exceeded");
-    EXPECT_GE(Clock::now() - start, 1000ms + kKillWait);
+    EXPECT_GE(Clock::now() - start, 1000ms + kKillWaitHere);
   }
   EXPECT_TRUE(EventuallyNoProcess(pid)) << "pid " << pid << " was not reaped";
 }
@@ -376,7 +384,7 @@ TEST(ReaperConcurrent, ReapsChildrenHandedOverFromManyThreads) {
 
 TEST(Command, CommandThatClosesItsOutputIsStillBoundByTheDeadline) {
   auto start = Clock::now();
-  auto r = Shell("echo $$; exec >/dev/null 2>&1; sleep 10", 1000ms);
+  auto r = Shell("echo $$; exec >/dev/null 2>&1; sleep 10", kDeadline);
   EXPECT_LT(Clock::now() - start, EndsBy());
   EXPECT_EQ(r.err.message(), "signal: killed");
   ExpectReaped(LastPid(r.value));

@@ -132,16 +132,20 @@ TEST(StatusDocument, MountWhoseStatfsNeverReturnsCostsTheBoundOnly) {
   tree.Mkdir("sys");
 
   auto gate = std::make_shared<orbisk::testing::Gate>();
-  probes::disk::BoundedUsage hanging([gate](const char* path, struct ::statfs* out) {
-    if (std::string(path) == "/mnt/hung") gate->Wait();  // a network mount whose server is gone
-    out->f_bsize = 4096;
-    out->f_blocks = 1000;
-    out->f_bfree = 500;
-    out->f_bavail = 400;
-    out->f_files = 100;
-    out->f_ffree = 50;
-    return 0;
-  });
+  // A bound of 500 ms (2 s in the agent; the disk report's tests keep that one).
+  constexpr auto kBound = std::chrono::milliseconds(500);
+  probes::disk::BoundedUsage hanging(
+      [gate](const char* path, struct ::statfs* out) {
+        if (std::string(path) == "/mnt/hung") gate->Wait();  // a network mount whose server is gone
+        out->f_bsize = 4096;
+        out->f_blocks = 1000;
+        out->f_bfree = 500;
+        out->f_bavail = 400;
+        out->f_files = 100;
+        out->f_ffree = 50;
+        return 0;
+      },
+      kBound);
   Result<StatusDocument> doc;
   std::chrono::steady_clock::duration took{};
   std::string out;
@@ -165,9 +169,9 @@ TEST(StatusDocument, MountWhoseStatfsNeverReturnsCostsTheBoundOnly) {
       orbisk::testing::WaitFor([&] { return orbisk::testing::Answers(hanging, "/mnt/hung"); }));
 
   ASSERT_FALSE(doc.err) << doc.err.message();
-  EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::seconds(2) + orbisk::testing::Scaled(std::chrono::seconds(2)));
-  EXPECT_EQ(out, "获取分区 /mnt/hung 使用情况失败: statfs /mnt/hung: timed out after 2s\n");
+  EXPECT_GE(took, kBound - std::chrono::milliseconds(50));
+  EXPECT_LT(took, kBound + orbisk::testing::Scaled(std::chrono::seconds(2)));
+  EXPECT_EQ(out, "获取分区 /mnt/hung 使用情况失败: statfs /mnt/hung: timed out after 500ms\n");
   EXPECT_EQ(doc.value.cpu.multi, 0.25);
   EXPECT_EQ(doc.value.disk.total, 4096000u);
   ASSERT_TRUE(doc.value.disks.has_value());
