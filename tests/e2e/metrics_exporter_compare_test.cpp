@@ -358,8 +358,8 @@ TEST(ExporterCompare, ThisMachineAndAPrometheusScrapingBoth) {
     }
   }
 
-  // Four scrapes a second of each; a rate over five intervals once scrapes fill its range.
-  const auto interval = Scaled(250ms).count();
+  // Ten scrapes a second of each; a rate over five intervals once scrapes fill its range.
+  const auto interval = Scaled(100ms).count();
   const std::string range = "[" + std::to_string(5 * interval) + "ms]";
   auto job = [](const char* name, int port) {
     return std::string("  - job_name: ") + name +
@@ -386,7 +386,7 @@ TEST(ExporterCompare, ThisMachineAndAPrometheusScrapingBoth) {
   while (std::chrono::steady_clock::now() < deadline) {
     const auto scrapes = SeriesPerJob(port, "count_over_time(up" + range + ") >= 3");
     if (scrapes.size() == 2) break;
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(100ms);
   }
   for (const std::string& q : queries) answers[q] = SeriesPerJob(port, q);
   for (const std::string& q : queries) {

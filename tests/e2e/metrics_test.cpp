@@ -247,9 +247,9 @@ TEST(Metrics, PrometheusScrapesTheAgentWithTheKeyAsAParameter) {
   ASSERT_EQ(::access(kPrometheus, X_OK), 0) << "scripts/install-deps installs prometheus";
   TempTree tree;
   auto agent = StartWithConfig(tree, std::string("metrics: true\nkey: ") + kKey + "\n");
-  // Scrapes every quarter of a second (slower for a sanitizer build, whose scrapes take longer).
-  const std::string interval = std::to_string(Scaled(250ms).count()) + "ms";
-  const std::string range = "[" + std::to_string(5 * Scaled(250ms).count()) + "ms]";
+  // Scrapes every tenth of a second (slower for a sanitizer build, whose scrapes take longer).
+  const std::string interval = std::to_string(Scaled(100ms).count()) + "ms";
+  const std::string range = "[" + std::to_string(5 * Scaled(100ms).count()) + "ms]";
   const std::string config = tree.Write("prometheus.yml",
                                         "global:\n"
                                         "  scrape_interval: " +
@@ -281,7 +281,7 @@ TEST(Metrics, PrometheusScrapesTheAgentWithTheKeyAsAParameter) {
     up = QueryValues(port, "up{job=\"orbisk\"}");
     scrapes = QueryValues(port, "count_over_time(up{job=\"orbisk\"}" + range + ")");
     if (up == std::vector<double>{1} && !scrapes.empty() && scrapes[0] >= 5) break;
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(100ms);
   }
   rates = QueryValues(port, "rate(node_cpu_seconds_total" + range + ")");
   sizes = QueryValues(port, "node_filesystem_size_bytes");

@@ -18,7 +18,8 @@ max_binary_bytes=8000000
 max_package_bytes=8000000
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orbisk-package-XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+lintian_pid=""
+trap '[ -z "$lintian_pid" ] || kill "$lintian_pid" 2>/dev/null || true; rm -rf "$work"' EXIT INT TERM
 
 failures=0
 fail() {
@@ -88,17 +89,23 @@ done
 [ "$(dpkg-deb -f "$dbgsym" Section)" = debug ] || fail "orbisk-dbgsym is not in the section debug"
 
 # 2b. lintian: no errors in either package. Warnings are printed, not failed on (the 0600
-#     configuration holding the key, systemctl in the maintainer scripts are on purpose).
+#     configuration holding the key, systemctl in the maintainer scripts are on purpose). It
+#     reads the packages while the checks below run, and its verdict is taken at the end.
 if command -v lintian >/dev/null 2>&1; then
-  if lintian --no-cfg --fail-on error "$deb" "$dbgsym" >"$work/lintian.log" 2>&1; then
+  lintian --no-cfg --fail-on error "$deb" "$dbgsym" >"$work/lintian.log" 2>&1 &
+  lintian_pid=$!
+else
+  fail "lintian is missing (scripts/install-deps installs it)"
+fi
+lintian_verdict() {
+  [ -n "$lintian_pid" ] || return 0
+  if wait "$lintian_pid"; then
     grep -v '^running with root privileges' "$work/lintian.log" || true
   else
     cat "$work/lintian.log" >&2
     fail "lintian reports errors"
   fi
-else
-  fail "lintian is missing (scripts/install-deps installs it)"
-fi
+}
 
 # 3. Files and modes.
 root=$work/root
@@ -289,6 +296,8 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   echo "not root: skipped the dpkg install into a throwaway root"
 fi
+
+lintian_verdict
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
