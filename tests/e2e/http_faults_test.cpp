@@ -496,7 +496,8 @@ TEST(Faults, BrokenKernelFilesGiveAClearAnswer) {
   QuietEtc etc;
   auto env = etc.Env();
   env["HOST_PROC"] = proc.root();
-  auto agent = Agent::StartOnFreePort({}, env);
+  env["ORBISK_STATUS_WINDOW_MS"] = kShortStatusWindowMs;  // the answers' forms are checked
+  auto agent = Agent::StartOnFreePort({}, env, Launch::Binary(TimeoutsAgentBinary()));
   const std::string binary = Bytes("\x7f\x45\x4c\x46\x02\x01\x00\n\xff\xfe cpu0 1 2\n\x00\x00\n");
   const std::string no_btime =
       "{\"data\":\"获取系统状态失败: could not find btime\",\"success\":false}";

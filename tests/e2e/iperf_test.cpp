@@ -632,10 +632,13 @@ TEST_F(Iperf3Test, WebSocketOverTls) {
                       "\ntls_key: " + key + "\n");
   agent_ = Agent::StartOnFreePort({"-c", config});
 
-  const auto lines = WebSocket(Local("time=2") + "&key=" + kKey, "run", cert);
-  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
-  EXPECT_NE(lines[2].find(R"("sum_received":)"), std::string::npos) << lines[2];
-  EXPECT_EQ(lines[3], "close 1000");
+  // One interval, the end, the close: the stream of intervals itself is checked over plain
+  // WebSocket.
+  const auto lines = WebSocket(Local("time=1") + "&key=" + kKey, "run", cert);
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(R"({"streams":[)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(R"("sum_received":)"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "close 1000");
   const auto early = WebSocket(Local("time=20") + "&key=" + kKey, "early", cert);
   EXPECT_EQ(early.back(), "close 1000");
   EXPECT_TRUE(ServerIsFree());
