@@ -35,7 +35,7 @@ class BoundedUsage {
   BoundedUsage(const BoundedUsage&) = delete;
   BoundedUsage& operator=(const BoundedUsage&) = delete;
 
-  /// The calls in progress, the stuck mount points and the parked helpers (opaque).
+  /// The statfs function and the bounded calls that run it (opaque).
   struct State;
 
   /// The usage record of every path, in order: the figures statfs gives, or its error, or a
@@ -44,7 +44,7 @@ class BoundedUsage {
   std::vector<Result<UsageStat>> UsageAll(const std::vector<std::string>& paths) const;
 
  private:
-  std::shared_ptr<State> state_;  // shared with the helper threads, which may outlive this object
+  std::shared_ptr<State> state_;
 };
 
 /// The process-wide instance over the kernel's statfs, used by the disk report.
