@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "probes/disk/mount_table_watch.hpp"
+
 namespace orbisk::stat {
 namespace {
 
@@ -51,17 +53,48 @@ bool MetricsSkipsMount(std::string_view mountpoint, std::string_view fstype) {
   return false;
 }
 
-Result<std::vector<FilesystemSample>> MetricsFilesystems(const Sources& sources) {
-  auto rows = probes::disk::ReadMountRows(sources.roots);
-  if (rows.err) return {{}, std::move(rows.err)};
-  std::vector<probes::disk::MountRow> kept;
-  std::vector<std::string> paths;
-  for (auto& row : rows.value) {
+namespace {
+
+// The rows of `table` that /metrics keeps, and their mount points.
+void KeepMetricsRows(const std::vector<probes::disk::MountRow>& table,
+                     std::vector<probes::disk::MountRow>& kept, std::vector<std::string>& paths) {
+  kept.clear();
+  paths.clear();
+  for (const auto& row : table) {
     if (MetricsSkipsMount(row.mountpoint, row.fstype)) continue;
     paths.push_back(row.mountpoint);
-    kept.push_back(std::move(row));
+    kept.push_back(row);
   }
+}
+
+// True when statfs finds a filesystem read-only that its row shows writable: the kernel turned
+// it read-only without a change to the mount table that a kept table would have been told of.
+bool ReadOnlyUnseen(const std::vector<probes::disk::MountRow>& kept,
+                    const std::vector<Result<probes::disk::UsageStat>>& usages) {
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!usages[i].err && usages[i].value.ReadOnly && !kept[i].read_only) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::vector<FilesystemSample>> MetricsFilesystems(const Sources& sources) {
+  auto& watch = probes::disk::MountTableWatch::Shared();
+  auto table = watch.Rows(sources.roots);
+  if (table.err) return {{}, std::move(table.err)};
+  std::vector<probes::disk::MountRow> kept;
+  std::vector<std::string> paths;
+  KeepMetricsRows(*table.value.rows, kept, paths);
   auto usages = sources.usage_all(paths);
+  if (!table.value.fresh && ReadOnlyUnseen(kept, usages)) {
+    watch.Invalidate();
+    table = watch.Rows(sources.roots);
+    if (table.err) return {{}, std::move(table.err)};
+    const std::vector<std::string> asked = std::move(paths);
+    KeepMetricsRows(*table.value.rows, kept, paths);
+    if (paths != asked) usages = sources.usage_all(paths);  // the table changed meanwhile
+  }
   std::vector<FilesystemSample> out;
   out.reserve(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {

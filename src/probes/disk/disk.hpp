@@ -29,6 +29,7 @@ struct UsageStat {
   std::uint64_t InodesUsed = 0;
   std::uint64_t InodesFree = 0;
   double InodesUsedPercent = 0;
+  bool ReadOnly = false;  ///< statfs' ST_RDONLY: the mount or its filesystem is read-only
 };
 
 /// The mounted filesystems, below the roots the environment names at the call unless given.

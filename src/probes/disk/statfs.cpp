@@ -1,3 +1,4 @@
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@ UsageStat usageFromStatfs(const std::string& path, const struct ::statfs& st) {
   usage.Free = static_cast<std::uint64_t>(st.f_bavail) * bsize;
   usage.InodesTotal = static_cast<std::uint64_t>(st.f_files);
   usage.InodesFree = static_cast<std::uint64_t>(st.f_ffree);
+  usage.ReadOnly = (st.f_flags & ST_RDONLY) != 0;
 
   // Some filesystems report more free file nodes than nodes in all; nothing sensible follows.
   if (usage.InodesTotal < usage.InodesFree) return usage;
