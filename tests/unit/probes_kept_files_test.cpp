@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "probes/common/files.hpp"
+#include "support/own_mount_namespace.hpp"
 #include "support/temp_tree.hpp"
 
 namespace orbisk::probes::common {
@@ -154,6 +157,49 @@ TEST(KeptFiles, ReadFileGoesThroughTheKeptDescriptorsOfItsScopeOnly) {
   }
   ASSERT_FALSE(ReadFile("/proc/uptime").err);
   EXPECT_EQ(kept.size(), 1u);  // outside the scope: opened and closed
+}
+
+// A table of many pages that grows and shrinks between the reads of a kept descriptor (which
+// expects the size it read last) comes whole each time, as a fresh open reads it. In a child with
+// a mount namespace of its own: the first failed step, or empty.
+std::string GrowAndShrink(const std::string& root) {
+  KeptFiles kept(8);
+  const std::string table = "/proc/self/mountinfo";
+  std::string text;
+  auto same_as_fresh = [&](const char* step) -> std::string {
+    if (int err = kept.Read(table, 0, Extent::kWhole, text); err != 0) {
+      return std::string(step) + ": read failed";
+    }
+    const auto fresh = ReadFile(table);  // outside a scope: opened anew
+    if (fresh.err || fresh.value != text) {
+      return std::string(step) + ": " + std::to_string(text.size()) +
+             " bytes where a fresh read gives " + std::to_string(fresh.value.size());
+    }
+    return "";
+  };
+  std::string failed = same_as_fresh("before");
+  const std::size_t before = text.size();
+  constexpr int kMounts = 200;  // some 20 KiB more: several pages
+  for (int i = 0; i < kMounts && failed.empty(); ++i) {
+    const std::string point = root + "/m" + std::to_string(i);
+    if (::mkdir(point.c_str(), 0700) != 0 ||
+        ::mount("orbisk-kept-test", point.c_str(), "tmpfs", 0, "size=4k") != 0) {
+      failed = "mount failed";
+    }
+  }
+  if (failed.empty()) failed = same_as_fresh("grown");
+  if (failed.empty() && text.size() < before + 3 * 4096) failed = "it did not grow";
+  for (int i = 0; i < kMounts; ++i) ::umount((root + "/m" + std::to_string(i)).c_str());
+  if (failed.empty()) failed = same_as_fresh("shrunk");
+  if (failed.empty() && text.size() != before) failed = "it did not shrink back";
+  return failed;
+}
+
+TEST(KeptFiles, ATableThatGrowsAndShrinksComesWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  orbisk::testing::TempTree tree;
+  const std::string root = tree.Mkdir("mounts");
+  EXPECT_EQ(orbisk::testing::InOwnMountNamespace([&] { return GrowAndShrink(root); }), "");
 }
 
 }  // namespace

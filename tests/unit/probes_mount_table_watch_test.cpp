@@ -3,19 +3,16 @@
 #include "probes/disk/mount_table_watch.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "stat/metrics_sample.hpp"
 #include "support/host_roots.hpp"
+#include "support/own_mount_namespace.hpp"
 #include "support/temp_tree.hpp"
 
 namespace orbisk::probes::disk {
@@ -60,8 +57,8 @@ TEST(MountTableWatch, AFileOutsideProcfsIsReadAtEveryCall) {
   EXPECT_EQ(watch.reads(), 3u);
 }
 
-// What a child in a mount namespace of its own found; the first failed step, or empty.
-std::string InOwnMountNamespace(const std::string& proc_root) {
+// What a child in a mount namespace of its own finds: the first failed step, or empty.
+std::string Checks(const std::string& proc_root) {
   MountTableWatch watch;
   const auto roots = ProcAt(proc_root);
   const std::string point = proc_root + "/point";
@@ -125,34 +122,15 @@ std::string InOwnMountNamespace(const std::string& proc_root) {
 TEST(MountTableWatch, AProcfsTableIsReadAgainOnlyAfterAChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   TempTree tree;
-  // The table of process 1 below this root is the child's own.
   tree.Mkdir("point");
   const std::string proc_root = tree.root();
-  std::FILE* report = std::tmpfile();
-  ASSERT_NE(report, nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::string failed;
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      failed = "no mount namespace of its own";
-    } else {
-      std::filesystem::create_directory_symlink("/proc/" + std::to_string(::getpid()),
-                                                proc_root + "/1");
-      failed = InOwnMountNamespace(proc_root);
-    }
-    std::fputs(failed.c_str(), report);
-    std::fflush(report);
-    ::_exit(failed.empty() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  char buf[512] = {};
-  std::rewind(report);
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, report);
-  std::fclose(report);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(buf, n);
+  EXPECT_EQ(orbisk::testing::InOwnMountNamespace([&] {
+              // The table of process 1 below this root is the child's own.
+              std::filesystem::create_directory_symlink("/proc/" + std::to_string(::getpid()),
+                                                        proc_root + "/1");
+              return Checks(proc_root);
+            }),
+            "");
 }
 
 }  // namespace

@@ -37,31 +37,49 @@ int OpenNonBlocking(const std::string& path) {
   return fd;
 }
 
-// Reads from offset 0: one read of at most a page, or up to the end, the first read asking for
-// `expected` bytes and a page more. Returns 0 or an errno.
+// pread, again after a signal; the count, or -1 with errno set.
+ssize_t ReadAt(int fd, char* into, std::size_t size, std::size_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, into, size, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Reads from offset 0: one read of at most a page, or up to the end. The first read asks for
+// `expected` bytes, an eighth and a page more (16 KiB when nothing is expected), so that a file
+// that keeps its size comes in one read. After a read that came back short, the end is looked
+// for with a page-sized read into a buffer of its own: `out` grows only by what came, and the
+// kernel, which takes a buffer as large as the request for a sysctl file, is asked for little.
+// A table of many records comes a page at a time, so while a read fills what it asked for, the
+// next asks for the rest at once. Returns 0 or an errno.
 int ReadFrom(int fd, KeptFiles::Extent extent, std::string& out, std::size_t expected = 0) {
   out.clear();
   if (extent == KeptFiles::Extent::kAttribute) {
     char buf[kPage];
-    ssize_t got;
-    do {
-      got = ::pread(fd, buf, sizeof buf, 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ReadAt(fd, buf, sizeof buf, 0);
     if (got < 0) return errno;
     out.assign(buf, static_cast<std::size_t>(got));
     return 0;
   }
-  std::size_t chunk = std::max(4 * kPage, expected + expected / 8 + kPage);
+  std::size_t chunk = expected == 0 ? 4 * kPage : expected + expected / 8 + kPage;
+  bool came_short = false;
   while (out.size() < kMaxReadBytes) {
     const std::size_t at = out.size();
-    const std::size_t want = std::min(chunk, kMaxReadBytes - at);
-    out.resize(at + want);
     ssize_t got;
-    do {
-      got = ::pread(fd, out.data() + at, want, static_cast<off_t>(at));
-    } while (got < 0 && errno == EINTR);
+    std::size_t want;
+    if (came_short) {
+      char probe[kPage];
+      want = std::min(sizeof probe, kMaxReadBytes - at);
+      got = ReadAt(fd, probe, want, at);
+      if (got > 0) out.append(probe, static_cast<std::size_t>(got));
+    } else {
+      want = std::min(chunk, kMaxReadBytes - at);
+      out.resize(at + want);
+      got = ReadAt(fd, out.data() + at, want, at);
+      out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    }
     if (got <= 0) {
-      out.resize(at);
       if (got < 0) {
         const int err = errno;
         out.clear();
@@ -69,8 +87,7 @@ int ReadFrom(int fd, KeptFiles::Extent extent, std::string& out, std::size_t exp
       }
       return 0;
     }
-    out.resize(at + static_cast<std::size_t>(got));
-    // The kernel's tables of many records come a page at a time: ask for the rest at once.
+    came_short = static_cast<std::size_t>(got) < want;
     chunk = std::max(std::min<std::size_t>(chunk * 2, std::size_t{1} << 20),
                      expected > out.size() ? expected - out.size() + kPage : 0);
   }
