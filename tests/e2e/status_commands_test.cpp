@@ -66,14 +66,15 @@ std::string LineFrom(const std::string& file) {
 
 TEST(Commands, StatusAnswersWhileAKilledCommandDoesNotEnd) {
   if (!HasLsbRelease()) GTEST_SKIP() << "needs /usr/bin/lsb_release (package lsb-release)";
-  // The lsb_release notes its pid and sleeps past its time limit (500 ms here, 3 s unless
-  // shortened; the tracer must hold it before then); once killed, a tracer keeps its end from
-  // the agent, as uninterruptible sleep on a hung mount would, and the agent waits 300 ms for it
-  // (1 s unless shortened). The platform is read, not the figures: a 200 ms window.
+  // The lsb_release notes its pid and sleeps past its time limit (500 ms here, at most 1 s in
+  // slower builds, 3 s unless shortened; the tracer must hold it before then); once killed, a
+  // tracer keeps its end from the agent, as uninterruptible sleep on a hung mount would, and the
+  // agent waits 300 ms for it (1 s unless shortened). The platform is read, not the figures: a 200
+  // ms window.
   FallbackCommand host("echo $$ >\"$(dirname \"$0\")/../pid\"\nexec sleep 30\n");
   testing::ExitHolder holder;  // before the agent, so that it holds none of the agent's sockets
   constexpr auto kWindowHere = 200ms;
-  constexpr auto kCommandTimeout = 500ms;
+  const auto kCommandTimeout = std::min<std::chrono::milliseconds>(Scaled(500ms), 1000ms);
   constexpr auto kKillWait = 300ms;
   auto env = host.Env();
   env["ORBISK_STATUS_WINDOW_MS"] = std::to_string(kWindowHere.count());

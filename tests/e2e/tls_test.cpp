@@ -231,7 +231,8 @@ TEST_F(Tls, StalledHandshakesAreClosedAndBlockNoOne) {
 // in it, or never starts it, is closed then. A client that completed it keeps the head time-out
 // for its first request.
 TEST_F(Tls, AHandshakeHasADeadlineOfItsOwn) {
-  constexpr auto kHandshakeTimeout = 500ms;
+  // Long enough for the good client's handshake (at most 1 s, for the slower sanitizer builds).
+  const auto kHandshakeTimeout = std::min<std::chrono::milliseconds>(Scaled(500ms), 1000ms);
   const auto start = std::chrono::steady_clock::now();
   auto agent = StartTls(Config(pki_->server.cert, pki_->server.key),
                         {{"ORBISK_HANDSHAKE_TIMEOUT_MS", std::to_string(kHandshakeTimeout.count())},

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -331,9 +332,10 @@ TEST(Command, KilledCommandThatDoesNotEndIsLeftToTheReaper) {
   const std::string pid_file = tree.path("pid");
   orbisk::testing::ExitHolder holder;
   const auto start = Clock::now();
-  // The tracer must hold the command before its 500 ms deadline (3 s unless shortened); after the
-  // kill the runner waits 300 ms for its end (1 s unless shortened).
-  constexpr std::chrono::milliseconds kDeadlineHere = 500ms;
+  // The tracer must hold the command before its 500 ms deadline (at most 1 s in slower builds);
+  // after the kill the runner waits 300 ms for its end (1 s unless shortened).
+  const std::chrono::milliseconds kDeadlineHere =
+      std::min<std::chrono::milliseconds>(orbisk::testing::Scaled(500ms), 1000ms);
   constexpr std::chrono::milliseconds kKillWaitHere = 300ms;
   auto call = std::async(std::launch::async, [&] {
     return Invoke(CommandLimits{kDeadlineHere, kKillWaitHere})
