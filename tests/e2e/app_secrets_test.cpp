@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +49,7 @@ void ExpectNoKey(const std::string& text, const char* where) {
 // Stops the agent first: by then every console line it made has been written.
 void ExpectConsoleClean(Agent& agent) {
   agent.Signal(SIGTERM);
-  EXPECT_EQ(agent.WaitExit(5s), std::optional<int>(0));
+  EXPECT_EQ(agent.WaitExit(Scaled(5s)), std::optional<int>(0));
   ExpectNoKey(agent.Stdout(), "standard output");
   ExpectNoKey(agent.Stderr(), "standard error");
 }
@@ -142,9 +143,17 @@ void PresentTheKeyEverywhere(const Agent& agent) {
   EXPECT_EQ(Get(port, "/mtr", {{"Key", key}}).body, kMtrBody);
 }
 
+// The agent that takes its status window from the environment: the answers' figures are not read
+// here, only where the key goes.
+std::unique_ptr<Agent> StartWithShortWindow(const std::vector<std::string>& args,
+                                            std::map<std::string, std::string> env) {
+  env["ORBISK_STATUS_WINDOW_MS"] = kShortStatusWindowMs;
+  return Agent::StartOnFreePort(args, env, Launch::Binary(TimeoutsAgentBinary()));
+}
+
 TEST(Secrets, KeyFromTheCommandLine) {
   QuietEtc etc;
-  auto agent = Agent::StartOnFreePort({"-key", kKey}, etc.Env());
+  auto agent = StartWithShortWindow({"-key", kKey}, etc.Env());
   ASSERT_TRUE(agent->WaitForStdout("Api key: ******\n"));
   EXPECT_EQ(agent->Stdout(), "Api port: " + std::to_string(agent->port()) + "\nApi key: ******\n");
   PresentTheKeyEverywhere(*agent);
@@ -155,7 +164,7 @@ TEST(Secrets, KeyFromTheConfigurationFile) {
   QuietEtc etc;
   testing::TempTree dir;
   const std::string config = dir.Write("orbisk.yaml", std::string("key: ") + kKey + "\n");
-  auto agent = Agent::StartOnFreePort({"-key", "other", "-c", config}, etc.Env());
+  auto agent = StartWithShortWindow({"-key", "other", "-c", config}, etc.Env());
   ASSERT_TRUE(agent->WaitForStdout("Api key: ******\n"));
   EXPECT_EQ(agent->Stdout(), "Api port: " + std::to_string(agent->port()) + "\nApi key: ******\n");
   PresentTheKeyEverywhere(*agent);
@@ -172,9 +181,9 @@ TEST(Secrets, UnencodableDocumentRecord) {
   host.Write("proc/1/mountinfo", "22 1 0:21 / /run rw - tmpfs tmpfs rw\n");
   host.Write("etc/alpine-release", "3.19.1\n");
   host.Mkdir("sys");
-  auto agent = Agent::StartOnFreePort({"-key", kKey}, {{"HOST_PROC", host.path("proc")},
-                                                       {"HOST_SYS", host.path("sys")},
-                                                       {"HOST_ETC", host.path("etc")}});
+  auto agent = StartWithShortWindow({"-key", kKey}, {{"HOST_PROC", host.path("proc")},
+                                                     {"HOST_SYS", host.path("sys")},
+                                                     {"HOST_ETC", host.path("etc")}});
   const std::string key = kKey;
   HttpResponse res =
       Get(agent->port(), "/walled?key=" + key, {{"Key", key}, {"Authorization", "Bearer " + key}});

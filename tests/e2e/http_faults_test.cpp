@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -143,12 +144,14 @@ TEST(FaultsConcurrent, AThousandIdleConnectionsThenTheIdleTimeOut) {
                     "limit is "
                  << limit.hard();
   }
-  // Long enough for the 1,000 to connect and be answered before the first is idle that long
-  // (at most 4 s, for the slower sanitizer builds).
-  const auto kIdle = std::min<std::chrono::milliseconds>(Scaled(2000ms), 4000ms);
-  auto agent =
-      Agent::StartOnFreePort({}, {{"ORBISK_IDLE_TIMEOUT_MS", std::to_string(kIdle.count())}},
-                             Launch::Binary(TimeoutsAgentBinary()));
+  // Long enough for the 1,000 to connect and be answered, and the newcomers below served, before
+  // the first is idle that long (at most 4 s, for the slower sanitizer builds).
+  const auto kIdle = std::min<std::chrono::milliseconds>(Scaled(1000ms), 4000ms);
+  // The status request's figures are not read: a 200 ms window leaves the idle time its room.
+  auto agent = Agent::StartOnFreePort({},
+                                      {{"ORBISK_IDLE_TIMEOUT_MS", std::to_string(kIdle.count())},
+                                       {"ORBISK_STATUS_WINDOW_MS", kShortStatusWindowMs}},
+                                      Launch::Binary(TimeoutsAgentBinary()));
   const std::size_t fds = Settled(agent->pid(), "fd");
 
   // Each connection asks once, then stays open and silent.
@@ -191,7 +194,9 @@ TEST(FaultsConcurrent, AThousandIdleConnectionsThenTheIdleTimeOut) {
 
 TEST(Faults, StatusRequestsWhileDescriptorsRunOut) {
   QuietEtc etc;
-  auto agent = Agent::StartOnFreePort({}, etc.Env());
+  auto env = etc.Env();
+  env["ORBISK_STATUS_WINDOW_MS"] = kShortStatusWindowMs;  // the answers' forms are checked
+  auto agent = Agent::StartOnFreePort({}, env, Launch::Binary(TimeoutsAgentBinary()));
   // 64 descriptors for the agent from now on: fewer than the connections below.
   rlimit low{};
   ASSERT_EQ(::prlimit(agent->pid(), RLIMIT_NOFILE, nullptr, &low), 0);
@@ -242,8 +247,14 @@ TEST(Faults, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
 // is printed about it.
 TEST(Faults, PastTheConnectionCapTheLongestWaitingGiveWay) {
   QuietEtc etc;
-  auto agent =
-      Agent::StartOnFreePort({}, etc.Env(), Launch::Through({"prlimit", "--nofile=200:200", "--"}));
+  auto env = etc.Env();
+  // The figures are not read, but the busy request's window must outlast the agent's taking in
+  // of the 250 below (a few milliseconds here): 200 ms, the shipped 500 ms for slower builds.
+  const auto window = std::min<std::chrono::milliseconds>(Scaled(200ms), kWindow);
+  env["ORBISK_STATUS_WINDOW_MS"] = std::to_string(window.count());
+  Launch launch = Launch::Through({"prlimit", "--nofile=200:200", "--"});
+  launch.binary = TimeoutsAgentBinary();
+  auto agent = Agent::StartOnFreePort({}, env, launch);
   Connection busy(agent->port());
   ASSERT_TRUE(busy.Send(kStatRequest));
   ASSERT_TRUE(agent->WaitForKeyChecks(1)) << agent->Stdout();
@@ -258,7 +269,15 @@ TEST(Faults, PastTheConnectionCapTheLongestWaitingGiveWay) {
   // 99 fit beside the busy one; each of the others closed the oldest.
   constexpr int kGone = kSilent - 99;
   for (int i = 0; i < kGone; ++i) ASSERT_TRUE(silent[i]->WaitClosed(Scaled(5s))) << i;
-  for (int i = kGone; i < kSilent; i += 33) EXPECT_FALSE(silent[i]->WaitClosed(100ms)) << i;
+  // Each of these stays open for 100 ms, watched side by side.
+  std::vector<std::future<bool>> closed;
+  for (int i = kGone; i < kSilent; i += 33) {
+    closed.push_back(
+        std::async(std::launch::async, [&conn = *silent[i]] { return conn.WaitClosed(100ms); }));
+  }
+  for (std::size_t i = 0; i < closed.size(); ++i) {
+    EXPECT_FALSE(closed[i].get()) << kGone + 33 * static_cast<int>(i);
+  }
 
   HttpResponse res = Get(agent->port(), "/stat", {}, Scaled(10s));
   EXPECT_EQ(res.status, 200) << res.raw.substr(0, 300);
@@ -327,9 +346,13 @@ TEST(Faults, MalformedAndCutOffRequests) {
 
 TEST(FaultsConcurrent, StopSignalLetsTheStatusRequestsInFlightFinish) {
   QuietEtc etc;
+  auto env = etc.Env();
+  // The answers' forms are checked, not their figures.
+  constexpr auto kShortWindow = 200ms;
+  env["ORBISK_STATUS_WINDOW_MS"] = std::to_string(kShortWindow.count());
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
-    auto agent = Agent::StartOnFreePort({}, etc.Env());
+    auto agent = Agent::StartOnFreePort({}, env, Launch::Binary(TimeoutsAgentBinary()));
     constexpr int kInFlight = 20;
     std::vector<std::unique_ptr<Connection>> conns;
     for (int i = 0; i < kInFlight; ++i) {
@@ -357,7 +380,7 @@ TEST(FaultsConcurrent, StopSignalLetsTheStatusRequestsInFlightFinish) {
     }
     EXPECT_EQ(answered, kInFlight);
     EXPECT_EQ(agent->WaitExit(Scaled(3s)), std::optional<int>(0));
-    EXPECT_LT(Clock::now() - signalled, kWindow + Scaled(1500ms));
+    EXPECT_LT(Clock::now() - signalled, kShortWindow + Scaled(1500ms));
     EXPECT_EQ(agent->Stderr(), "");
   }
 }
@@ -434,11 +457,12 @@ TEST(Faults, StalledStandardOutputStallsNeitherServingNorTheStop) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     StalledStdout stdout_fifo;
-    // The stop grace is 500 ms here (2 s unless shortened): the stop waits it out for the
-    // stalled console.
-    constexpr auto kGrace = 500ms;
+    // The stop grace is 200 ms here (2 s unless shortened): the stop waits it out for the
+    // stalled console. The status request's figures are not read: a 200 ms window.
+    constexpr auto kGrace = 200ms;
     std::map<std::string, std::string> env = etc.Env();
     env["ORBISK_STOP_GRACE_MS"] = std::to_string(kGrace.count());
+    env["ORBISK_STATUS_WINDOW_MS"] = kShortStatusWindowMs;
     Launch launch = Launch::StdoutTo(stdout_fifo.path());
     launch.binary = TimeoutsAgentBinary();
     auto agent = Agent::StartOnFreePort({}, env, launch);

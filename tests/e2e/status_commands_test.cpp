@@ -66,14 +66,20 @@ std::string LineFrom(const std::string& file) {
 
 TEST(Commands, StatusAnswersWhileAKilledCommandDoesNotEnd) {
   if (!HasLsbRelease()) GTEST_SKIP() << "needs /usr/bin/lsb_release (package lsb-release)";
-  // The lsb_release notes its pid and sleeps past its time limit (1 s here, 3 s unless
-  // shortened); once killed, a tracer keeps its end from the agent, as uninterruptible sleep on
-  // a hung mount would, and the agent waits 300 ms for it (1 s unless shortened).
+  // The lsb_release notes its pid and sleeps past its time limit (500 ms here, at most 1 s in
+  // slower builds, 3 s unless shortened; the tracer must hold it before then); once killed, a
+  // tracer keeps its end from the agent, as uninterruptible sleep on a hung mount would, and the
+  // agent waits 300 ms for it (1 s unless shortened). The platform is read, not the figures: a 200
+  // ms window.
   FallbackCommand host("echo $$ >\"$(dirname \"$0\")/../pid\"\nexec sleep 30\n");
   testing::ExitHolder holder;  // before the agent, so that it holds none of the agent's sockets
+  constexpr auto kWindowHere = 200ms;
+  const auto kCommandTimeout = std::min<std::chrono::milliseconds>(Scaled(500ms), 1000ms);
+  constexpr auto kKillWait = 300ms;
   auto env = host.Env();
-  env["ORBISK_COMMAND_TIMEOUT_MS"] = "1000";
-  env["ORBISK_KILL_WAIT_MS"] = "300";
+  env["ORBISK_STATUS_WINDOW_MS"] = std::to_string(kWindowHere.count());
+  env["ORBISK_COMMAND_TIMEOUT_MS"] = std::to_string(kCommandTimeout.count());
+  env["ORBISK_KILL_WAIT_MS"] = std::to_string(kKillWait.count());
   auto agent = Agent::StartOnFreePort({}, env, Launch::Binary(TimeoutsAgentBinary()));
   const auto start = Clock::now();
   auto answer = std::async(std::launch::async, [&] { return Get(agent->port(), "/stat"); });
@@ -85,7 +91,8 @@ TEST(Commands, StatusAnswersWhileAKilledCommandDoesNotEnd) {
     GTEST_SKIP() << "cannot trace lsb_release: " << std::strerror(err);
   }
   // The window, the limit and the wait after the kill, with room for a slow build.
-  const bool answered = answer.wait_until(start + 1800ms + Scaled(3s)) == std::future_status::ready;
+  const bool answered = answer.wait_until(start + kWindowHere + kCommandTimeout + kKillWait +
+                                          Scaled(3s)) == std::future_status::ready;
   EXPECT_TRUE(answered) << "the status request waited for a command that had not ended";
   if (answered) {
     HttpResponse got = answer.get();
@@ -107,7 +114,9 @@ TEST(Commands, AFallbackCommandHoldsOnlyItsStandardDescriptors) {
   FallbackCommand host(
       "exec /bin/sh -c 'find /proc/$$/fd -mindepth 1 -fprintf \"$0\" \"%f\\n\"; "
       "printf \"Distributor ID:\\tDebian\\n\"' \"$(dirname \"$0\")/../fds\"\n");
-  auto agent = Agent::StartOnFreePort({}, host.Env());
+  auto env = host.Env();
+  env["ORBISK_STATUS_WINDOW_MS"] = kShortStatusWindowMs;  // the command is watched, not the figures
+  auto agent = Agent::StartOnFreePort({}, env, Launch::Binary(TimeoutsAgentBinary()));
   Connection other(agent->port());  // another client's connection, open meanwhile
   ASSERT_TRUE(other.connected());
   HttpResponse got = Get(agent->port(), "/stat");
@@ -164,7 +173,7 @@ TEST(Descriptors, EveryDescriptorTheAgentOpensIsCloseOnExec) {
   // and a stream, besides what the agent holds from the start.
   Connection client(agent->port());
   ASSERT_TRUE(client.Send("GET /iperf3?host=127.0.0.1&port=" + std::to_string(server_port) +
-                          "&time=2 HTTP/1.1\r\nHost: x\r\n\r\n"));
+                          "&time=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
   const pid_t pid = agent->pid();
   ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) >= 4; })) << OpenSockets(pid);
   EXPECT_EQ(InheritableDescriptors(pid), std::vector<std::string>{});

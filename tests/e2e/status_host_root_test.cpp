@@ -56,10 +56,14 @@ std::uint64_t TotalBytes(const std::string& path) {
 TEST(HostRoot, UsageIsAskedBelowTheFolderUnderTheHostsPaths) {
   TempTree tree;
   WriteHost(tree);
-  const std::map<std::string, std::string> env = {{"HOST_PROC", tree.path("proc")}};
+  // The disks are read, not the window's figures: a 200 ms window.
+  const std::map<std::string, std::string> env = {
+      {"HOST_PROC", tree.path("proc")}, {"ORBISK_STATUS_WINDOW_MS", kShortStatusWindowMs}};
+  const Launch launch = Launch::Binary(TimeoutsAgentBinary());
   const std::string config = std::string("key: ") + kKey + "\nmetrics: true\n";
   auto agent = Agent::StartOnFreePort(
-      {"-c", tree.Write("orbisk.yaml", config + "host_root: " + tree.path("root") + "\n")}, env);
+      {"-c", tree.Write("orbisk.yaml", config + "host_root: " + tree.path("root") + "\n")}, env,
+      launch);
 
   HttpResponse stat = Get(agent->port(), "/stat", {{"Key", kKey}});
   ASSERT_EQ(stat.status, 200) << stat.raw;
@@ -96,7 +100,7 @@ TEST(HostRoot, UsageIsAskedBelowTheFolderUnderTheHostsPaths) {
             std::string::npos);
 
   // Without the setting the same mount table is asked about the agent's own root.
-  auto own_root = Agent::StartOnFreePort({"-c", tree.Write("own.yaml", config)}, env);
+  auto own_root = Agent::StartOnFreePort({"-c", tree.Write("own.yaml", config)}, env, launch);
   HttpResponse own = Get(own_root->port(), "/stat", {{"Key", kKey}});
   ASSERT_EQ(own.status, 200) << own.raw;
   EXPECT_TRUE(own_root->WaitForStdout(std::string("获取分区 ") + kData + " 使用情况失败: statfs " +

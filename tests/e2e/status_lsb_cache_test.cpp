@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,11 +80,19 @@ bool HasLsbRelease() { return ::access("/usr/bin/lsb_release", X_OK) == 0; }
 
 TEST(LsbCache, WithoutAPeriodEveryStatusRequestRunsLsbRelease) {
   if (!HasLsbRelease()) GTEST_SKIP() << "needs /usr/bin/lsb_release (package lsb-release)";
-  for (const char* extra : {"", "lsb_cache_seconds: 0\n", "lsb_cache_seconds:\n"}) {
-    SCOPED_TRACE(extra);
-    CountedLsbRelease host;
-    EXPECT_EQ(RunsOverStatusRequests(host, std::string("key: ") + kKey + "\n" + extra),
-              (std::vector<int>{1, 2, 3}));
+  // Each configuration with an agent and a host of its own, all three side by side.
+  const std::vector<std::string> extras = {"", "lsb_cache_seconds: 0\n", "lsb_cache_seconds:\n"};
+  std::vector<std::future<std::vector<int>>> runs;
+  for (const std::string& extra : extras) {
+    runs.push_back(std::async(std::launch::async, [extra] {
+      SCOPED_TRACE(extra);  // for the checks of each answer, made on this thread
+      CountedLsbRelease host;
+      return RunsOverStatusRequests(host, std::string("key: ") + kKey + "\n" + extra);
+    }));
+  }
+  for (std::size_t i = 0; i < extras.size(); ++i) {
+    SCOPED_TRACE(extras[i]);
+    EXPECT_EQ(runs[i].get(), (std::vector<int>{1, 2, 3}));
   }
 }
 

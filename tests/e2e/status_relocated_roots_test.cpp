@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
 #include <string>
@@ -24,8 +25,11 @@ std::map<std::string, std::string> HostRootsUnder(const TempTree& tree) {
           {"HOST_ETC", tree.path("host/etc")}};
 }
 
-HttpResponse StatFrom(const std::map<std::string, std::string>& env) {
-  auto agent = Agent::StartOnFreePort({"-key", kKey}, env);
+// The document's members and interface counters are read, not the window's figures: a 200 ms
+// window.
+HttpResponse StatFrom(std::map<std::string, std::string> env) {
+  env["ORBISK_STATUS_WINDOW_MS"] = kShortStatusWindowMs;
+  auto agent = Agent::StartOnFreePort({"-key", kKey}, env, Launch::Binary(TimeoutsAgentBinary()));
   return Get(agent->port(), "/stat", {{"Key", kKey}});
 }
 
@@ -57,11 +61,14 @@ TEST(RelocatedRoots, LinksToTheRealTreesGiveTheSameHost) {
   tree.Symlink("/sys", "host/sys");
   tree.Symlink("/etc", "host/etc");
 
+  // Both agents at once.
+  std::future<HttpResponse> asked_directly =
+      std::async(std::launch::async, [] { return StatFrom({}); });
   HttpResponse relocated = StatFrom(HostRootsUnder(tree));
+  HttpResponse direct = asked_directly.get();
   ASSERT_EQ(relocated.status, 200) << relocated.raw;
   ExpectWholeDocument(relocated.body);
 
-  HttpResponse direct = StatFrom({});
   ASSERT_EQ(direct.status, 200) << direct.raw;
   for (const char* member : {"hostid", "platform", "platformFamily", "platformVersion",
                              "virtualizationSystem", "virtualizationRole"}) {

@@ -8,7 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/support/harness.hpp"
 #include "e2e/support/quiet_etc.hpp"
@@ -142,10 +146,17 @@ TEST(StatusEndpoint, CountersRewrittenDuringTheWindowGiveAnExactDocument) {
   EXPECT_TRUE(agent->WaitForStdout("请求头密钥: [******], 查询密钥: [], 配置密钥: [******]\n"));
 }
 
+// The agent with a 200 ms status window, for the tests that do not read the window's figures.
+std::unique_ptr<Agent> StartWithShortWindow(const std::vector<std::string>& args,
+                                            std::map<std::string, std::string> env = {}) {
+  env["ORBISK_STATUS_WINDOW_MS"] = kShortStatusWindowMs;
+  return Agent::StartOnFreePort(args, env, Launch::Binary(TimeoutsAgentBinary()));
+}
+
 TEST(StatusEndpoint, CountersThatDoNotMoveCannotBeEncoded) {
   // Without progress every busy fraction divides 0 by 0: the answer is the empty 500.
   FixtureHost host;
-  auto agent = Agent::StartOnFreePort({}, host.Env());
+  auto agent = StartWithShortWindow({}, host.Env());
   HttpResponse res = Get(agent->port(), "/walled");
   EXPECT_EQ(res.status, 500);
   EXPECT_TRUE(res.body.empty());
@@ -173,7 +184,7 @@ TEST(StatusEndpoint, AProbeErrorIsPrefixed) {
 }
 
 TEST(StatusEndpoint, ThisMachineAnswersBothRoutesWithEveryMember) {
-  auto agent = Agent::StartOnFreePort({"-key", "s3cret"});
+  auto agent = StartWithShortWindow({"-key", "s3cret"});
   for (const char* route : {"/stat", "/walled"}) {
     SCOPED_TRACE(route);
     HttpResponse res = Get(agent->port(), route, {{"KEY", "s3cret"}});
@@ -209,9 +220,11 @@ TEST(StatusEndpoint, ProgramsPlantedInTheWorkingDirectoryNeverRun) {
   }
   testing::TempTree etc;
   etc.Write("debian_version", "12.0\n");
-  auto agent =
-      Agent::StartOnFreePort({"-i", "-C", cwd.root(), "HOST_ETC=" + etc.root(), AgentBinary()}, {},
-                             Launch::Binary("/usr/bin/env"));
+  // The platform is read, not the figures: a 200 ms window.
+  auto agent = Agent::StartOnFreePort(
+      {"-i", "-C", cwd.root(), "HOST_ETC=" + etc.root(),
+       std::string("ORBISK_STATUS_WINDOW_MS=") + kShortStatusWindowMs, TimeoutsAgentBinary()},
+      {}, Launch::Binary("/usr/bin/env"));
   HttpResponse res = Get(agent->port(), "/stat");
   ASSERT_EQ(res.status, 200) << res.raw;
   EXPECT_NE(res.body.find("\"platform\":\"debian\",\"platformFamily\":\"debian\","
@@ -231,8 +244,8 @@ TEST(StatusEndpoint, AWrongKeyIsAnsweredWithoutSampling) {
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.body, "{\"data\":\"Api key Incorrect\",\"success\":false}");
   }
-  // With an empty key a request without one gets the document.
-  auto open_agent = Agent::StartOnFreePort();
+  // With an empty key a request without one gets the document (whose figures are not read).
+  auto open_agent = StartWithShortWindow({});
   EXPECT_EQ(Get(open_agent->port(), "/stat").status, 200);
   // The redirect itself runs no key check.
   HttpResponse moved = Get(agent->port(), "/stat/?key=s3cret");

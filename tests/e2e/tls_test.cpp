@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -32,10 +34,13 @@ using testing::TestPki;
 constexpr const char* kKey = "tls-test-key";
 constexpr const char* kPlainHttpBody = "400 Bad Request: this is an HTTPS server; use https://";
 // The tests that wait for the look at the files shorten its interval from 5 s to this.
-constexpr auto kFileCheckInterval = 500ms;
+constexpr auto kFileCheckInterval = 200ms;
 const std::map<std::string, std::string> kShortFileCheck = {
     {"ORBISK_CERTIFICATE_CHECK_MS", std::to_string(kFileCheckInterval.count())}};
 constexpr std::time_t kDay = 24 * 60 * 60;
+// For the tests that ask for status documents without reading their figures.
+const std::map<std::string, std::string> kShortWindow = {
+    {"ORBISK_STATUS_WINDOW_MS", kShortStatusWindowMs}};
 
 // "2027-03-01 12:00:00 UTC", as the agent prints certificate dates.
 std::string UtcText(std::time_t when) {
@@ -89,7 +94,8 @@ class Tls : public testing::PkiSuite {
 };
 
 TEST_F(Tls, CurlAndPythonGetTheStatusDocument) {
-  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key));
+  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key), kShortWindow,
+                        Launch::Binary(TimeoutsAgentBinary()));
   const std::regex startup(
       "Api port: " + std::to_string(agent->port()) +
       "\nApi key: \\*\\*\\*\\*\\*\\*\n"
@@ -202,10 +208,12 @@ TEST_F(Tls, PlainHttpGetsA400AndAClose) {
 // A client that stalls inside the handshake is closed at the head time-out and holds nothing
 // that others need meanwhile.
 TEST_F(Tls, StalledHandshakesAreClosedAndBlockNoOne) {
-  // A build of the agent whose head time-out the environment shortens from a minute.
-  auto agent =
-      StartTls(Config(pki_->server.cert, pki_->server.key), {{"ORBISK_HEAD_TIMEOUT_MS", "1500"}},
-               Launch::Binary(TimeoutsAgentBinary()));
+  // A build of the agent whose head time-out the environment shortens from a minute: long
+  // enough for the good client to be served while the stalled ones are still open.
+  const auto head_timeout = std::min<std::chrono::milliseconds>(Scaled(500ms), 1500ms);
+  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key),
+                        {{"ORBISK_HEAD_TIMEOUT_MS", std::to_string(head_timeout.count())}},
+                        Launch::Binary(TimeoutsAgentBinary()));
   std::vector<std::unique_ptr<Connection>> stalled;
   for (int i = 0; i < 20; ++i) {
     stalled.push_back(std::make_unique<Connection>(agent->port()));
@@ -223,11 +231,13 @@ TEST_F(Tls, StalledHandshakesAreClosedAndBlockNoOne) {
 // in it, or never starts it, is closed then. A client that completed it keeps the head time-out
 // for its first request.
 TEST_F(Tls, AHandshakeHasADeadlineOfItsOwn) {
+  // Long enough for the good client's handshake (at most 1 s, for the slower sanitizer builds).
+  const auto kHandshakeTimeout = std::min<std::chrono::milliseconds>(Scaled(500ms), 1000ms);
   const auto start = std::chrono::steady_clock::now();
-  auto agent =
-      StartTls(Config(pki_->server.cert, pki_->server.key),
-               {{"ORBISK_HANDSHAKE_TIMEOUT_MS", "1000"}, {"ORBISK_HEAD_TIMEOUT_MS", "60000"}},
-               Launch::Binary(TimeoutsAgentBinary()));
+  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key),
+                        {{"ORBISK_HANDSHAKE_TIMEOUT_MS", std::to_string(kHandshakeTimeout.count())},
+                         {"ORBISK_HEAD_TIMEOUT_MS", "60000"}},
+                        Launch::Binary(TimeoutsAgentBinary()));
   Connection silent(agent->port());
   Connection partial(agent->port());
   ASSERT_TRUE(partial.Send(std::string("\x16\x03\x01\x02\x00\x01", 6)));
@@ -235,8 +245,9 @@ TEST_F(Tls, AHandshakeHasADeadlineOfItsOwn) {
   ASSERT_TRUE(good.connected()) << good.error();
   EXPECT_TRUE(silent.WaitClosed(Scaled(5s)));
   EXPECT_TRUE(partial.WaitClosed(Scaled(5s)));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
-  std::this_thread::sleep_until(start + 1500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kHandshakeTimeout);
+  // Past the handshake deadline, by half of it again.
+  std::this_thread::sleep_until(start + kHandshakeTimeout * 3 / 2);
   ASSERT_TRUE(good.Send(std::string("GET /mtr?key=") + kKey + " HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(good.ReadResponse().status, 200);
   EXPECT_EQ(agent->Stderr(), "");
@@ -475,7 +486,7 @@ TEST_F(Tls, AtomicSwapOfTheFilesIsSeenWithinTheCheckInterval) {
   while (std::chrono::steady_clock::now() < deadline) {
     serial = ServedSerial(agent->port());
     if (serial == "5E02") break;
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(serial, "5E02");
 }
@@ -581,7 +592,8 @@ TEST_F(Tls, ACertificateNearItsEndIsWarnedOfAndAnExpiredOneIsNotTaken) {
 // 500 TLS connections at once, each asking for the status document: two curl processes of 250
 // parallel transfers each.
 TEST_F(Tls, FiveHundredConnectionsAtOnce) {
-  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key));
+  auto agent = StartTls(Config(pki_->server.cert, pki_->server.key), kShortWindow,
+                        Launch::Binary(TimeoutsAgentBinary()));
   const std::string url = "https://127.0.0.1:" + std::to_string(agent->port()) + "/stat";
   std::vector<std::string> args{"-sS",
                                 "--parallel",

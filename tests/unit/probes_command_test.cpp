@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -45,7 +46,7 @@ Result<std::string> RunFor(std::chrono::milliseconds budget, const std::string& 
 // start and write its first lines, in a slower build too.
 const std::chrono::milliseconds kDeadline = orbisk::testing::Scaled(300ms);
 
-// When a command given kDeadline (or the 1 s of the traced command) has ended: the deadline,
+// When a command given kDeadline (or the 500 ms of the traced command) has ended: a deadline,
 // then slack for a slow build, and in any case well before the 10 s its sleep would take.
 std::chrono::milliseconds EndsBy() { return 1000ms + orbisk::testing::Scaled(4s, 8s); }
 
@@ -331,11 +332,13 @@ TEST(Command, KilledCommandThatDoesNotEndIsLeftToTheReaper) {
   const std::string pid_file = tree.path("pid");
   orbisk::testing::ExitHolder holder;
   const auto start = Clock::now();
-  // The tracer must hold the command before its 1 s deadline; after the kill the runner waits
-  // 300 ms for its end (1 s unless shortened).
+  // The tracer must hold the command before its 500 ms deadline (at most 1 s in slower builds);
+  // after the kill the runner waits 300 ms for its end (1 s unless shortened).
+  const std::chrono::milliseconds kDeadlineHere =
+      std::min<std::chrono::milliseconds>(orbisk::testing::Scaled(500ms), 1000ms);
   constexpr std::chrono::milliseconds kKillWaitHere = 300ms;
   auto call = std::async(std::launch::async, [&] {
-    return Invoke(CommandLimits{1000ms, kKillWaitHere})
+    return Invoke(CommandLimits{kDeadlineHere, kKillWaitHere})
         .Command("sh", {"-c", "echo $$ >'" + pid_file + "'; exec sleep 10"});
   });
   const pid_t pid = PidFrom(pid_file);
@@ -350,7 +353,7 @@ TEST(Command, KilledCommandThatDoesNotEndIsLeftToTheReaper) {
   auto r = call.get();
   if (returned) {
     EXPECT_EQ(r.err.message(), "context deadline exceeded");
-    EXPECT_GE(Clock::now() - start, 1000ms + kKillWaitHere);
+    EXPECT_GE(Clock::now() - start, kDeadlineHere + kKillWaitHere);
   }
   EXPECT_TRUE(EventuallyNoProcess(pid)) << "pid " << pid << " was not reaped";
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -348,6 +349,19 @@ TEST(BoundedUsage, PassesFiguresAndErrorsThrough) {
   ASSERT_TRUE(denied.err);
   EXPECT_EQ(denied.err.message(), "statfs /denied: permission denied");
   EXPECT_TRUE(orbisk::testing::WaitFor([&] { return *running == 0; }));
+}
+
+// The status request's bound on a statfs call, and how its time-out names it: the tests of hung
+// mounts run on shorter bounds.
+TEST(BoundedUsage, AStatusRequestWaitsTwoSecondsForAStatfsCall) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(kUsageTimeout, 2s);
+  EXPECT_EQ(DefaultBoundedUsage().timeout(), kUsageTimeout);
+  const BoundedUsage usage([](const char*, struct ::statfs*) { return 0; });
+  EXPECT_EQ(usage.timeout(), kUsageTimeout);
+  EXPECT_EQ(detail::BoundText(kUsageTimeout), "2s");
+  EXPECT_EQ(detail::BoundText(500ms), "500ms");
+  EXPECT_EQ(detail::BoundText(1500ms), "1500ms");
 }
 
 TEST(BoundedUsage, AbandonsAHungCallAndSkipsTheMountUntilItReturns) {

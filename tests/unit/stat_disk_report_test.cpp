@@ -310,11 +310,16 @@ TEST(GetAllPartitionsData, EmptyListAndUnreadableTable) {
 }
 
 TEST(DiskReport, HungMountIsAbandonedAfterTwoSecondsThenSkipped) {
+  // The bound is 2 s as shipped (BoundedUsage.AStatusRequestWaitsTwoSecondsForAStatfsCall checks
+  // it and its text); 500 ms here.
+  constexpr std::chrono::milliseconds kBound{500};
   auto gate = std::make_shared<orbisk::testing::Gate>();
-  BoundedUsage bounded([gate](const char* path, struct ::statfs* out) {
-    if (std::string(path) == "/mnt/nas") gate->Wait();
-    return FakeStatfs(path, out);
-  });
+  BoundedUsage bounded(
+      [gate](const char* path, struct ::statfs* out) {
+        if (std::string(path) == "/mnt/nas") gate->Wait();
+        return FakeStatfs(path, out);
+      },
+      kBound);
   const std::vector<PartitionStat> list = {
       {"/dev/sda2", "/", "ext4", "rw"},
       {"nas:/export", "/mnt/nas", "nfs4", "rw"},
@@ -328,9 +333,9 @@ TEST(DiskReport, HungMountIsAbandonedAfterTwoSecondsThenSkipped) {
     getAllPartitionsData(first, Listing{list, {}}, KeptUsages(list, usage));
   });
   auto took = Clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::seconds(2) + orbisk::testing::Scaled(std::chrono::seconds(2)));
-  EXPECT_EQ(out, "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: timed out after 2s\n");
+  EXPECT_GE(took, kBound - std::chrono::milliseconds(100));
+  EXPECT_LT(took, kBound + orbisk::testing::Scaled(std::chrono::seconds(2)));
+  EXPECT_EQ(out, "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: timed out after 500ms\n");
   ASSERT_TRUE(first.disks.has_value());
   ASSERT_EQ(first.disks->size(), 2u);
   EXPECT_EQ((*first.disks)[1].mount, "/srv");
@@ -340,11 +345,11 @@ TEST(DiskReport, HungMountIsAbandonedAfterTwoSecondsThenSkipped) {
   out = CaptureStdout([&] {
     getAllPartitionsData(second, Listing{list, {}}, KeptUsages(list, usage));
   });
-  // Skipped: quickly, and in any case without waiting the 2 s again.
+  // Skipped: quickly, and in any case without waiting the bound again.
   EXPECT_LT(Clock::now() - start, orbisk::testing::Scaled(std::chrono::milliseconds(1000),
-                                                          std::chrono::milliseconds(1900)));
+                                                          kBound - std::chrono::milliseconds(100)));
   EXPECT_EQ(out,
-            "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: timed out after 2s and has not "
+            "获取分区 /mnt/nas 使用情况失败: statfs /mnt/nas: timed out after 500ms and has not "
             "returned yet\n");
   ASSERT_TRUE(second.disks.has_value());
   EXPECT_EQ(second.disks->size(), 2u);

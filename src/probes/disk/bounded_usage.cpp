@@ -10,11 +10,6 @@
 namespace orbisk::probes::disk {
 namespace {
 
-std::string DurationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
-  return std::to_string(d.count()) + "ms";
-}
-
 // What one statfs call gave; owned by the call, which may outlive the caller's wait.
 struct Figures {
   int rc = -1;
@@ -23,6 +18,15 @@ struct Figures {
 };
 
 }  // namespace
+
+namespace detail {
+
+std::string BoundText(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000) + "s";
+  return std::to_string(bound.count()) + "ms";
+}
+
+}  // namespace detail
 
 // The statfs calls run as the bounded calls of probes/common, keyed by their mount point: the
 // same helpers, time limit and stuck marks as any other source that a wedged device can hold.
@@ -40,6 +44,8 @@ BoundedUsage::BoundedUsage(StatfsFunc statfs_func, std::chrono::milliseconds tim
 
 BoundedUsage::~BoundedUsage() = default;
 
+std::chrono::milliseconds BoundedUsage::timeout() const { return state_->calls.timeout(); }
+
 std::vector<Result<UsageStat>> BoundedUsage::UsageAll(const std::vector<std::string>& paths) const {
   std::vector<std::shared_ptr<Figures>> figures;
   std::vector<common::BoundedWork> works;
@@ -55,7 +61,7 @@ std::vector<Result<UsageStat>> BoundedUsage::UsageAll(const std::vector<std::str
   }
   const std::vector<common::BoundedResult> outcomes = state_->calls.CallEach(std::move(works));
 
-  const std::string timeout_text = DurationText(state_->calls.timeout());
+  const std::string timeout_text = detail::BoundText(state_->calls.timeout());
   std::vector<Result<UsageStat>> results(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];

@@ -43,6 +43,9 @@ class BoundedUsage {
   /// the caller hands over and sleeps once rather than once per path.
   std::vector<Result<UsageStat>> UsageAll(const std::vector<std::string>& paths) const;
 
+  /// How long a call is waited for.
+  std::chrono::milliseconds timeout() const;
+
  private:
   std::shared_ptr<State> state_;
 };

@@ -4,6 +4,7 @@
 
 #include <sys/vfs.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@
 #include "probes/disk/disk.hpp"
 
 namespace orbisk::probes::disk::detail {
+
+/// A statfs bound as its time-out message names it: "2s" for whole seconds, "500ms" otherwise.
+std::string BoundText(std::chrono::milliseconds bound);
 
 /// A mount-table entry before filtering and device rewriting, with its major:minor number
 /// (empty in the mounts format).

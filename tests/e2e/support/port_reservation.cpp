@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -67,7 +68,10 @@ void ListeningInodes(const std::string& table, int port, std::set<std::string>& 
 }  // namespace
 
 int ReservePort() {
+  // Tests may start agents from several threads at once.
+  static std::mutex guard;
   static std::set<int> mine;
+  const std::lock_guard<std::mutex> lock(guard);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const int port = KernelChosenPort();
     if (mine.count(port) != 0) continue;
