@@ -172,13 +172,13 @@ TEST(RemoteWrite, PrometheusGetsEverySamplingThroughAnOutageAndAtTheStop) {
   PrometheusReceiver prometheus(tree);
   prometheus.WaitReady();
   const QueryApi store(prometheus.port());
-  // One sampling each kInterval; the tries after a failure come at most 500 ms apart (ten
+  // One sampling each kInterval; the tries after a failure come at most 250 ms apart (ten
   // intervals unless shortened): the receiver is seen back within a moment. The stop's last
   // sampling still goes in the last try.
   auto agent = StartPushing(
       tree, "orbisk",
       PushConfig(prometheus.WriteUrl(), "  labels:\n    instance: box-1\n    site: lab\n"),
-      FastPush({{"ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", "500"}}),
+      FastPush({{"ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", "250"}}),
       Launch::Binary(TimeoutsAgentBinary()));
   ASSERT_TRUE(agent->WaitForStdout("Remote write: " + prometheus.WriteUrl() + " every 1 s\n"));
   const std::string ours = "job=\"orbisk\",instance=\"box-1\",site=\"lab\"";
@@ -228,13 +228,13 @@ TEST(RemoteWrite, VictoriaMetricsGetsTheNewestWhenTheOutageOutlastsTheBuffer) {
   TempTree tree;
   const int port = FreePort();
   // Three samplings of history at least (the whole seconds of three intervals), and a receiver
-  // not there yet. The tries come at most 500 ms apart (ten intervals unless shortened), so the
+  // not there yet. The tries come at most 250 ms apart (ten intervals unless shortened), so the
   // first after the store starts comes soon.
   const auto buffer = std::chrono::ceil<std::chrono::seconds>(kInterval * 3);
   auto agent = StartPushing(
       tree, "orbisk",
       PushConfig(LoopbackUrl(port), "  buffer_seconds: " + std::to_string(buffer.count()) + "\n"),
-      FastPush({{"ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", "500"}}),
+      FastPush({{"ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", "250"}}),
       Launch::Binary(TimeoutsAgentBinary()));
   ASSERT_TRUE(WaitFor([&] { return DroppedFull(*agent) > 0; }, Scaled(10s))) << agent->Stderr();
   const double started_at = SecondsNow();
