@@ -39,6 +39,9 @@ struct PushOptions {
   std::chrono::milliseconds final_try{5'000};
   /// The longest back-off between tries; none: ten intervals.
   std::optional<std::chrono::milliseconds> max_backoff{};
+  /// The time between two samplings; none: interval_seconds. The queue holds buffer_seconds of
+  /// samplings at this pace, and the back-off's bound is ten of them.
+  std::optional<std::chrono::milliseconds> interval{};
 };
 
 }  // namespace orbisk::app

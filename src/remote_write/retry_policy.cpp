@@ -26,7 +26,7 @@ UnitRandom SeededRandom() {
   return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
 }
 
-RetryPolicy::RetryPolicy(seconds interval, UnitRandom random,
+RetryPolicy::RetryPolicy(milliseconds interval, UnitRandom random,
                          std::optional<milliseconds> max_backoff)
     : max_backoff_(max_backoff ? *max_backoff
                                : std::max<milliseconds>(interval * 10, kFirstBackoff)),

@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds kFirstBackoff{1000};
 class RetryPolicy {
  public:
   /// `max_backoff`, when given, replaces the interval × 10 (the tests shorten it).
-  RetryPolicy(std::chrono::seconds interval, UnitRandom random,
+  RetryPolicy(std::chrono::milliseconds interval, UnitRandom random,
               std::optional<std::chrono::milliseconds> max_backoff = std::nullopt);
 
   /// The wait before the next try, after a try that failed (a network error, 5xx or 429).

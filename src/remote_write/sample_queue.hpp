@@ -16,7 +16,7 @@ namespace orbisk::remote_write {
 
 /// How much the queue keeps and how much one request carries.
 struct QueueOptions {
-  std::chrono::seconds interval{15};  // between two samplings
+  std::chrono::milliseconds interval{15'000};  // between two samplings
   std::chrono::seconds buffer{3600};  // the history kept while the receiver cannot be reached
   std::size_t max_batch_samples = 2000;
 };

@@ -320,6 +320,25 @@ TEST(ExporterCompare, ThisMachineAndAPrometheusScrapingBoth) {
                                 "--path.udev.data=" + tree.path("no-udev"),
                                 "--collector.textfile.directory=", "--log.level=error"},
                                exporter_port, {}, Launch::Binary(kExporter));
+  // Ten scrapes a second of each; a rate over five intervals once scrapes fill its range.
+  // Prometheus starts now: its first scrape comes seconds later (it applies new targets on a
+  // five-second tick of its own), after the comparison of the two expositions below.
+  const auto interval = Scaled(100ms).count();
+  const std::string range = "[" + std::to_string(5 * interval) + "ms]";
+  auto job = [](const char* name, int port) {
+    return std::string("  - job_name: ") + name +
+           "\n    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(port) + "']\n";
+  };
+  const std::string config =
+      tree.Write("prometheus.yml", "global:\n  scrape_interval: " + std::to_string(interval) +
+                                       "ms\n  scrape_timeout: " + std::to_string(interval) +
+                                       "ms\nscrape_configs:\n" + job("orbisk", agent->port()) +
+                                       job("exporter", exporter_port));
+  const int port = FreePort();
+  auto prometheus =
+      Agent::Start({"--config.file=" + config, "--storage.tsdb.path=" + tree.path("data"),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
+                   port, {}, Launch::Binary(kPrometheus));
   HttpResponse ours = Get(agent->port(), "/metrics");
   HttpResponse theirs = Get(exporter_port, "/metrics");
   ASSERT_EQ(ours.status, 200) << ours.raw;
@@ -358,23 +377,6 @@ TEST(ExporterCompare, ThisMachineAndAPrometheusScrapingBoth) {
     }
   }
 
-  // Ten scrapes a second of each; a rate over five intervals once scrapes fill its range.
-  const auto interval = Scaled(100ms).count();
-  const std::string range = "[" + std::to_string(5 * interval) + "ms]";
-  auto job = [](const char* name, int port) {
-    return std::string("  - job_name: ") + name +
-           "\n    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(port) + "']\n";
-  };
-  const std::string config =
-      tree.Write("prometheus.yml", "global:\n  scrape_interval: " + std::to_string(interval) +
-                                       "ms\n  scrape_timeout: " + std::to_string(interval) +
-                                       "ms\nscrape_configs:\n" + job("orbisk", agent->port()) +
-                                       job("exporter", exporter_port));
-  const int port = FreePort();
-  auto prometheus =
-      Agent::Start({"--config.file=" + config, "--storage.tsdb.path=" + tree.path("data"),
-                    "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
-                   port, {}, Launch::Binary(kPrometheus));
   const std::vector<std::string> queries = {
       "rate(node_disk_io_time_seconds_total" + range + ")",
       "node_pressure_cpu_waiting_seconds_total",
@@ -386,7 +388,7 @@ TEST(ExporterCompare, ThisMachineAndAPrometheusScrapingBoth) {
   while (std::chrono::steady_clock::now() < deadline) {
     const auto scrapes = SeriesPerJob(port, "count_over_time(up" + range + ") >= 3");
     if (scrapes.size() == 2) break;
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(20ms);
   }
   for (const std::string& q : queries) answers[q] = SeriesPerJob(port, q);
   for (const std::string& q : queries) {

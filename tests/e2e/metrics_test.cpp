@@ -281,7 +281,7 @@ TEST(Metrics, PrometheusScrapesTheAgentWithTheKeyAsAParameter) {
     up = QueryValues(port, "up{job=\"orbisk\"}");
     scrapes = QueryValues(port, "count_over_time(up{job=\"orbisk\"}" + range + ")");
     if (up == std::vector<double>{1} && !scrapes.empty() && scrapes[0] >= 5) break;
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(20ms);
   }
   rates = QueryValues(port, "rate(node_cpu_seconds_total" + range + ")");
   sizes = QueryValues(port, "node_filesystem_size_bytes");

@@ -45,6 +45,17 @@ std::unique_ptr<Agent> StartPushing(const TempTree& tree, const std::string& nam
   return Agent::StartOnFreePort({"-c", tree.Write(name + ".yaml", config)}, env, launch);
 }
 
+// The time between samplings of the agents that shorten it (ORBISK_REMOTE_WRITE_INTERVAL_MS in
+// place of interval_seconds): a quarter of a second, longer for a sanitizer build whose samplings
+// and timers lag more, never longer than the configured second.
+const std::chrono::milliseconds kInterval = Scaled(250ms, 1s);
+
+// The test agent's settings for a push at kInterval, with `more` of them.
+std::map<std::string, std::string> FastPush(std::map<std::string, std::string> more = {}) {
+  more["ORBISK_REMOTE_WRITE_INTERVAL_MS"] = std::to_string(kInterval.count());
+  return more;
+}
+
 // The remote_write map for `url`, one sampling a second, with `more` keys (each line indented).
 std::string PushConfig(const std::string& url, const std::string& more = "") {
   return "metrics: true\nremote_write:\n  url: " + url + "\n  interval_seconds: 1\n" + more;
@@ -129,16 +140,20 @@ class QueryApi {
   std::string flush_path_;
 };
 
-// One sampling a second, each stamped with its own time: in order, a second apart, none
+// One sampling an interval, each stamped with its own time: in order, an interval apart, none
 // missing.
-void ExpectOneSamplingASecond(const std::vector<double>& times) {
+void ExpectOneSamplingAnInterval(const std::vector<double>& times,
+                                 std::chrono::milliseconds interval = kInterval) {
   ASSERT_GE(times.size(), 2u);
+  const double seconds = std::chrono::duration<double>(interval).count();
   for (std::size_t i = 1; i < times.size(); ++i) {
     const double gap = times[i] - times[i - 1];
-    EXPECT_GT(gap, 0.5) << "sample " << i;
-    EXPECT_LT(gap, 1.5) << "sample " << i;
+    EXPECT_GT(gap, 0.5 * seconds) << "sample " << i;
+    EXPECT_LT(gap, 1.5 * seconds) << "sample " << i;
   }
 }
+
+double SecondsOf(std::chrono::milliseconds d) { return std::chrono::duration<double>(d).count(); }
 
 // The families /metrics shows reach the store with the labels that say who pushed them.
 void ExpectOurFamilies(const QueryApi& store, const std::string& labels) {
@@ -157,12 +172,14 @@ TEST(RemoteWrite, PrometheusGetsEverySamplingThroughAnOutageAndAtTheStop) {
   PrometheusReceiver prometheus(tree);
   prometheus.WaitReady();
   const QueryApi store(prometheus.port());
-  // The tries after a failure come at most 500 ms apart (ten intervals unless shortened): the
-  // receiver is seen back within a moment. The stop's last sampling still goes in the last try.
+  // One sampling each kInterval; the tries after a failure come at most 250 ms apart (ten
+  // intervals unless shortened): the receiver is seen back within a moment. The stop's last
+  // sampling still goes in the last try.
   auto agent = StartPushing(
       tree, "orbisk",
       PushConfig(prometheus.WriteUrl(), "  labels:\n    instance: box-1\n    site: lab\n"),
-      {{"ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", "500"}}, Launch::Binary(TimeoutsAgentBinary()));
+      FastPush({{"ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", "250"}}),
+      Launch::Binary(TimeoutsAgentBinary()));
   ASSERT_TRUE(agent->WaitForStdout("Remote write: " + prometheus.WriteUrl() + " every 1 s\n"));
   const std::string ours = "job=\"orbisk\",instance=\"box-1\",site=\"lab\"";
   ASSERT_TRUE(
@@ -174,7 +191,7 @@ TEST(RemoteWrite, PrometheusGetsEverySamplingThroughAnOutageAndAtTheStop) {
 
   // Three intervals without the receiver: every sampling is kept and arrives after it.
   prometheus.Stop();
-  std::this_thread::sleep_for(3500ms);
+  std::this_thread::sleep_for(kInterval * 7 / 2);
   EXPECT_EQ(Count(agent->Stderr(), "cannot deliver"), 1u) << agent->Stderr();
   EXPECT_GE(Pending(*agent), 3);
   prometheus.Start();
@@ -185,24 +202,24 @@ TEST(RemoteWrite, PrometheusGetsEverySamplingThroughAnOutageAndAtTheStop) {
   EXPECT_EQ(DroppedRefused(*agent), 0);
   EXPECT_EQ(Count(agent->Stderr(), "samples dropped: 0 with the buffer full, 0 refused"), 1u)
       << agent->Stderr();
-  ExpectOneSamplingASecond(store.Timestamps("node_memory_MemTotal_bytes{" + ours + "}"));
+  ExpectOneSamplingAnInterval(store.Timestamps("node_memory_MemTotal_bytes{" + ours + "}"));
 
   // Away again; back just before the stop: what waits goes in the last try.
   prometheus.Stop();
   ASSERT_TRUE(WaitFor([&] { return Count(agent->Stderr(), "cannot deliver") == 2; }, Scaled(10s)))
       << agent->Stderr();
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(kInterval * 3 / 2);
   prometheus.Start();
   prometheus.WaitReady();
   const double stopped_at = SecondsNow();
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->WaitExit(Scaled(10s)), 0);
   const std::vector<double> times = store.Timestamps("node_memory_MemTotal_bytes{" + ours + "}");
-  // The last sampling is taken at the stop, less than a second after the one before it.
+  // The last sampling is taken at the stop, less than an interval after the one before it.
   ASSERT_GE(times.size(), 3u);
   EXPECT_GE(times.back(), stopped_at - 0.05);
   EXPECT_GT(times.back(), times[times.size() - 2]);
-  ExpectOneSamplingASecond({times.begin(), times.end() - 1});
+  ExpectOneSamplingAnInterval({times.begin(), times.end() - 1});
 }
 
 TEST(RemoteWrite, VictoriaMetricsGetsTheNewestWhenTheOutageOutlastsTheBuffer) {
@@ -210,11 +227,15 @@ TEST(RemoteWrite, VictoriaMetricsGetsTheNewestWhenTheOutageOutlastsTheBuffer) {
       << "scripts/install-deps installs victoria-metrics";
   TempTree tree;
   const int port = FreePort();
-  // Three samplings of history, and a receiver not there yet. The tries come at most 500 ms
-  // apart (ten intervals unless shortened), so the first after the store starts comes soon.
-  auto agent = StartPushing(tree, "orbisk", PushConfig(LoopbackUrl(port), "  buffer_seconds: 3\n"),
-                            {{"ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", "500"}},
-                            Launch::Binary(TimeoutsAgentBinary()));
+  // Three samplings of history at least (the whole seconds of three intervals), and a receiver
+  // not there yet. The tries come at most 250 ms apart (ten intervals unless shortened), so the
+  // first after the store starts comes soon.
+  const auto buffer = std::chrono::ceil<std::chrono::seconds>(kInterval * 3);
+  auto agent = StartPushing(
+      tree, "orbisk",
+      PushConfig(LoopbackUrl(port), "  buffer_seconds: " + std::to_string(buffer.count()) + "\n"),
+      FastPush({{"ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", "250"}}),
+      Launch::Binary(TimeoutsAgentBinary()));
   ASSERT_TRUE(WaitFor([&] { return DroppedFull(*agent) > 0; }, Scaled(10s))) << agent->Stderr();
   const double started_at = SecondsNow();
   // Searches see samples at once (not 30 s late), from storage just written.
@@ -235,9 +256,9 @@ TEST(RemoteWrite, VictoriaMetricsGetsTheNewestWhenTheOutageOutlastsTheBuffer) {
       << store.Answer("node_memory_MemTotal_bytes");
   ExpectOurFamilies(store, ours);
   EXPECT_EQ(DroppedRefused(*agent), 0);
-  // The oldest samplings went; the three newest before the receiver came arrived.
-  ExpectOneSamplingASecond(times);
-  EXPECT_GT(times.front(), started_at - 4.5);
+  // The oldest samplings went; the newest of the buffer's time before the receiver came arrived.
+  ExpectOneSamplingAnInterval(times);
+  EXPECT_GT(times.front(), started_at - SecondsOf(buffer) - 1.5 * SecondsOf(kInterval));
   EXPECT_EQ(Count(agent->Stderr(), "samples dropped: 0 with the buffer full"), 0u)
       << agent->Stderr();
 }
@@ -246,13 +267,14 @@ TEST(RemoteWrite, ARefusingReceiverIsToldOnceAndNotAskedAgain) {
   TempTree tree;
   FakeReceiver receiver(
       "HTTP/1.1 400 Bad Request\r\nContent-Length: 9\r\nConnection: close\r\n\r\nbad data\n");
-  auto agent = StartPushing(tree, "orbisk", PushConfig(LoopbackUrl(receiver.port())));
+  auto agent = StartPushing(tree, "orbisk", PushConfig(LoopbackUrl(receiver.port())), FastPush(),
+                            Launch::Binary(TimeoutsAgentBinary()));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor([&] { return receiver.requests().size() >= 3; }, Scaled(10s)));
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double intervals =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start) / kInterval;
   // One request per sampling, none tried again.
-  EXPECT_LE(receiver.requests().size(), elapsed + 2);
+  EXPECT_LE(receiver.requests().size(), intervals + 2);
   EXPECT_EQ(Count(agent->Stderr(), "refused (400 \"bad data\")"), 1u) << agent->Stderr();
   EXPECT_EQ(Count(agent->Stderr(), "remote write"), 1u) << agent->Stderr();
   EXPECT_GT(DroppedRefused(*agent), 0);
@@ -267,16 +289,22 @@ TEST(RemoteWrite, ARefusingReceiverIsToldOnceAndNotAskedAgain) {
 TEST(RemoteWrite, AStallingReceiverIsCutByTheTimeOutWhileStatAnswers) {
   TempTree tree;
   FakeReceiver receiver("");  // accepts and never answers
-  auto agent = StartPushing(
-      tree, "orbisk", PushConfig(LoopbackUrl(receiver.port()), "  timeout_seconds: 1\n"),
-      {{"ORBISK_REMOTE_WRITE_FINAL_TRY_MS", "1000"}}, Launch::Binary(TimeoutsAgentBinary()));
+  // The status window shortened to 100 ms, the tries after a failure at most 200 ms apart, the
+  // stop's last try 500 ms.
+  const auto window = 100ms;
+  auto agent = StartPushing(tree, "orbisk",
+                            PushConfig(LoopbackUrl(receiver.port()), "  timeout_seconds: 1\n"),
+                            {{"ORBISK_REMOTE_WRITE_FINAL_TRY_MS", "500"},
+                             {"ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", "200"},
+                             {"ORBISK_STATUS_WINDOW_MS", std::to_string(window.count())}},
+                            Launch::Binary(TimeoutsAgentBinary()));
   ASSERT_TRUE(agent->WaitForStderr("cannot deliver (no answer within 1 s)", Scaled(10s)))
       << agent->Stderr();
   // The push waits on its own thread: a status request takes its window, as ever.
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Get(agent->port(), "/stat").status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kWindow + Scaled(1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, window + Scaled(1s));
   }
   ASSERT_TRUE(WaitFor([&] { return receiver.requests().size() >= 2; }, Scaled(10s)));
   EXPECT_EQ(Count(agent->Stderr(), "remote write"), 1u) << agent->Stderr();
@@ -327,7 +355,8 @@ TEST(RemoteWrite, TheCredentialsReachTheReceiverAndNeverTheConsole) {
 
 // A Prometheus behind TLS whose certificate names localhost only and that asks for a client
 // certificate of the test CA; three agents: one that trusts the CA, one that trusts another, one
-// that names the receiver by an address the certificate does not hold.
+// that names the receiver by an address the certificate does not hold. They sample every
+// kInterval and try again at most kBackoff after a failure.
 TEST(RemoteWrite, TlsToTheReceiverIsVerifiedAndAFailureToldOnce) {
   TempTree tree;
   TestPki pki(tree.Mkdir("pki"));
@@ -340,23 +369,31 @@ TEST(RemoteWrite, TlsToTheReceiverIsVerifiedAndAFailureToldOnce) {
   const std::string port = std::to_string(prometheus.port());
   const std::string client =
       "  tls_client_cert: " + pki.client.cert + "\n  tls_client_key: " + pki.client.key + "\n";
+  const auto backoff = 250ms;
+  const auto env =
+      FastPush({{"ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", std::to_string(backoff.count())}});
+  const Launch launch = Launch::Binary(TimeoutsAgentBinary());
   auto trusted = StartPushing(tree, "trusted",
                               PushConfig("https://localhost:" + port + "/api/v1/write",
-                                         "  tls_ca_file: " + pki.ca.cert + "\n" + client));
+                                         "  tls_ca_file: " + pki.ca.cert + "\n" + client),
+                              env, launch);
   auto other_ca = StartPushing(tree, "other-ca",
                                PushConfig("https://localhost:" + port + "/api/v1/write",
-                                          "  tls_ca_file: " + pki.other_ca.cert + "\n" + client));
+                                          "  tls_ca_file: " + pki.other_ca.cert + "\n" + client),
+                               env, launch);
   auto other_name = StartPushing(tree, "other-name",
                                  PushConfig("https://127.0.0.1:" + port + "/api/v1/write",
-                                            "  tls_ca_file: " + pki.ca.cert + "\n" + client));
+                                            "  tls_ca_file: " + pki.ca.cert + "\n" + client),
+                                 env, launch);
   ASSERT_TRUE(WaitFor([&] { return Sent(*trusted) > 0 && Pending(*trusted) == 0; }, Scaled(20s)))
       << trusted->Stderr() << prometheus.Stderr();
   ASSERT_TRUE(other_ca->WaitForStderr("unable to get local issuer certificate", Scaled(10s)))
       << other_ca->Stderr();
   ASSERT_TRUE(other_name->WaitForStderr("IP address mismatch", Scaled(10s)))
       << other_name->Stderr();
-  // A few tries later, still the one line each, and nothing delivered.
-  std::this_thread::sleep_for(2s);
+  // A few tries later (each at most a back-off after the one before), still the one line each,
+  // and nothing delivered.
+  std::this_thread::sleep_for(backoff * 4);
   for (const Agent* refused : {other_ca.get(), other_name.get()}) {
     EXPECT_EQ(Count(refused->Stderr(), "remote write"), 1u) << refused->Stderr();
     EXPECT_EQ(Sent(*refused), 0);

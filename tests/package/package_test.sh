@@ -18,8 +18,9 @@ max_binary_bytes=8000000
 max_package_bytes=8000000
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orbisk-package-XXXXXX")
-lintian_pid=""
-trap '[ -z "$lintian_pid" ] || kill "$lintian_pid" 2>/dev/null || true; rm -rf "$work"' EXIT INT TERM
+lintian_pids=""
+# shellcheck disable=SC2086 # the list of process ids splits into its words
+trap '[ -z "$lintian_pids" ] || kill $lintian_pids 2>/dev/null || true; rm -rf "$work"' EXIT INT TERM
 
 failures=0
 fail() {
@@ -90,21 +91,29 @@ done
 
 # 2b. lintian: no errors in either package. Warnings are printed, not failed on (the 0600
 #     configuration holding the key, systemctl in the maintainer scripts are on purpose). It
-#     reads the packages while the checks below run, and its verdict is taken at the end.
+#     reads the packages while the checks below run, one run for each package side by side
+#     (most of a run is lintian's own start), and its verdict is taken at the end.
 if command -v lintian >/dev/null 2>&1; then
-  lintian --no-cfg --fail-on error "$deb" "$dbgsym" >"$work/lintian.log" 2>&1 &
-  lintian_pid=$!
+  for package in "$deb" "$dbgsym"; do
+    lintian --no-cfg --fail-on error "$package" >"$work/lintian-$(basename "$package").log" 2>&1 &
+    lintian_pids="$lintian_pids $!"
+  done
 else
   fail "lintian is missing (scripts/install-deps installs it)"
 fi
 lintian_verdict() {
-  [ -n "$lintian_pid" ] || return 0
-  if wait "$lintian_pid"; then
-    grep -v '^running with root privileges' "$work/lintian.log" || true
-  else
-    cat "$work/lintian.log" >&2
-    fail "lintian reports errors"
-  fi
+  set -- "$deb" "$dbgsym"
+  for pid in $lintian_pids; do
+    log="$work/lintian-$(basename "$1").log"
+    shift
+    if wait "$pid"; then
+      grep -v '^running with root privileges' "$log" || true
+    else
+      cat "$log" >&2
+      fail "lintian reports errors in $(basename "$log" .log | sed 's/^lintian-//')"
+    fi
+  done
+  lintian_pids=""
 }
 
 # 3. Files and modes.
@@ -178,21 +187,22 @@ done
 # record with its stack on standard error. libbacktrace looks the debug file up at the fixed
 # path /usr/lib/debug/.build-id/...: the agent runs in a mount namespace of its own, where
 # /usr/lib/debug is the given folder (a read-only overlay of /usr/lib makes the mount point, so
-# the machine's /usr/lib stays as it is). Prints the record into the file named by $3.
+# the machine's /usr/lib stays as it is). Prints the record into the file named by $3, the
+# agent's standard output into $3.out. The fixture (failure_fixture) is made before.
 #   failure_record <installed root> <folder standing for /usr/lib/debug> <record file>
+fixture=$work/fixture
+failure_fixture() {
+  mkdir -p "$fixture/proc/1" "$fixture/proc/net" "$fixture/sys" "$fixture/etc" \
+    "$work/lib-stub/debug" /tmp/orbisk-test-ports
+  printf 'cpu  1 0 1 8 0 0 0 0 0 0\ncpu0 1 0 1 8 0 0 0 0 0 0\nbtime 1700000000\n' \
+    >"$fixture/proc/stat"
+  printf 'Inter-|\n face |\n  eth0: 1 1 0 0 0 0 0 0 1 1 0 0 0 0 0 0\n' >"$fixture/proc/net/dev"
+  printf 'MemTotal: 1000 kB\nMemFree: 200 kB\nMemAvailable: 500 kB\n' >"$fixture/proc/meminfo"
+  printf 'pgfault 1\n' >"$fixture/proc/vmstat"
+  printf '22 1 0:21 / /run rw - tmpfs tmpfs rw\n' >"$fixture/proc/1/mountinfo"
+  printf '3.19.1\n' >"$fixture/etc/alpine-release"
+}
 failure_record() {
-  fixture=$work/fixture
-  if [ ! -d "$fixture" ]; then
-    mkdir -p "$fixture/proc/1" "$fixture/proc/net" "$fixture/sys" "$fixture/etc" \
-      "$work/lib-stub/debug" /tmp/orbisk-test-ports
-    printf 'cpu  1 0 1 8 0 0 0 0 0 0\ncpu0 1 0 1 8 0 0 0 0 0 0\nbtime 1700000000\n' \
-      >"$fixture/proc/stat"
-    printf 'Inter-|\n face |\n  eth0: 1 1 0 0 0 0 0 0 1 1 0 0 0 0 0 0\n' >"$fixture/proc/net/dev"
-    printf 'MemTotal: 1000 kB\nMemFree: 200 kB\nMemAvailable: 500 kB\n' >"$fixture/proc/meminfo"
-    printf 'pgfault 1\n' >"$fixture/proc/vmstat"
-    printf '22 1 0:21 / /run rw - tmpfs tmpfs rw\n' >"$fixture/proc/1/mountinfo"
-    printf '3.19.1\n' >"$fixture/etc/alpine-release"
-  fi
   # A loopback port no other test holds: the lock files the end-to-end tests take too.
   port=""
   for _ in 1 2 3 4 5 6 7 8 9 10; do
@@ -210,19 +220,19 @@ failure_record() {
       mount -t overlay overlay -o "lowerdir=$1:/usr/lib" /usr/lib &&
         mount --bind "$2" /usr/lib/debug && shift 2 && exec "$@"' \
     sh "$work/lib-stub" "$2" "$1/usr/bin/orbisk" -key k -port "$port" \
-    </dev/null >"$work/agent.out" 2>"$3" 9>&- &
+    </dev/null >"$3.out" 2>"$3" 9>&- &
   agent=$!
   # Bounded waits: the agent listens within seconds (the request goes only to the process this
   # test started: unshare and sh exec, so its pid is the agent's), and writes the record (ending
   # in the colour reset) as it answers.
   listening=0
-  for _ in $(seq 100); do
+  for _ in $(seq 500); do
     if ss -Hltnp "sport = :$port" | grep -q "pid=$agent,"; then
       listening=1
       break
     fi
     kill -0 "$agent" 2>/dev/null || break
-    sleep 0.1
+    sleep 0.02
   done
   code=none
   if [ "$listening" -eq 1 ]; then
@@ -230,16 +240,30 @@ failure_record() {
       true
   fi
   reset=$(printf '\033[0m')
-  for _ in $(seq 100); do
+  for _ in $(seq 500); do
     grep -qF "$reset" "$3" && break
-    sleep 0.1
+    sleep 0.02
   done
   kill "$agent" 2>/dev/null || true
   wait "$agent" 2>/dev/null || true
   exec 9>&-
   [ "$code" = 500 ] ||
-    fail "the failing request answered '$code', expected 500: $(cat "$work/agent.out" "$3")"
+    fail "the failing request answered '$code', expected 500: $(cat "$3.out" "$3")"
   grep -q 'panic recovered' "$3" || fail "no failure record on standard error: $(cat "$3")"
+}
+# failure_record in the background: its checks' failures are printed, and the process ends
+# with status 1 when there were any (failure_record_wait counts them).
+failure_record_started() {
+  # shellcheck disable=SC2030,SC2031 # the subshell's own count, told by its exit status
+  (
+    failures=0
+    failure_record "$@"
+    [ "$failures" -eq 0 ]
+  ) &
+}
+failure_record_wait() {  # pid
+  # shellcheck disable=SC2031 # the parent's count
+  wait "$1" || failures=$((failures + 1))
 }
 
 # 5. Install, reinstall, remove and purge with dpkg into a throwaway root and database. The
@@ -263,17 +287,24 @@ if [ "$(id -u)" -eq 0 ]; then
     fail "dpkg did not record the conffile"
   # A frame of orbisk's own code, with file and line: ".../src/<folders>/<file>.cpp:<line> (0x...)".
   own_frame='\(^\|/\)src/[^ ]*\.[ch]pp:[1-9][0-9]* (0x[0-9a-f]*)$'
-  # The agent alone: its failure records show addresses, not files and lines.
+  # The agent alone: its failure records show addresses, not files and lines. Its /usr/lib/debug
+  # is an empty folder, and libbacktrace looks for no debug file below the root it is installed
+  # in, so the dbgsym package is installed there meanwhile for the second record, run beside it.
+  failure_fixture
   mkdir -p "$work/no-debug"
-  failure_record "$instdir" "$work/no-debug" "$work/record-without-dbgsym"
+  failure_record_started "$instdir" "$work/no-debug" "$work/record-without-dbgsym"
+  record_without=$!
+  # With orbisk-dbgsym installed, the same record names the file and line of each frame.
+  dpkg_run --install "$dbgsym"
+  [ -f "$instdir/$debug_file" ] || fail "dpkg --install of orbisk-dbgsym left no $debug_file"
+  failure_record_started "$instdir" "$instdir/usr/lib/debug" "$work/record-with-dbgsym"
+  record_with=$!
+  failure_record_wait "$record_without"
+  failure_record_wait "$record_with"
   grep -q "$own_frame" "$work/record-without-dbgsym" &&
     fail "the stripped binary still names files and lines: $(cat "$work/record-without-dbgsym")"
   grep -q '^??:0 (0x[0-9a-f]*)$' "$work/record-without-dbgsym" ||
     fail "the record without debug symbols shows no addresses: $(cat "$work/record-without-dbgsym")"
-  # With orbisk-dbgsym installed, the same record names the file and line of each frame.
-  dpkg_run --install "$dbgsym"
-  [ -f "$instdir/$debug_file" ] || fail "dpkg --install of orbisk-dbgsym left no $debug_file"
-  failure_record "$instdir" "$instdir/usr/lib/debug" "$work/record-with-dbgsym"
   if grep -q "$own_frame" "$work/record-with-dbgsym"; then
     echo "failure record of the installed packages:"
     sed 's/\x1b\[[0-9;]*m//g' "$work/record-with-dbgsym" | sed -n '/panic recovered/,$p' | head -n 6

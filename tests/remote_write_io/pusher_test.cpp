@@ -114,6 +114,15 @@ PusherSettings Settings(const std::string& url, std::chrono::seconds buffer = 36
   return settings;
 }
 
+// The longest back-off of the tests that do not watch the back-off itself: after a failure the
+// next try comes soon (ten intervals unless shortened).
+constexpr std::chrono::milliseconds kShortBackoff = 200ms;
+
+PusherSettings QuickRetries(PusherSettings settings) {
+  settings.max_backoff = kShortBackoff;
+  return settings;
+}
+
 std::shared_ptr<Pusher> MakePusher(IoThread& io, PusherSettings settings, Console& console) {
   Result<std::shared_ptr<Pusher>> pusher =
       Pusher::Make(io.executor(), std::move(settings), console.Writer(), SeededRandom());
@@ -127,12 +136,12 @@ TEST(Pusher, EverySampleOfAnOutageArrivesInOrderAfterIt) {
   prometheus.WaitReady();
   IoThread io;
   Console console;
-  auto pusher = MakePusher(io, Settings(prometheus.WriteUrl()), console);
+  auto pusher = MakePusher(io, QuickRetries(Settings(prometheus.WriteUrl())), console);
 
   for (int i = 0; i < 3; ++i) pusher->Add(At(i), SamplingNumber(i));
   ASSERT_TRUE(WaitFor([&] { return pusher->counters().sent == 9; }, Scaled(10s))) << console.All();
 
-  // Three samplings while the receiver is away.
+  // Three samplings while the receiver is away, tries between them.
   prometheus.Stop();
   for (int i = 3; i < 6; ++i) {
     pusher->Add(At(i), SamplingNumber(i));
@@ -144,7 +153,6 @@ TEST(Pusher, EverySampleOfAnOutageArrivesInOrderAfterIt) {
   prometheus.Start();
   prometheus.WaitReady();
   for (int i = 6; i < 8; ++i) pusher->Add(At(i), SamplingNumber(i));
-  // The back-off is at most ten intervals.
   ASSERT_TRUE(WaitFor(
       [&] {
         const QueueCounters c = pusher->counters();
@@ -178,7 +186,7 @@ TEST(Pusher, BeyondTheBufferTheOldestAreDroppedAndCounted) {
   IoThread io;
   Console console;
   // Three samplings of history.
-  auto pusher = MakePusher(io, Settings(prometheus.WriteUrl(), 3s), console);
+  auto pusher = MakePusher(io, QuickRetries(Settings(prometheus.WriteUrl(), 3s)), console);
   for (int i = 0; i < 7; ++i) {
     pusher->Add(At(i), SamplingNumber(i));
     std::this_thread::sleep_for(100ms);
@@ -205,17 +213,19 @@ TEST(Pusher, ARefusingReceiverIsToldOnceAndNotAskedAgain) {
       "HTTP/1.1 400 Bad Request\r\nContent-Length: 9\r\nConnection: close\r\n\r\nbad data\n");
   IoThread io;
   Console console;
-  auto pusher = MakePusher(
-      io, Settings("http://127.0.0.1:" + std::to_string(receiver.port()) + "/api/v1/write"),
-      console);
+  auto pusher =
+      MakePusher(io,
+                 QuickRetries(Settings("http://127.0.0.1:" + std::to_string(receiver.port()) +
+                                       "/api/v1/write")),
+                 console);
   for (int i = 0; i < 4; ++i) {
     pusher->Add(At(i), SamplingNumber(i));
     ASSERT_TRUE(
         WaitFor([&] { return receiver.requests().size() == std::size_t(i) + 1; }, Scaled(10s)));
   }
   ASSERT_TRUE(WaitFor([&] { return pusher->counters().dropped_refused == 12; }, Scaled(10s)));
-  // Nothing is tried again.
-  std::this_thread::sleep_for(1500ms);
+  // Nothing is tried again, for the time of several back-offs.
+  std::this_thread::sleep_for(kShortBackoff * 4);
   EXPECT_EQ(receiver.requests().size(), 4u);
   const QueueCounters c = pusher->counters();
   EXPECT_EQ(c.pending, 0u);

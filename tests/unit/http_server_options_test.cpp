@@ -50,6 +50,7 @@ TEST(PushOptions, DefaultsAreTheShippedWaits) {
   const app::PushOptions options;
   EXPECT_EQ(options.final_try, 5s);
   EXPECT_EQ(options.max_backoff, std::nullopt);  // ten intervals
+  EXPECT_EQ(options.interval, std::nullopt);     // interval_seconds
   const app::RemoteWriteConf conf;
   EXPECT_EQ(conf.IntervalSeconds, 15);
   EXPECT_EQ(conf.BufferSeconds, 3600);

@@ -111,11 +111,14 @@ TEST(RemoteWriteQueue, AFullBufferDropsTheOldestAndCountsThem) {
 
 TEST(RemoteWriteQueue, TheBoundInSamplings) {
   struct Case {
-    std::chrono::seconds interval, buffer;
+    std::chrono::milliseconds interval;
+    std::chrono::seconds buffer;
     std::size_t samplings;
   };
-  for (const Case& c : {Case{15s, 3600s, 240}, Case{15s, 10s, 1}, Case{60s, 90s, 1},
-                        Case{1s, 3600s, 3600}, Case{3600s, 3600s, 1}}) {
+  // The interval of the tests that shorten it may be shorter than a second.
+  for (const Case& c :
+       {Case{15s, 3600s, 240}, Case{15s, 10s, 1}, Case{60s, 90s, 1}, Case{1s, 3600s, 3600},
+        Case{3600s, 3600s, 1}, Case{250ms, 1s, 4}, Case{300ms, 1s, 3}}) {
     SampleQueue queue({.interval = c.interval, .buffer = c.buffer});
     EXPECT_EQ(queue.max_samplings(), c.samplings) << c.interval.count() << " " << c.buffer.count();
   }

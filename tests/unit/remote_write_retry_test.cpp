@@ -48,6 +48,9 @@ TEST(RemoteWriteRetry, TheCapFollowsTheInterval) {
   RetryPolicy fast(1s, Draws({0.0}));
   EXPECT_EQ(fast.max_backoff(), 10s);
   EXPECT_EQ(Waits(fast, 7), (std::vector<milliseconds>{500ms, 1s, 2s, 4s, 5s, 5s, 5s}));
+  RetryPolicy quarter(250ms, Draws({0.0}));
+  EXPECT_EQ(quarter.max_backoff(), 2500ms);
+  EXPECT_EQ(Waits(quarter, 4), (std::vector<milliseconds>{500ms, 1s, 1250ms, 1250ms}));
   RetryPolicy slow(3600s, Draws({0.0}));
   EXPECT_EQ(slow.max_backoff(), 36000s);
   // A cap given in its place, even below the first back-off, bounds every wait.

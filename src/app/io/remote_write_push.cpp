@@ -51,7 +51,7 @@ Result<std::unique_ptr<RemoteWritePush>> RemoteWritePush::Make(
   settings.client.tls_client_key = conf.TlsClientKey;
   settings.client.authorization = std::move(authorization.value);
   settings.client.timeout = std::chrono::seconds(conf.TimeoutSeconds);
-  settings.queue.interval = std::chrono::seconds(conf.IntervalSeconds);
+  settings.queue.interval = push->interval_;
   settings.queue.buffer = std::chrono::seconds(conf.BufferSeconds);
   settings.max_backoff = options.max_backoff;
   // Problems of the push are told on standard error, once per outage.
@@ -74,7 +74,7 @@ RemoteWritePush::RemoteWritePush(const RemoteWriteConf& conf, stat::metrics::Scr
                                  std::vector<remote_write::Label> labels, PushOptions options)
     : keep_running_(io_.get_executor()),
       tick_(io_),
-      interval_(conf.IntervalSeconds),
+      interval_(options.interval.value_or(std::chrono::seconds(conf.IntervalSeconds))),
       options_(options),
       scrape_(std::move(scrape)),
       sink_(std::move(labels)),

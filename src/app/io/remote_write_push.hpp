@@ -72,7 +72,7 @@ class RemoteWritePush {
   asio::thread_pool sampler_{1};
   asio::steady_timer tick_;
   std::chrono::steady_clock::time_point next_tick_;
-  const std::chrono::seconds interval_;
+  const std::chrono::milliseconds interval_;
   const PushOptions options_;
   stat::metrics::ScrapeOptions scrape_;
   std::shared_ptr<const stat::HostRoot> host_root_;
