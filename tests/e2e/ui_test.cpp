@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "e2e/support/browser.hpp"
 #include "e2e/support/harness.hpp"
@@ -87,6 +90,18 @@ int Refreshes(Tab& tab) {
   std::optional<JsonValue> v =
       tab.Evaluate("Number(document.documentElement.dataset.refreshes || 0)");
   return v ? static_cast<int>(v->Number()) : -1;
+}
+
+// The finished /stat answers of the tab, in order, once there are at least `n` of them or
+// `bound` has passed: the browser reports them on its pipe a moment after the page has them.
+std::vector<std::string> StatAnswers(Tab& tab, std::size_t n, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::vector<std::string> ids = tab.ResponsesEndingWith("/stat", 200);
+  while (ids.size() < n && std::chrono::steady_clock::now() < deadline) {
+    tab.browser().Pump(10ms);
+    ids = tab.ResponsesEndingWith("/stat", 200);
+  }
+  return ids;
 }
 
 // ---- the page's number forms, written again here so that the test does not trust its code ----
@@ -177,8 +192,7 @@ void ExpectPageShowsStat(Tab& tab, bool byte_rates) {
     page = tab.Evaluate(kSnapshot);
     ASSERT_TRUE(page) << tab.browser().error();
     std::size_t n = static_cast<std::size_t>((*page)["refreshes"].Number());
-    tab.browser().Pump(200ms);
-    std::vector<std::string> ids = tab.ResponsesEndingWith("/stat", 200);
+    std::vector<std::string> ids = StatAnswers(tab, n, 200ms);
     if (n == 0 || ids.size() < n) continue;
     std::optional<std::string> body = tab.ResponseBody(ids[n - 1]);
     if (body) answer = ParseJson(*body);
@@ -284,8 +298,7 @@ void ExpectChartsShowTheirScale(Tab& tab) {
     page = tab.Evaluate(kCharts);
     ASSERT_TRUE(page) << tab.browser().error();
     const std::size_t n = static_cast<std::size_t>((*page)["refreshes"].Number());
-    tab.browser().Pump(200ms);
-    std::vector<std::string> ids = tab.ResponsesEndingWith("/stat", 200);
+    std::vector<std::string> ids = StatAnswers(tab, n, 200ms);
     if (n == 0 || ids.size() < n) continue;
     for (std::size_t i = 0; i < n; ++i) {
       std::optional<std::string> body = tab.ResponseBody(ids[i]);
@@ -387,7 +400,10 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
     for (auto [w, h, mobile] : {std::tuple{360, 740, true}, {390, 844, true}, {1280, 800, false}}) {
       SCOPED_TRACE(std::to_string(w) + " " + scheme);
       ASSERT_TRUE(tab.Resize(w, h, mobile));
-      tab.browser().Pump(100ms);
+      // The page is laid out again for the new viewport once the window has its width.
+      ASSERT_TRUE(tab.WaitUntil("window.innerWidth === " + std::to_string(w) +
+                                    " && window.innerHeight === " + std::to_string(h),
+                                orbisk::testing::Scaled(5s)));
       EXPECT_TRUE(FitsWidth(tab));
       if (w == 360) continue;
       EXPECT_TRUE(tab.Screenshot(
