@@ -31,11 +31,21 @@ std::string Artifact(const std::string& name) {
   return std::string(ORBISK_TEST_ARTIFACTS) + "/" + name;
 }
 
+// Which agent serves the page: the shipped one, or the timeouts agent with a short sampling
+// window, for the browser tests (the page shows whatever /stat answered; it answers sooner).
+enum class Waits { kShipped, kShort };
+
 // An agent with the page switched on, answering from the real machine (without lsb_release).
 struct UiAgent {
-  explicit UiAgent(const std::string& config, std::map<std::string, std::string> env = {}) {
+  explicit UiAgent(const std::string& config, std::map<std::string, std::string> env = {},
+                   Waits waits = Waits::kShort) {
     env.merge(etc.Env());
-    agent = Agent::StartOnFreePort({"-c", dir.Write("orbisk.yaml", config)}, env);
+    Launch launch;
+    if (waits == Waits::kShort) {
+      launch = Launch::Binary(TimeoutsAgentBinary());
+      env.emplace("ORBISK_STATUS_WINDOW_MS", kShortStatusWindowMs);
+    }
+    agent = Agent::StartOnFreePort({"-c", dir.Write("orbisk.yaml", config)}, env, launch);
     url = "http://127.0.0.1:" + std::to_string(agent->port()) + "/ui";
   }
   QuietEtc etc;
@@ -608,7 +618,7 @@ std::string WithoutDate(const std::string& raw) {
 }
 
 TEST(UiRoute, ServedWithoutTheKeyWithItsPolicy) {
-  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n");
+  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {}, Waits::kShipped);
   HttpResponse page = Get(ui.agent->port(), "/ui");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
@@ -634,7 +644,7 @@ TEST(UiRoute, WithoutTheSwitchThePathIsUnknown) {
   for (const char* config :
        {"key: k\n", "key: k\nui: false\n", "key: k\nui:\n", "key: k\nui: ~\n"}) {
     SCOPED_TRACE(config);
-    UiAgent ui(config);
+    UiAgent ui(config, {}, Waits::kShipped);
     HttpResponse page = Get(ui.agent->port(), "/ui");
     HttpResponse other = Get(ui.agent->port(), "/uj");
     EXPECT_EQ(page.status, 404);
