@@ -18,6 +18,8 @@
 //                                                        wait for it after the kill
 //   ORBISK_REMOTE_WRITE_FINAL_TRY_MS                     the push's last try at the stop
 //   ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS                   the push's longest wait between tries
+//   ORBISK_UI_QUICKER_REFRESH_MS                         a refresh choice below the page's 1 s,
+//                                                        for the tests that watch several
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
     std::chrono::milliseconds max_backoff{0};
     OverrideFromEnvironment("ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS", max_backoff);
     if (max_backoff.count() > 0) options.remote_write.max_backoff = max_backoff;
+    OverrideFromEnvironment("ORBISK_UI_QUICKER_REFRESH_MS", options.page.quicker_refresh);
     return orbisk::app::ServeAgentWith(conf, options);
   });
 }
