@@ -31,9 +31,14 @@ std::string Artifact(const std::string& name) {
   return std::string(ORBISK_TEST_ARTIFACTS) + "/" + name;
 }
 
-// Which agent serves the page: the shipped one, or the timeouts agent with a short sampling
-// window, for the browser tests (the page shows whatever /stat answered; it answers sooner).
-enum class Waits { kShipped, kShort };
+// The refresh choice below the page's own 1 s that the timeouts agent offers to the tests that
+// wait for several refreshes: with the short window, a refresh every 300 ms or so.
+constexpr const char* kQuickRefreshMs = "200";
+
+// Which agent serves the page: the shipped one; the timeouts agent with a short sampling window
+// (the page shows whatever /stat answered, which comes sooner), the page as built; or that agent
+// with the quicker refresh choice as well.
+enum class Waits { kShipped, kShort, kQuickRefresh };
 
 // An agent with the page switched on, answering from the real machine (without lsb_release).
 struct UiAgent {
@@ -41,10 +46,11 @@ struct UiAgent {
                    Waits waits = Waits::kShort) {
     env.merge(etc.Env());
     Launch launch;
-    if (waits == Waits::kShort) {
+    if (waits != Waits::kShipped) {
       launch = Launch::Binary(TimeoutsAgentBinary());
       env.emplace("ORBISK_STATUS_WINDOW_MS", kShortStatusWindowMs);
     }
+    if (waits == Waits::kQuickRefresh) env.emplace("ORBISK_UI_QUICKER_REFRESH_MS", kQuickRefreshMs);
     agent = Agent::StartOnFreePort({"-c", dir.Write("orbisk.yaml", config)}, env, launch);
     url = "http://127.0.0.1:" + std::to_string(agent->port()) + "/ui";
   }
@@ -88,12 +94,16 @@ void EnterKey(Tab& tab, const std::string& key) {
   ASSERT_TRUE(tab.PressKey("Enter", 13));
 }
 
-// Sets the page's own refresh interval to its shortest, 1 s (2 s by default), as a person does
-// with its select, for the tests that wait for several refreshes.
-void RefreshEverySecond(Tab& tab) {
-  ASSERT_TRUE(tab.Evaluate(
-      "(() => { const every = document.getElementById('every'); every.value = '1000';"
-      " every.dispatchEvent(new Event('change', {bubbles: true})); return every.value; })()"));
+// Sets the page's refresh interval to the quicker choice its agent offers (Waits::kQuickRefresh;
+// 2 s by default), as a person does with its select, for the tests that wait for several
+// refreshes.
+void RefreshQuickly(Tab& tab) {
+  std::optional<JsonValue> every = tab.Evaluate(
+      std::string("(() => { const every = document.getElementById('every'); every.value = '") +
+      kQuickRefreshMs +
+      "'; every.dispatchEvent(new Event('change', {bubbles: true})); return every.value; })()");
+  ASSERT_TRUE(every);
+  ASSERT_EQ(every->String(), kQuickRefreshMs) << "the select offers the quicker choice";
 }
 
 int Refreshes(Tab& tab) {
@@ -357,14 +367,14 @@ bool FitsWidth(Tab& tab) {
 }
 
 TEST(Ui, ShowsTheHostAsStatAnswers) {
-  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n");
+  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {}, Waits::kQuickRefresh);
   Session s;
   ASSERT_SESSION(s);
   Tab& tab = *s.tab;
   ASSERT_TRUE(tab.Resize(1280, 800, false));
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
-  RefreshEverySecond(tab);
+  RefreshQuickly(tab);
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
                             orbisk::testing::Scaled(kRefreshWait)))
       << ui.agent->Stderr();
@@ -533,6 +543,10 @@ TEST(Ui, EmptyConfiguredKeyAcceptsAnEmptyKey) {
   EXPECT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
                             orbisk::testing::Scaled(kRefreshWait)));
   EXPECT_EQ(tab.Evaluate("sessionStorage.getItem('orbisk.key')")->String(), "");
+  // The page as built runs under the policy built with it: nothing was refused.
+  std::optional<JsonValue> violations = tab.Evaluate("window.__violations");
+  ASSERT_TRUE(violations);
+  EXPECT_TRUE(violations->Items().empty()) << violations->Items().size() << " violations";
 }
 
 // A failed refresh shows the agent's error and keeps the last good figures, greyed out; the next
@@ -541,14 +555,15 @@ TEST(Ui, FailedRefreshKeepsTheLastFiguresGreyedOut) {
   testing::TempTree roots;
   std::string proc = roots.path("proc");
   std::filesystem::create_directory_symlink("/proc", proc);
-  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {{"HOST_PROC", proc}});
+  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {{"HOST_PROC", proc}},
+             Waits::kQuickRefresh);
   Session s;
   ASSERT_SESSION(s);
   Tab& tab = *s.tab;
   ASSERT_TRUE(tab.Resize(1280, 800, false));
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
-  RefreshEverySecond(tab);
+  RefreshQuickly(tab);
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
                             orbisk::testing::Scaled(kRefreshWait)));
   std::string host = tab.Evaluate("document.getElementById('host').textContent")->String();
@@ -593,13 +608,14 @@ TEST(Ui, AnInterfaceNameWithANulKeepsItsOneRow) {
               "errs drop fifo colls carrier compressed\n"
               "    lo" +
                   counters + "  " + std::string("et\0h0", 5) + counters);
-  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {{"HOST_PROC", roots.path("proc")}});
+  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {{"HOST_PROC", roots.path("proc")}},
+             Waits::kQuickRefresh);
   Session s;
   ASSERT_SESSION(s);
   Tab& tab = *s.tab;
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
-  RefreshEverySecond(tab);
+  RefreshQuickly(tab);
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 3",
                             orbisk::testing::Scaled(kRefreshWait)))
       << ui.agent->Stderr();
