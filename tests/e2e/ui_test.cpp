@@ -94,17 +94,23 @@ void EnterKey(Tab& tab, const std::string& key) {
   ASSERT_TRUE(tab.PressKey("Enter", 13));
 }
 
-// Sets the page's refresh interval to the quicker choice its agent offers (Waits::kQuickRefresh;
-// 2 s by default), as a person does with its select, for the tests that wait for several
-// refreshes.
-void RefreshQuickly(Tab& tab) {
+// Chooses a refresh interval in the page's select, as a person does; the value it then holds.
+std::string ChooseRefresh(Tab& tab, const std::string& ms) {
   std::optional<JsonValue> every = tab.Evaluate(
-      std::string("(() => { const every = document.getElementById('every'); every.value = '") +
-      kQuickRefreshMs +
+      "(() => { const every = document.getElementById('every'); every.value = '" + ms +
       "'; every.dispatchEvent(new Event('change', {bubbles: true})); return every.value; })()");
-  ASSERT_TRUE(every);
-  ASSERT_EQ(every->String(), kQuickRefreshMs) << "the select offers the quicker choice";
+  return every ? every->String() : "(no answer)";
 }
+
+// Sets the page's refresh interval to the quicker choice its agent offers (Waits::kQuickRefresh;
+// 2 s by default), for the tests that wait for several refreshes.
+void RefreshQuickly(Tab& tab) {
+  ASSERT_EQ(ChooseRefresh(tab, kQuickRefreshMs), kQuickRefreshMs)
+      << "the select offers the quicker choice";
+}
+
+// Back to the page's own shortest choice, 1 s, so that screenshots show what a person sees.
+void RefreshEverySecond(Tab& tab) { ASSERT_EQ(ChooseRefresh(tab, "1000"), "1000"); }
 
 int Refreshes(Tab& tab) {
   std::optional<JsonValue> v =
@@ -415,6 +421,7 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
                             orbisk::testing::Scaled(kRefreshWait)));
 
   // Phone to wide screen, light and dark: no horizontal scrolling; screenshots for people.
+  RefreshEverySecond(tab);
   for (const char* scheme : {"light", "dark"}) {
     ASSERT_TRUE(tab.ColorScheme(scheme));
     for (auto [w, h, mobile] : {std::tuple{360, 740, true}, {390, 844, true}, {1280, 800, false}}) {
@@ -581,7 +588,9 @@ TEST(Ui, FailedRefreshKeepsTheLastFiguresGreyedOut) {
   EXPECT_EQ(tab.Evaluate("document.getElementById('host').textContent")->String(), host);
   EXPECT_EQ(tab.Evaluate("getComputedStyle(document.querySelector('main')).opacity")->String(),
             "0.5");
+  RefreshEverySecond(tab);
   EXPECT_TRUE(tab.Screenshot(Artifact("ui-failed-refresh-1280x800.png")));
+  RefreshQuickly(tab);
 
   std::filesystem::remove(proc);
   std::filesystem::create_directory_symlink("/proc", proc);
