@@ -485,7 +485,21 @@ TEST(Ui, TheThroughputChartHasAxesAndNamesItsPeak) {
       "(document.querySelector('#iperf-out p') || {}).textContent?.startsWith('Done')",
       orbisk::testing::Scaled(30s)))
       << tab.Evaluate("document.getElementById('iperf-out').textContent")->String();
-  tab.browser().Pump(100ms);
+  // The browser reports the frames on its pipe: read on until the one with the result is in.
+  auto result_frame_read = [&] {
+    for (const JsonValue& event : tab.browser().events()) {
+      if (event["method"].String() == "Network.webSocketFrameReceived" &&
+          event["params"]["response"]["payloadData"].String().find("\"sum_sent\"") !=
+              std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + orbisk::testing::Scaled(5s);
+  while (!result_frame_read() && std::chrono::steady_clock::now() < deadline) {
+    tab.browser().Pump(10ms);
+  }
 
   double peak = 0;
   int intervals = 0;
