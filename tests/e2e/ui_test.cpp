@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "e2e/support/browser.hpp"
 #include "e2e/support/harness.hpp"
@@ -28,11 +31,27 @@ std::string Artifact(const std::string& name) {
   return std::string(ORBISK_TEST_ARTIFACTS) + "/" + name;
 }
 
+// The refresh choice below the page's own 1 s that the timeouts agent offers to the tests that
+// wait for several refreshes: with the short window, a refresh every 300 ms or so.
+constexpr const char* kQuickRefreshMs = "200";
+
+// Which agent serves the page: the shipped one; the timeouts agent with a short sampling window
+// (the page shows whatever /stat answered, which comes sooner), the page as built; or that agent
+// with the quicker refresh choice as well.
+enum class Waits { kShipped, kShort, kQuickRefresh };
+
 // An agent with the page switched on, answering from the real machine (without lsb_release).
 struct UiAgent {
-  explicit UiAgent(const std::string& config, std::map<std::string, std::string> env = {}) {
+  explicit UiAgent(const std::string& config, std::map<std::string, std::string> env = {},
+                   Waits waits = Waits::kShort) {
     env.merge(etc.Env());
-    agent = Agent::StartOnFreePort({"-c", dir.Write("orbisk.yaml", config)}, env);
+    Launch launch;
+    if (waits != Waits::kShipped) {
+      launch = Launch::Binary(TimeoutsAgentBinary());
+      env.emplace("ORBISK_STATUS_WINDOW_MS", kShortStatusWindowMs);
+    }
+    if (waits == Waits::kQuickRefresh) env.emplace("ORBISK_UI_QUICKER_REFRESH_MS", kQuickRefreshMs);
+    agent = Agent::StartOnFreePort({"-c", dir.Write("orbisk.yaml", config)}, env, launch);
     url = "http://127.0.0.1:" + std::to_string(agent->port()) + "/ui";
   }
   QuietEtc etc;
@@ -75,18 +94,40 @@ void EnterKey(Tab& tab, const std::string& key) {
   ASSERT_TRUE(tab.PressKey("Enter", 13));
 }
 
-// Sets the page's own refresh interval to its shortest, 1 s (2 s by default), as a person does
-// with its select, for the tests that wait for several refreshes.
-void RefreshEverySecond(Tab& tab) {
-  ASSERT_TRUE(tab.Evaluate(
-      "(() => { const every = document.getElementById('every'); every.value = '1000';"
-      " every.dispatchEvent(new Event('change', {bubbles: true})); return every.value; })()"));
+// Chooses a refresh interval in the page's select, as a person does; the value it then holds.
+std::string ChooseRefresh(Tab& tab, const std::string& ms) {
+  std::optional<JsonValue> every = tab.Evaluate(
+      "(() => { const every = document.getElementById('every'); every.value = '" + ms +
+      "'; every.dispatchEvent(new Event('change', {bubbles: true})); return every.value; })()");
+  return every ? every->String() : "(no answer)";
 }
+
+// Sets the page's refresh interval to the quicker choice its agent offers (Waits::kQuickRefresh;
+// 2 s by default), for the tests that wait for several refreshes.
+void RefreshQuickly(Tab& tab) {
+  ASSERT_EQ(ChooseRefresh(tab, kQuickRefreshMs), kQuickRefreshMs)
+      << "the select offers the quicker choice";
+}
+
+// Back to the page's own shortest choice, 1 s, so that screenshots show what a person sees.
+void RefreshEverySecond(Tab& tab) { ASSERT_EQ(ChooseRefresh(tab, "1000"), "1000"); }
 
 int Refreshes(Tab& tab) {
   std::optional<JsonValue> v =
       tab.Evaluate("Number(document.documentElement.dataset.refreshes || 0)");
   return v ? static_cast<int>(v->Number()) : -1;
+}
+
+// The finished /stat answers of the tab, in order, once there are at least `n` of them or
+// `bound` has passed: the browser reports them on its pipe a moment after the page has them.
+std::vector<std::string> StatAnswers(Tab& tab, std::size_t n, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::vector<std::string> ids = tab.ResponsesEndingWith("/stat", 200);
+  while (ids.size() < n && std::chrono::steady_clock::now() < deadline) {
+    tab.browser().Pump(10ms);
+    ids = tab.ResponsesEndingWith("/stat", 200);
+  }
+  return ids;
 }
 
 // ---- the page's number forms, written again here so that the test does not trust its code ----
@@ -177,8 +218,7 @@ void ExpectPageShowsStat(Tab& tab, bool byte_rates) {
     page = tab.Evaluate(kSnapshot);
     ASSERT_TRUE(page) << tab.browser().error();
     std::size_t n = static_cast<std::size_t>((*page)["refreshes"].Number());
-    tab.browser().Pump(200ms);
-    std::vector<std::string> ids = tab.ResponsesEndingWith("/stat", 200);
+    std::vector<std::string> ids = StatAnswers(tab, n, 200ms);
     if (n == 0 || ids.size() < n) continue;
     std::optional<std::string> body = tab.ResponseBody(ids[n - 1]);
     if (body) answer = ParseJson(*body);
@@ -284,8 +324,7 @@ void ExpectChartsShowTheirScale(Tab& tab) {
     page = tab.Evaluate(kCharts);
     ASSERT_TRUE(page) << tab.browser().error();
     const std::size_t n = static_cast<std::size_t>((*page)["refreshes"].Number());
-    tab.browser().Pump(200ms);
-    std::vector<std::string> ids = tab.ResponsesEndingWith("/stat", 200);
+    std::vector<std::string> ids = StatAnswers(tab, n, 200ms);
     if (n == 0 || ids.size() < n) continue;
     for (std::size_t i = 0; i < n; ++i) {
       std::optional<std::string> body = tab.ResponseBody(ids[i]);
@@ -334,14 +373,14 @@ bool FitsWidth(Tab& tab) {
 }
 
 TEST(Ui, ShowsTheHostAsStatAnswers) {
-  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n");
+  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {}, Waits::kQuickRefresh);
   Session s;
   ASSERT_SESSION(s);
   Tab& tab = *s.tab;
   ASSERT_TRUE(tab.Resize(1280, 800, false));
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
-  RefreshEverySecond(tab);
+  RefreshQuickly(tab);
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
                             orbisk::testing::Scaled(kRefreshWait)))
       << ui.agent->Stderr();
@@ -382,12 +421,16 @@ TEST(Ui, ShowsTheHostAsStatAnswers) {
                             orbisk::testing::Scaled(kRefreshWait)));
 
   // Phone to wide screen, light and dark: no horizontal scrolling; screenshots for people.
+  RefreshEverySecond(tab);
   for (const char* scheme : {"light", "dark"}) {
     ASSERT_TRUE(tab.ColorScheme(scheme));
     for (auto [w, h, mobile] : {std::tuple{360, 740, true}, {390, 844, true}, {1280, 800, false}}) {
       SCOPED_TRACE(std::to_string(w) + " " + scheme);
       ASSERT_TRUE(tab.Resize(w, h, mobile));
-      tab.browser().Pump(100ms);
+      // The page is laid out again for the new viewport once the window has its width.
+      ASSERT_TRUE(tab.WaitUntil("window.innerWidth === " + std::to_string(w) +
+                                    " && window.innerHeight === " + std::to_string(h),
+                                orbisk::testing::Scaled(5s)));
       EXPECT_TRUE(FitsWidth(tab));
       if (w == 360) continue;
       EXPECT_TRUE(tab.Screenshot(
@@ -442,7 +485,21 @@ TEST(Ui, TheThroughputChartHasAxesAndNamesItsPeak) {
       "(document.querySelector('#iperf-out p') || {}).textContent?.startsWith('Done')",
       orbisk::testing::Scaled(30s)))
       << tab.Evaluate("document.getElementById('iperf-out').textContent")->String();
-  tab.browser().Pump(100ms);
+  // The browser reports the frames on its pipe: read on until the one with the result is in.
+  auto result_frame_read = [&] {
+    for (const JsonValue& event : tab.browser().events()) {
+      if (event["method"].String() == "Network.webSocketFrameReceived" &&
+          event["params"]["response"]["payloadData"].String().find("\"sum_sent\"") !=
+              std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + orbisk::testing::Scaled(5s);
+  while (!result_frame_read() && std::chrono::steady_clock::now() < deadline) {
+    tab.browser().Pump(10ms);
+  }
 
   double peak = 0;
   int intervals = 0;
@@ -507,6 +564,10 @@ TEST(Ui, EmptyConfiguredKeyAcceptsAnEmptyKey) {
   EXPECT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
                             orbisk::testing::Scaled(kRefreshWait)));
   EXPECT_EQ(tab.Evaluate("sessionStorage.getItem('orbisk.key')")->String(), "");
+  // The page as built runs under the policy built with it: nothing was refused.
+  std::optional<JsonValue> violations = tab.Evaluate("window.__violations");
+  ASSERT_TRUE(violations);
+  EXPECT_TRUE(violations->Items().empty()) << violations->Items().size() << " violations";
 }
 
 // A failed refresh shows the agent's error and keeps the last good figures, greyed out; the next
@@ -515,14 +576,15 @@ TEST(Ui, FailedRefreshKeepsTheLastFiguresGreyedOut) {
   testing::TempTree roots;
   std::string proc = roots.path("proc");
   std::filesystem::create_directory_symlink("/proc", proc);
-  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {{"HOST_PROC", proc}});
+  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {{"HOST_PROC", proc}},
+             Waits::kQuickRefresh);
   Session s;
   ASSERT_SESSION(s);
   Tab& tab = *s.tab;
   ASSERT_TRUE(tab.Resize(1280, 800, false));
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
-  RefreshEverySecond(tab);
+  RefreshQuickly(tab);
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 1",
                             orbisk::testing::Scaled(kRefreshWait)));
   std::string host = tab.Evaluate("document.getElementById('host').textContent")->String();
@@ -540,7 +602,9 @@ TEST(Ui, FailedRefreshKeepsTheLastFiguresGreyedOut) {
   EXPECT_EQ(tab.Evaluate("document.getElementById('host').textContent")->String(), host);
   EXPECT_EQ(tab.Evaluate("getComputedStyle(document.querySelector('main')).opacity")->String(),
             "0.5");
+  RefreshEverySecond(tab);
   EXPECT_TRUE(tab.Screenshot(Artifact("ui-failed-refresh-1280x800.png")));
+  RefreshQuickly(tab);
 
   std::filesystem::remove(proc);
   std::filesystem::create_directory_symlink("/proc", proc);
@@ -567,13 +631,14 @@ TEST(Ui, AnInterfaceNameWithANulKeepsItsOneRow) {
               "errs drop fifo colls carrier compressed\n"
               "    lo" +
                   counters + "  " + std::string("et\0h0", 5) + counters);
-  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {{"HOST_PROC", roots.path("proc")}});
+  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {{"HOST_PROC", roots.path("proc")}},
+             Waits::kQuickRefresh);
   Session s;
   ASSERT_SESSION(s);
   Tab& tab = *s.tab;
   ASSERT_TRUE(tab.Navigate(ui.url));
   EnterKey(tab, kKey);
-  RefreshEverySecond(tab);
+  RefreshQuickly(tab);
   ASSERT_TRUE(tab.WaitUntil("Number(document.documentElement.dataset.refreshes) >= 3",
                             orbisk::testing::Scaled(kRefreshWait)))
       << ui.agent->Stderr();
@@ -592,7 +657,7 @@ std::string WithoutDate(const std::string& raw) {
 }
 
 TEST(UiRoute, ServedWithoutTheKeyWithItsPolicy) {
-  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n");
+  UiAgent ui(std::string("key: ") + kKey + "\nui: true\n", {}, Waits::kShipped);
   HttpResponse page = Get(ui.agent->port(), "/ui");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
@@ -618,7 +683,7 @@ TEST(UiRoute, WithoutTheSwitchThePathIsUnknown) {
   for (const char* config :
        {"key: k\n", "key: k\nui: false\n", "key: k\nui:\n", "key: k\nui: ~\n"}) {
     SCOPED_TRACE(config);
-    UiAgent ui(config);
+    UiAgent ui(config, {}, Waits::kShipped);
     HttpResponse page = Get(ui.agent->port(), "/ui");
     HttpResponse other = Get(ui.agent->port(), "/uj");
     EXPECT_EQ(page.status, 404);

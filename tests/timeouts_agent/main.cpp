@@ -20,6 +20,8 @@
 //   ORBISK_REMOTE_WRITE_MAX_BACKOFF_MS                   the push's longest wait between tries
 //   ORBISK_REMOTE_WRITE_INTERVAL_MS                      the push's time between samplings, in
 //                                                        place of interval_seconds
+//   ORBISK_UI_QUICKER_REFRESH_MS                         a refresh choice below the page's 1 s,
+//                                                        for the tests that watch several
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
     std::chrono::milliseconds interval{0};
     OverrideFromEnvironment("ORBISK_REMOTE_WRITE_INTERVAL_MS", interval);
     if (interval.count() > 0) options.remote_write.interval = interval;
+    OverrideFromEnvironment("ORBISK_UI_QUICKER_REFRESH_MS", options.page.quicker_refresh);
     return orbisk::app::ServeAgentWith(conf, options);
   });
 }

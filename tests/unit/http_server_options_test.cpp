@@ -46,6 +46,11 @@ TEST(AgentOptions, TheStatusWaitsAreTheShippedOnes) {
   EXPECT_EQ(options.status.lsb_release.kill_wait, 1s);
 }
 
+TEST(AgentOptions, ThePageOffersOnlyItsOwnRefreshChoices) {
+  const app::AgentOptions options;
+  EXPECT_EQ(options.page.quicker_refresh, 0ms);
+}
+
 TEST(PushOptions, DefaultsAreTheShippedWaits) {
   const app::PushOptions options;
   EXPECT_EQ(options.final_try, 5s);

@@ -77,7 +77,7 @@ int ServeAgentWith(const Conf& conf, AgentOptions options) {
   router.GET("/walled", {check_key, stat});
   // The opt-in routes answer HEAD as GET; with the page on, / leads to it.
   if (conf.Ui) {
-    const http::Handler page = ui::PageHandler({.mtr = tests, .iperf3 = tests});
+    const http::Handler page = ui::PageHandler({.mtr = tests, .iperf3 = tests}, options.page);
     router.GET("/ui", {page});
     router.HEAD("/ui", {page});
     router.GET("/", {ui::RootRedirect()});

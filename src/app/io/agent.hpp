@@ -7,6 +7,7 @@
 #include "http/server_options.hpp"
 #include "nettest/options.hpp"
 #include "status/handlers.hpp"
+#include "ui/handler.hpp"
 
 namespace orbisk::app {
 
@@ -17,6 +18,8 @@ struct AgentOptions {
   /// The waits of /stat and /walled: the sampling window, the bounds of lsb_release.
   status::StatusWaits status;
   PushOptions remote_write;
+  /// The status page's choices beyond its own: none shipped.
+  ui::PageChoices page;
 };
 
 /// Builds the router, prints the two start-up lines and serves HTTP on conf.Port until the

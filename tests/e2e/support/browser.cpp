@@ -277,7 +277,7 @@ bool Tab::Navigate(const std::string& url) {
   Clock::time_point deadline = Clock::now() + 15s;
   while (Events("Page.loadEventFired").size() == loads_before) {
     if (Clock::now() >= deadline) return false;
-    browser_.Pump(100ms);
+    browser_.Pump(10ms);
   }
   return true;
 }
@@ -296,7 +296,8 @@ bool Tab::WaitUntil(std::string_view expression, std::chrono::milliseconds timeo
     std::optional<JsonValue> v = Evaluate("!!(" + std::string(expression) + ")");
     if (v && v->Bool()) return true;
     if (Clock::now() >= deadline) return false;
-    browser_.Pump(100ms);
+    // An evaluation is one round trip on the pipe: cheap enough to ask again soon.
+    browser_.Pump(20ms);
   }
 }
 
