@@ -22,6 +22,7 @@
 //                                                        place of interval_seconds
 //   ORBISK_UI_QUICKER_REFRESH_MS                         a refresh choice below the page's 1 s,
 //                                                        for the tests that watch several
+//                                                        refreshes
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
