@@ -463,7 +463,8 @@ TEST_F(Iperf3Test, AClientThatLeavesCancelsTheTestAndFreesTheServer) {
   for (Leave leave : {Leave::kClose, Leave::kReset, Leave::kPipelineThenClose}) {
     SCOPED_TRACE(static_cast<int>(leave));
     Connection conn(agent_->port());
-    ASSERT_TRUE(conn.Send(Request(Local("time=20&parallel=2"))));
+    // 7.5 s (thirty seconds of 250 ms): it runs still when the client leaves.
+    ASSERT_TRUE(conn.Send(Request(Local("time=30&parallel=2"))));
     ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle + 4; })) << OpenSockets(pid);
     if (leave == Leave::kPipelineThenClose) {
       // More than the agent keeps of a pipeline (64 KiB) while a test runs: it still sees the
