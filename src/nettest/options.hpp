@@ -15,6 +15,9 @@ struct Options {
   /// A throughput test ends this long after its own time at the latest, whatever the iperf3
   /// server does.
   std::chrono::milliseconds iperf_margin{10'000};
+  /// A throughput test's time is counted in these: each closes an interval, and a test of n
+  /// seconds ends after n of them. Shorter only for tests that do not read the figures.
+  std::chrono::milliseconds iperf_second{1'000};
 };
 
 }  // namespace orbisk::nettest

@@ -108,6 +108,10 @@ std::unique_ptr<Agent> StartIperfServer(std::vector<std::string> args, int port,
 // on loopback that code is what bounds it: the floor is lowered by as much.
 double LowestRatio() { return 0.5 / orbisk::testing::TimeScale(); }
 
+// For the tests that read no figure of a test's length: each of its seconds 250 ms long (one
+// second unless shortened), so that a test of time=1 ends after a quarter of a second.
+constexpr const char* kShortSecondMs = "250";
+
 std::string IperfQuery(const std::string& host, int port, const std::string& rest) {
   return "host=" + host + "&port=" + std::to_string(port) + (rest.empty() ? "" : "&" + rest);
 }
@@ -323,10 +327,11 @@ TEST_F(Iperf3Test, UnsupportedIperf3OptionsAre400AndNoTestRuns) {
 }
 
 TEST_F(Iperf3Test, ServerFailuresAre502) {
-  // Busy: iperf3's own client runs a test against the server.
-  auto other = Agent::Start(
-      {"-c", "127.0.0.1", "-p", std::to_string(server_port_), "-t", "5", "--forceflush"}, 0, {},
-      Launch::Binary(kIperf3));
+  // Busy: iperf3's own client runs a test against the server. It writes its first lines at its
+  // first interval's end: one of 100 ms lets them out at once.
+  auto other = Agent::Start({"-c", "127.0.0.1", "-p", std::to_string(server_port_), "-t", "5", "-i",
+                             "0.1", "--forceflush"},
+                            0, {}, Launch::Binary(kIperf3));
   ASSERT_TRUE(other->WaitForStdout("connected to", Scaled(5s))) << other->Stderr();
   HttpResponse busy = Iperf3(Local("time=1"));
   EXPECT_EQ(busy.status, 502);
@@ -348,8 +353,11 @@ TEST_F(Iperf3Test, ARepeatedCreateStreamsEndsTheTestWithTheStreamsOpenedOnce) {
   agent_.reset();
   const std::string config =
       files_.Write("few.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\n");
-  agent_ = Agent::StartOnFreePort({"-c", config}, {},
-                                  Launch::Through({"prlimit", "--nofile=128", "--"}));
+  // The /stat requests below check that it still serves, not the figures of their window.
+  Launch few_descriptors = Launch::Through({"prlimit", "--nofile=128", "--"});
+  few_descriptors.binary = TimeoutsAgentBinary();
+  agent_ = Agent::StartOnFreePort(
+      {"-c", config}, {{"ORBISK_STATUS_WINDOW_MS", kShortStatusWindowMs}}, few_descriptors);
   const pid_t pid = agent_->pid();
   FakeIperf3Server::Script script;
   script.repeated_create_streams = 100;
@@ -385,6 +393,7 @@ TEST_F(Iperf3Test, ResultsOutOfRangeAre502AndAWebSocketError) {
   std::string error;
   auto server = FakeIperf3Server::Start(script, error);
   ASSERT_TRUE(server) << error;
+  UseAgentWithWaits({{"ORBISK_IPERF_SECOND_MS", kShortSecondMs}});
   const std::string message =
       "Iperf3测试失败: the server's results: streams[0].start_time is out of range";
   HttpResponse res = Iperf3(IperfQuery("127.0.0.1", server->port(), "time=1"));
@@ -413,22 +422,26 @@ TEST_F(Iperf3Test, AServerThatNeverSpeaksIs504WithinTheBound) {
   socklen_t size = sizeof address;
   ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&address), &size), 0);
 
-  // The bound is the test's time and a margin of 1 s (10 s unless shortened).
-  UseAgentWithWaits({{"ORBISK_IPERF_MARGIN_MS", "1000"}});
+  // The bound is the test's time (one second of 250 ms) and a margin of 250 ms (10 s unless
+  // shortened).
+  UseAgentWithWaits(
+      {{"ORBISK_IPERF_SECOND_MS", kShortSecondMs}, {"ORBISK_IPERF_MARGIN_MS", "250"}});
   const auto start = std::chrono::steady_clock::now();
   HttpResponse res = Iperf3(IperfQuery("127.0.0.1", ntohs(address.sin_port), "time=1"));
   const auto took = std::chrono::steady_clock::now() - start;
   ::close(mute);
   EXPECT_EQ(res.status, 504);
   EXPECT_EQ(res.body,
-            R"({"data":"Iperf3测试失败: the test did not end within 2 s","success":false})");
-  EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 2s + Scaled(2s));
+            R"({"data":"Iperf3测试失败: the test did not end within 500 ms","success":false})");
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 500ms + Scaled(2s));
 }
 
 TEST_F(Iperf3Test, ASecondConcurrentTestIs503) {
+  // The first test runs for 1 s (four seconds of 250 ms): the second asks meanwhile.
+  UseAgentWithWaits({{"ORBISK_IPERF_SECOND_MS", kShortSecondMs}});
   Connection first(agent_->port());
-  ASSERT_TRUE(first.Send(Request(Local("time=2"))));
+  ASSERT_TRUE(first.Send(Request(Local("time=4"))));
   const pid_t pid = agent_->pid();
   // The listener, the connection, the control connection and the stream.
   ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) >= 4; }));
@@ -442,6 +455,7 @@ TEST_F(Iperf3Test, ASecondConcurrentTestIs503) {
 }
 
 TEST_F(Iperf3Test, AClientThatLeavesCancelsTheTestAndFreesTheServer) {
+  UseAgentWithWaits({{"ORBISK_IPERF_SECOND_MS", kShortSecondMs}});
   const pid_t pid = agent_->pid();
   const std::size_t idle = 1;  // the listening socket
   ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle; })) << OpenSockets(pid);
@@ -449,7 +463,8 @@ TEST_F(Iperf3Test, AClientThatLeavesCancelsTheTestAndFreesTheServer) {
   for (Leave leave : {Leave::kClose, Leave::kReset, Leave::kPipelineThenClose}) {
     SCOPED_TRACE(static_cast<int>(leave));
     Connection conn(agent_->port());
-    ASSERT_TRUE(conn.Send(Request(Local("time=20&parallel=2"))));
+    // 7.5 s (thirty seconds of 250 ms): it runs still when the client leaves.
+    ASSERT_TRUE(conn.Send(Request(Local("time=30&parallel=2"))));
     ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == idle + 4; })) << OpenSockets(pid);
     if (leave == Leave::kPipelineThenClose) {
       // More than the agent keeps of a pipeline (64 KiB) while a test runs: it still sees the
@@ -471,6 +486,7 @@ TEST_F(Iperf3Test, AClientThatLeavesCancelsTheTestAndFreesTheServer) {
 // Past the 64 KiB the agent keeps, pipelined bytes are dropped while a test runs: the answer
 // comes, and it is the connection's last.
 TEST_F(Iperf3Test, APipelinePastTheCapGetsTheAnswerAndThenTheClose) {
+  UseAgentWithWaits({{"ORBISK_IPERF_SECOND_MS", kShortSecondMs}});
   Connection conn(agent_->port());
   std::string pipeline;
   while (pipeline.size() < 100 * 1024) pipeline += "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -547,6 +563,7 @@ TEST_F(Iperf3Test, AWebSocketFromAnotherSitesPageIsRefused) {
     }
     return lines.back();
   };
+  UseAgentWithWaits({{"ORBISK_IPERF_SECOND_MS", kShortSecondMs}});
   const std::string query = Local("time=1") + "&key=" + kKey;
   const std::string own = "http://127.0.0.1:" + std::to_string(agent_->port());
   EXPECT_EQ(run_from(query, own), "close 1000");
@@ -576,7 +593,8 @@ TEST_F(Iperf3Test, AWebSocketFromAnotherSitesPageIsRefused) {
       files_.Write("origins.yaml", std::string("key: ") + kKey +
                                        "\nnetwork_tests: true\nallowed_origins:\n"
                                        "  - https://Dash.Example:443\n");
-  agent_ = Agent::StartOnFreePort({"-c", config});
+  agent_ = Agent::StartOnFreePort({"-c", config}, {{"ORBISK_IPERF_SECOND_MS", kShortSecondMs}},
+                                  Launch::Binary(TimeoutsAgentBinary()));
   const std::string moved = Local("time=1") + "&key=" + kKey;
   EXPECT_EQ(run_from(moved, "https://dash.example"), "close 1000");
   EXPECT_EQ(WebSocket(moved, "run", "", "https://evil.example"),
@@ -585,21 +603,23 @@ TEST_F(Iperf3Test, AWebSocketFromAnotherSitesPageIsRefused) {
 }
 
 TEST_F(Iperf3Test, AWebSocketClosedEarlyCancelsTheTest) {
+  // The first interval comes after 500 ms; the test would run for 15 s (30 seconds of 500 ms).
+  UseAgentWithWaits({{"ORBISK_IPERF_SECOND_MS", "500"}});
   const pid_t pid = agent_->pid();
   ASSERT_TRUE(WaitFor([pid] { return OpenSockets(pid) == 1; })) << OpenSockets(pid);
   const auto start = std::chrono::steady_clock::now();
-  const auto lines = WebSocket(Local("time=20") + "&key=" + kKey, "early");
+  const auto lines = WebSocket(Local("time=30") + "&key=" + kKey, "early");
   ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0].rfind("message ", 0), 0u);
   EXPECT_EQ(lines[1], "close 1000");
   EXPECT_TRUE(WaitFor([pid] { return OpenSockets(pid) == 1; })) << OpenSockets(pid);
   EXPECT_TRUE(ServerIsFree());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // well before the test's 20 s
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 11s);  // well before the test's 15 s
 }
 
 TEST_F(Iperf3Test, ASilentWebSocketPeerIsDroppedAndItsTestCancelled) {
-  // Silence is allowed for 2 s here (20 s unless shortened).
-  UseAgentWithWaits({{"ORBISK_WEBSOCKET_IDLE_MS", "2000"}});
+  // Silence is allowed for 1 s here (20 s unless shortened).
+  UseAgentWithWaits({{"ORBISK_WEBSOCKET_IDLE_MS", "1000"}});
   // A peer that upgrades and then never reads a frame or answers the ping. The clock starts
   // before the request leaves: the agent may take it up before this thread runs again.
   Connection peer(agent_->port());
@@ -610,8 +630,8 @@ TEST_F(Iperf3Test, ASilentWebSocketPeerIsDroppedAndItsTestCancelled) {
                         "Sec-WebSocket-Version: 13\r\n\r\n"));
   EXPECT_TRUE(peer.WaitClosed(Scaled(30s)));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 2s);  // pinged after 1 s of silence, dropped after 2 s
-  EXPECT_LT(took, 2s + Scaled(3s));
+  EXPECT_GE(took, 1s);  // pinged after 500 ms of silence, dropped after 1 s
+  EXPECT_LT(took, 1s + Scaled(3s));
   EXPECT_TRUE(ServerIsFree());
 }
 
@@ -630,7 +650,8 @@ TEST_F(Iperf3Test, WebSocketOverTls) {
   const std::string config = files_.Write(
       "tls.yaml", std::string("key: ") + kKey + "\nnetwork_tests: true\ntls_cert: " + cert +
                       "\ntls_key: " + key + "\n");
-  agent_ = Agent::StartOnFreePort({"-c", config});
+  agent_ = Agent::StartOnFreePort({"-c", config}, {{"ORBISK_IPERF_SECOND_MS", kShortSecondMs}},
+                                  Launch::Binary(TimeoutsAgentBinary()));
 
   // One interval, the end, the close: the stream of intervals itself is checked over plain
   // WebSocket.

@@ -631,7 +631,9 @@ TEST_F(Tls, PathTestsTakePipelinedRequestsAndSeeTheClientLeave) {
   const std::string config =
       dir_.Write("orbisk.yaml", std::string("key: ") + kKey + "\ntls_cert: " + pki_->server.cert +
                                     "\ntls_key: " + pki_->server.key + "\nnetwork_tests: true\n");
-  auto agent = StartTls(config);
+  // Rounds 200 ms apart (1 s unless shortened): the first test is under way for as long.
+  auto agent = StartTls(config, {{"ORBISK_ROUND_INTERVAL_MS", "200"}},
+                        Launch::Binary(TimeoutsAgentBinary()));
   const pid_t pid = agent->pid();
   const auto mtr = [](const std::string& query) {
     return "GET /mtr?" + query + " HTTP/1.1\r\nHost: x\r\nKey: " + kKey + "\r\n\r\n";

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <regex>
@@ -90,10 +91,13 @@ std::string MtrRequest(const std::string& query) {
 // The waits of the tests that do not watch them: rounds 200 ms apart (1 s unless shortened),
 // and the last answers waited for 500 ms (2 s; a slower build waits longer, so that every answer
 // on these short links still counts).
+std::chrono::milliseconds LastAnswersWait() {
+  return std::min<std::chrono::milliseconds>(Scaled(500ms), 2s);
+}
+
 std::map<std::string, std::string> ShortRounds() {
-  const auto timeout = std::min<std::chrono::milliseconds>(Scaled(500ms), 2s);
   return {{"ORBISK_ROUND_INTERVAL_MS", "200"},
-          {"ORBISK_PROBE_TIMEOUT_MS", std::to_string(timeout.count())}};
+          {"ORBISK_PROBE_TIMEOUT_MS", std::to_string(LastAnswersWait().count())}};
 }
 
 class MtrTest : public ::testing::Test {
@@ -221,25 +225,33 @@ TEST_F(MtrTest, TheReportMatchesWhatMtrItselfReports) {
   const std::string program = args.front();
   args.erase(args.begin());
   // mtr waits 5 s for late answers after its last probe unless told otherwise, and a second
-  // between rounds; here every answer comes within milliseconds.
+  // between rounds; here every answer comes within milliseconds, and it waits for the last ones
+  // as long as the agent does.
+  char grace[32];
+  std::snprintf(grace, sizeof grace, "%.3f", LastAnswersWait().count() / 1000.0);
   for (const char* a : {"mtr", "--json", "--no-dns", "--report-cycles", "2", "--interval", "0.2",
-                        "--gracetime", "1"}) {
+                        "--gracetime", static_cast<const char*>(grace)}) {
     args.push_back(a);
   }
   args.push_back(TestNetwork::kTarget);
   // Our rounds as far apart as mtr's, and our last probes' answers waited for as in the test of
-  // a silent target (the fixture's short waits).
+  // a silent target (the fixture's short waits). Both trace the path at the same time: each
+  // reads only the answers to its own probes (mtr's ICMP echoes, our UDP datagrams), and no
+  // router limits the rate of its answers.
   for (bool silent_router : {false, true}) {
     SCOPED_TRACE(silent_router ? "a silent router" : "every hop answers");
     if (silent_router) {
       ASSERT_EQ(network_->SilenceRouter(1), "");
     }
-    RunResult peer = RunProgram(program, args, "/dev/null", Scaled(60s));
+    std::future<RunResult> mtr = std::async(std::launch::async, [&program, &args] {
+      return RunProgram(program, args, "/dev/null", Scaled(60s));
+    });
+    HttpResponse res = Mtr(std::string("host=") + TestNetwork::kTarget + "&count=2");
+    RunResult peer = mtr.get();
     ASSERT_EQ(peer.status, 0) << peer.err;
     std::optional<oracle::JsonNode> theirs = oracle::ParseJson(peer.out);
     ASSERT_TRUE(theirs) << peer.out;
 
-    HttpResponse res = Mtr(std::string("host=") + TestNetwork::kTarget + "&count=2");
     ASSERT_EQ(res.status, 200) << res.body;
     std::optional<oracle::JsonNode> ours = oracle::ParseJson(res.body);
     ASSERT_TRUE(ours) << res.body;
@@ -305,11 +317,17 @@ TEST_F(MtrTest, ASilentRouterIsUnknownWhileLaterHopsAnswer) {
 TEST_F(MtrTest, ATargetThatNeverAnswersEndsInTenSilentHops) {
   // The last probes' answers are waited for 500 ms (2 s unless shortened); a slower build waits
   // longer, so that the routers' answers still count.
-  const auto timeout = std::min<std::chrono::milliseconds>(Scaled(500ms), 2s);
-  StartAgent({{"ORBISK_PROBE_TIMEOUT_MS", std::to_string(timeout.count())}});
-  for (const char* target : {TestNetwork::kVoid, TestNetwork::kVoidV6}) {
-    SCOPED_TRACE(target);
-    HttpResponse res = Mtr(std::string("host=") + target + "&count=1");
+  StartAgent({{"ORBISK_PROBE_TIMEOUT_MS", std::to_string(LastAnswersWait().count())}});
+  // Both families at once, each test on its own connection.
+  const char* const targets[] = {TestNetwork::kVoid, TestNetwork::kVoidV6};
+  std::vector<std::unique_ptr<Connection>> running;
+  for (const char* target : targets) {
+    running.push_back(std::make_unique<Connection>(agent_->port()));
+    ASSERT_TRUE(running.back()->Send(MtrRequest(std::string("host=") + target + "&count=1")));
+  }
+  for (std::size_t t = 0; t < running.size(); ++t) {
+    SCOPED_TRACE(targets[t]);
+    HttpResponse res = running[t]->ReadResponse(Scaled(60s));
     ASSERT_EQ(res.status, 200) << res.body;
     std::vector<Hub> hubs = Hubs(res.body);
     ASSERT_EQ(hubs.size(), 12u);  // two routers, then ten hops without an answer
@@ -418,9 +436,9 @@ TEST_F(MtrTest, PipelinedRequestsAreAnsweredInTurn) {
 }
 
 TEST_F(MtrTest, AStopDuringATestEndsTheProcessInTime) {
-  // The answers in progress get 500 ms at a stop (2 s unless shortened); a test is cut then.
+  // The answers in progress get 200 ms at a stop (2 s unless shortened); a test is cut then.
   auto waits = ShortRounds();
-  waits["ORBISK_STOP_GRACE_MS"] = "500";
+  waits["ORBISK_STOP_GRACE_MS"] = "200";
   StartAgent(waits);
   Connection conn(agent_->port());
   ASSERT_TRUE(conn.Send(MtrRequest("host=203.0.113.2&count=60")));
@@ -460,8 +478,8 @@ class MtrSlowLookupTest : public MtrTest {
  protected:
   void SetUp() override {
     TestNetwork::Options options;
-    options.nameserver = "198.18.0.53";                    // in the void prefix: queries vanish
-    Start(options, {{"ORBISK_LOOKUP_BOUND_MS", "1000"}});  // 3 s unless shortened
+    options.nameserver = "198.18.0.53";                   // in the void prefix: queries vanish
+    Start(options, {{"ORBISK_LOOKUP_BOUND_MS", "500"}});  // 3 s unless shortened
   }
 };
 
@@ -471,9 +489,9 @@ TEST_F(MtrSlowLookupTest, ANameThatTakesTooLongIs504) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(res.status, 504);
   EXPECT_EQ(res.body,
-            R"({"data":"MTR测试失败: lookup slow.test: no answer within 1 s","success":false})");
-  EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 1s + Scaled(2s));  // the agent's own bound, then the answer
+            R"({"data":"MTR测试失败: lookup slow.test: no answer within 500 ms","success":false})");
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 500ms + Scaled(2s));  // the agent's own bound, then the answer
 }
 
 TEST(MtrSwitch, OffOrAbsentKeepsThePlaceholders) {

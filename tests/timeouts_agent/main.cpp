@@ -10,6 +10,8 @@
 //   ORBISK_PROBE_TIMEOUT_MS                              a path test's probe
 //   ORBISK_ROUND_INTERVAL_MS                             the time between a path test's rounds
 //   ORBISK_IPERF_MARGIN_MS                               a throughput test's time past its own
+//   ORBISK_IPERF_SECOND_MS                               each second of a throughput test, for
+//                                                        tests that do not read its figures
 //   ORBISK_WEBSOCKET_IDLE_MS                             a silent WebSocket peer
 //   ORBISK_CERTIFICATE_CHECK_MS                          the look at the certificate files
 //   ORBISK_STATUS_WINDOW_MS                              the sampling window of /stat, for
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     OverrideFromEnvironment("ORBISK_PROBE_TIMEOUT_MS", network_tests.probe_timeout);
     OverrideFromEnvironment("ORBISK_ROUND_INTERVAL_MS", network_tests.round_interval);
     OverrideFromEnvironment("ORBISK_IPERF_MARGIN_MS", network_tests.iperf_margin);
+    OverrideFromEnvironment("ORBISK_IPERF_SECOND_MS", network_tests.iperf_second);
     OverrideFromEnvironment("ORBISK_WEBSOCKET_IDLE_MS", server.websocket_idle);
     OverrideFromEnvironment("ORBISK_CERTIFICATE_CHECK_MS", server.certificate_check_interval);
     OverrideFromEnvironment("ORBISK_STATUS_WINDOW_MS", options.status.window);

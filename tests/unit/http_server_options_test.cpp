@@ -36,6 +36,7 @@ TEST(NetworkTestOptions, DefaultsAreTheShippedWaits) {
   EXPECT_EQ(options.probe_timeout, 2s);
   EXPECT_EQ(options.round_interval, 1s);
   EXPECT_EQ(options.iperf_margin, 10s);
+  EXPECT_EQ(options.iperf_second, 1s);
 }
 
 TEST(AgentOptions, TheStatusWaitsAreTheShippedOnes) {

@@ -66,7 +66,8 @@ int ServeAgentWith(const Conf& conf, AgentOptions options) {
   const bool tests = conf.NetworkTests;
   const nettest::Options& waits = options.network_tests;
   nettest::trace::TraceService path_tests(waits);
-  nettest::iperf::IperfService throughput_tests(waits.lookup_bound, waits.iperf_margin);
+  nettest::iperf::IperfService throughput_tests(waits.lookup_bound, waits.iperf_margin,
+                                                waits.iperf_second);
   router.GET("/iperf3", {check_key, tests ? nettest::iperf::Iperf3Handler(throughput_tests)
                                           : nettest::Iperf3Placeholder});
   router.GET("/iperf3ws", {check_key, tests ? nettest::iperf::Iperf3StreamHandler(

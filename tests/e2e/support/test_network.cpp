@@ -99,6 +99,26 @@ std::string Try(const std::vector<std::string>& argv) {
   return Joined(argv) + ": " + result.output;
 }
 
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+// Runs `lines` as one "ip -batch" inside namespace `name`, in order: one process instead of one
+// a command. Says what failed (ip names the line), or nothing.
+std::string TryBatch(const std::string& name, const std::vector<std::string>& lines) {
+  std::error_code ec;
+  const std::string path = (std::filesystem::temp_directory_path(ec) / (name + ".ip")).string();
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  if (ec || !WriteFile(path, text)) return "cannot write " + path;
+  std::string err = Try({"ip", "-n", name, "-batch", path});
+  std::filesystem::remove(path, ec);
+  if (!err.empty()) err += "\n" + text;
+  return err;
+}
+
 bool ProcessAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // Removes the namespaces (and their /etc/netns folders) of test runs whose process is gone.
@@ -136,12 +156,6 @@ std::vector<std::string> NamespaceSettings(const std::string& name, bool router)
           "net.ipv4.icmp_ratelimit=0", "net.ipv6.icmp.ratelimit=0",
           "net.ipv4.icmp_echo_ignore_all=0", "net.ipv6.icmp.echo_ignore_all=0",
           "net.ipv4.ping_group_range=1 0"};
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out.flush());
 }
 
 }  // namespace
@@ -201,51 +215,43 @@ std::string TestNetwork::Build(const Options& options) {
   }
 
   // Each link is made straight between two namespaces: "up0" leads toward the target,
-  // "down0" toward the agent. "nodad" makes IPv6 addresses usable at once, when the link is up
-  // already: an address added to a link that is down joins its neighbour-discovery group only
-  // a while after the link comes up, and the first neighbour solicitations go unanswered for a
-  // second.
-  const std::vector<std::vector<std::string>> commands = {
-      {"ip", "-n", agent, "link", "add", "up0", "type", "veth", "peer", "name", "down0", "netns",
-       r1},
-      {"ip", "-n", r1, "link", "add", "up0", "type", "veth", "peer", "name", "down0", "netns", r2},
-      {"ip", "-n", r2, "link", "add", "up0", "type", "veth", "peer", "name", "down0", "netns",
-       target},
-      {"ip", "-n", agent, "link", "set", "lo", "up"},
-      {"ip", "-n", agent, "link", "set", "up0", "up"},
-      {"ip", "-n", r1, "link", "set", "lo", "up"},
-      {"ip", "-n", r1, "link", "set", "down0", "up"},
-      {"ip", "-n", r1, "link", "set", "up0", "up"},
-      {"ip", "-n", r2, "link", "set", "lo", "up"},
-      {"ip", "-n", r2, "link", "set", "down0", "up"},
-      {"ip", "-n", r2, "link", "set", "up0", "up"},
-      {"ip", "-n", target, "link", "set", "lo", "up"},
-      {"ip", "-n", target, "link", "set", "down0", "up"},
-      {"ip", "-n", agent, "addr", "add", "192.0.2.2/24", "dev", "up0"},
-      {"ip", "-n", agent, "addr", "add", "2001:db8:1::2/64", "dev", "up0", "nodad"},
-      {"ip", "-n", r1, "addr", "add", "192.0.2.1/24", "dev", "down0"},
-      {"ip", "-n", r1, "addr", "add", "2001:db8:1::1/64", "dev", "down0", "nodad"},
-      {"ip", "-n", r1, "addr", "add", "198.51.100.1/24", "dev", "up0"},
-      {"ip", "-n", r1, "addr", "add", "2001:db8:2::1/64", "dev", "up0", "nodad"},
-      {"ip", "-n", r2, "addr", "add", "198.51.100.2/24", "dev", "down0"},
-      {"ip", "-n", r2, "addr", "add", "2001:db8:2::2/64", "dev", "down0", "nodad"},
-      {"ip", "-n", r2, "addr", "add", "203.0.113.1/24", "dev", "up0"},
-      {"ip", "-n", r2, "addr", "add", "2001:db8:3::1/64", "dev", "up0", "nodad"},
-      {"ip", "-n", target, "addr", "add", "203.0.113.2/24", "dev", "down0"},
-      {"ip", "-n", target, "addr", "add", "2001:db8:3::2/64", "dev", "down0", "nodad"},
-      {"ip", "-n", agent, "route", "add", "default", "via", "192.0.2.1"},
-      {"ip", "-n", agent, "-6", "route", "add", "default", "via", "2001:db8:1::1"},
-      {"ip", "-n", r1, "route", "add", "default", "via", "198.51.100.2"},
-      {"ip", "-n", r1, "-6", "route", "add", "default", "via", "2001:db8:2::2"},
-      {"ip", "-n", r2, "route", "add", "192.0.2.0/24", "via", "198.51.100.1"},
-      {"ip", "-n", r2, "-6", "route", "add", "2001:db8:1::/64", "via", "2001:db8:2::1"},
-      {"ip", "-n", r2, "route", "add", "198.18.0.0/15", "via", "203.0.113.2"},
-      {"ip", "-n", r2, "-6", "route", "add", "2001:db8:ff::/48", "via", "2001:db8:3::2"},
-      {"ip", "-n", target, "route", "add", "default", "via", "203.0.113.1"},
-      {"ip", "-n", target, "-6", "route", "add", "default", "via", "2001:db8:3::1"},
+  // "down0" toward the agent. Every link is up before any address is added: "nodad" makes IPv6
+  // addresses usable at once when the link is up already, while an address added to a link that
+  // is down joins its neighbour-discovery group only a while after the link comes up, and the
+  // first neighbour solicitations go unanswered for a second. One batch of commands per
+  // namespace and step, in order from the agent to the target.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> links = {
+      {agent,
+       {"link add up0 type veth peer name down0 netns " + r1, "link set lo up", "link set up0 up"}},
+      {r1,
+       {"link add up0 type veth peer name down0 netns " + r2, "link set lo up", "link set down0 up",
+        "link set up0 up"}},
+      {r2,
+       {"link add up0 type veth peer name down0 netns " + target, "link set lo up",
+        "link set down0 up", "link set up0 up"}},
+      {target, {"link set lo up", "link set down0 up"}},
   };
-  for (const auto& command : commands) {
-    if (std::string err = Try(command); !err.empty()) return err;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> addresses = {
+      {agent,
+       {"addr add 192.0.2.2/24 dev up0", "addr add 2001:db8:1::2/64 dev up0 nodad",
+        "route add default via 192.0.2.1", "route add ::/0 via 2001:db8:1::1"}},
+      {r1,
+       {"addr add 192.0.2.1/24 dev down0", "addr add 2001:db8:1::1/64 dev down0 nodad",
+        "addr add 198.51.100.1/24 dev up0", "addr add 2001:db8:2::1/64 dev up0 nodad",
+        "route add default via 198.51.100.2", "route add ::/0 via 2001:db8:2::2"}},
+      {r2,
+       {"addr add 198.51.100.2/24 dev down0", "addr add 2001:db8:2::2/64 dev down0 nodad",
+        "addr add 203.0.113.1/24 dev up0", "addr add 2001:db8:3::1/64 dev up0 nodad",
+        "route add 192.0.2.0/24 via 198.51.100.1", "route add 2001:db8:1::/64 via 2001:db8:2::1",
+        "route add 198.18.0.0/15 via 203.0.113.2", "route add 2001:db8:ff::/48 via 2001:db8:3::2"}},
+      {target,
+       {"addr add 203.0.113.2/24 dev down0", "addr add 2001:db8:3::2/64 dev down0 nodad",
+        "route add default via 203.0.113.1", "route add ::/0 via 2001:db8:3::1"}},
+  };
+  for (const auto* step : {&links, &addresses}) {
+    for (const auto& [name, lines] : *step) {
+      if (std::string err = TryBatch(name, lines); !err.empty()) return err;
+    }
   }
   return WaitUntilReady();
 }

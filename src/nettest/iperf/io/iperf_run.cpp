@@ -65,10 +65,11 @@ std::string Lowered(const boost::system::error_code& ec) { return base::ToLower(
 }  // namespace
 
 IperfRun::IperfRun(asio::any_io_executor executor, SocketAddress address,
-                   iperf::Iperf3Request request)
+                   iperf::Iperf3Request request, std::chrono::milliseconds second)
     : executor_(executor),
       address_(address),
       request_(std::move(request)),
+      second_(second),
       cookie_(iperf::MakeCookie()),
       control_(executor),
       ticker_(executor) {}
@@ -385,7 +386,7 @@ awaitable<void> IperfRun::Tick() {
   auto self = shared_from_this();
   double previous = 0;
   for (int second = 1; second <= request_.seconds; ++second) {
-    ticker_.expires_at(start_ + std::chrono::seconds(second));
+    ticker_.expires_at(start_ + second * second_);
     boost::system::error_code ec;
     co_await ticker_.async_wait(asio::redirect_error(use_awaitable, ec));
     if (finished_ || ec) co_return;

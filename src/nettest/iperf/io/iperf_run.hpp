@@ -31,8 +31,10 @@ class IperfRun : public std::enable_shared_from_this<IperfRun> {
   using Interval = std::function<void(const orbisk::http::json::Value&)>;
   using Done = std::function<void(iperf::Iperf3Outcome)>;
 
+  /// `second`: the length of each of the test's seconds (one second but in tests).
   IperfRun(boost::asio::any_io_executor executor, SocketAddress address,
-           iperf::Iperf3Request request);
+           iperf::Iperf3Request request,
+           std::chrono::milliseconds second = std::chrono::seconds(1));
   IperfRun(const IperfRun&) = delete;
   IperfRun& operator=(const IperfRun&) = delete;
 
@@ -75,6 +77,7 @@ class IperfRun : public std::enable_shared_from_this<IperfRun> {
   boost::asio::any_io_executor executor_;
   SocketAddress address_;
   iperf::Iperf3Request request_;
+  std::chrono::milliseconds second_;
   std::string cookie_;
   std::string where_;  // the server's address and port, for messages
   tcp::socket control_;

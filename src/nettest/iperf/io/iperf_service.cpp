@@ -16,15 +16,17 @@ using Interval = std::function<void(const http::json::Value&)>;
 // One throughput test from lookup to result, under its bound.
 class IperfJob final : public Job<IperfJob, Iperf3Outcome> {
  public:
-  IperfJob(boost::asio::any_io_executor io_executor, Iperf3Request r, Interval interval,
+  IperfJob(boost::asio::any_io_executor io_executor, Iperf3Request r,
+           std::chrono::milliseconds second, Interval interval,
            std::function<void(Iperf3Outcome)> done, std::shared_ptr<void> lease)
       : Job(io_executor, std::move(done), std::move(lease)),
         request(std::move(r)),
         bound_timer(io_executor),
+        second_(second),
         interval_(std::move(interval)) {}
 
   void Run(const SocketAddress& address) {
-    auto test = std::make_shared<IperfRun>(io, address, request);
+    auto test = std::make_shared<IperfRun>(io, address, request, second_);
     // The run's pending operations own it, and it owns this job through its callbacks: the job
     // keeps only a weak reference back, so that no cycle outlives an I/O context torn down
     // mid-test.
@@ -53,14 +55,16 @@ class IperfJob final : public Job<IperfJob, Iperf3Outcome> {
   boost::asio::steady_timer bound_timer;
 
  private:
+  std::chrono::milliseconds second_;
   Interval interval_;
   std::weak_ptr<IperfRun> run_;
 };
 
 }  // namespace
 
-IperfService::IperfService(std::chrono::milliseconds lookup_bound, std::chrono::milliseconds margin)
-    : lookup_bound_(lookup_bound), margin_(margin), admission_(1) {}
+IperfService::IperfService(std::chrono::milliseconds lookup_bound, std::chrono::milliseconds margin,
+                           std::chrono::milliseconds second)
+    : lookup_bound_(lookup_bound), margin_(margin), second_(second), admission_(1) {}
 
 http::Cancel IperfService::Start(http::Executors& executors, Iperf3Request request,
                                  std::function<void(const http::json::Value&)> interval,
@@ -68,10 +72,10 @@ http::Cancel IperfService::Start(http::Executors& executors, Iperf3Request reque
   std::shared_ptr<void> lease = admission_.Enter();
   if (!lease)
     return IperfJob::AnswerBusy(executors.io, std::move(done), "a test is running already");
-  auto job = std::make_shared<IperfJob>(executors.io, std::move(request), std::move(interval),
-                                        std::move(done), std::move(lease));
+  auto job = std::make_shared<IperfJob>(executors.io, std::move(request), second_,
+                                        std::move(interval), std::move(done), std::move(lease));
 
-  const std::chrono::milliseconds bound = std::chrono::seconds(job->request.seconds) + margin_;
+  const std::chrono::milliseconds bound = job->request.seconds * second_ + margin_;
   job->bound_timer.expires_after(bound);
   job->bound_timer.async_wait(
       [weak = std::weak_ptr<IperfJob>(job), bound](const boost::system::error_code& ec) {

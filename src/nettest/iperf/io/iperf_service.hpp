@@ -15,7 +15,9 @@ namespace orbisk::nettest::iperf {
 /// it is made before the server, which hands its executors to each start.
 class IperfService final : public ThroughputTests {
  public:
-  IperfService(std::chrono::milliseconds lookup_bound, std::chrono::milliseconds margin);
+  /// `second`: the length of each of a test's seconds (one second but in tests).
+  IperfService(std::chrono::milliseconds lookup_bound, std::chrono::milliseconds margin,
+               std::chrono::milliseconds second = std::chrono::seconds(1));
 
   http::Cancel Start(http::Executors& executors, Iperf3Request request,
                      std::function<void(const http::json::Value&)> interval,
@@ -24,6 +26,7 @@ class IperfService final : public ThroughputTests {
  private:
   std::chrono::milliseconds lookup_bound_;
   std::chrono::milliseconds margin_;
+  std::chrono::milliseconds second_;
   Admission admission_;
 };
 
