@@ -108,7 +108,7 @@ KeptFiles& KeptFiles::Shared() {
     std::size_t capacity = kMaxShared;
     ::rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-      capacity = std::min<std::size_t>(capacity, static_cast<std::size_t>(limit.rlim_cur) / 4);
+      capacity = std::min<std::size_t>(capacity, static_cast<std::size_t>(limit.rlim_cur) / 2);
     }
     return new KeptFiles(capacity);  // never destroyed: pool threads may read at exit
   }();

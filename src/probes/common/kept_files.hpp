@@ -38,8 +38,9 @@ class KeptFiles {
   KeptFiles& operator=(const KeptFiles&) = delete;
   ~KeptFiles();
 
-  /// The process's: at most kMaxShared descriptors, and at most a quarter of the soft limit on
-  /// open descriptors, so that the server's connections keep their room.
+  /// The process's: at most kMaxShared descriptors, and at most half the soft limit on open
+  /// descriptors, so that the server's connections keep the other half. Half of a limit of 20,000
+  /// still keeps every attribute of a node with 400 interfaces.
   static KeptFiles& Shared();
   static constexpr std::size_t kMaxShared = 16384;
 
