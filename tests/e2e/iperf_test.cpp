@@ -70,8 +70,9 @@ double ClientReceivedBitsPerSecond(const std::string& host, int port, const std:
   }
   const std::string binary = argv.front();
   argv.erase(argv.begin());
-  // Between tests the server resets: for a moment it says it is busy, or refuses connections
-  // while it opens its listening socket again.
+  // Between tests the server resets: for a moment it says it is busy, refuses connections
+  // while it opens its listening socket again, or resets one that waited on the socket it
+  // closed.
   for (int attempt = 0; attempt < 5; ++attempt) {
     RunResult run = RunProgram(binary, argv, "/dev/null", Scaled(30s));
     std::optional<JsonValue> doc = ParseJson(run.out);
@@ -81,7 +82,8 @@ double ClientReceivedBitsPerSecond(const std::string& host, int port, const std:
     }
     const std::string& error = (*doc)["error"].String();
     if (error.find("busy") == std::string::npos &&
-        error.find("unable to connect") == std::string::npos) {
+        error.find("unable to connect") == std::string::npos &&
+        error.find("reset by peer") == std::string::npos) {
       ADD_FAILURE() << "iperf3 -c: " << error;
       break;
     }
