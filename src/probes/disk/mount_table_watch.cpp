@@ -87,7 +87,10 @@ Result<MountTableWatch::Table> MountTableWatch::Rows(const common::HostPaths& ro
   if (fd_ >= 0) {
     const bool same_file = path_ == (mountinfo_ ? mountinfo : roots.Proc("1/mounts"));
     if (same_file && valid_ && !ChangedSincePoll(fd_)) return {{rows_, false}, {}};
-    if (same_file) return ReadLocked(path_, mountinfo_, true);
+    if (same_file) {
+      auto table = ReadLocked(path_, mountinfo_, true);
+      if (!table.err) return table;  // else the descriptor is closed: open the files anew
+    }
     CloseLocked();
   }
   auto table = ReadLocked(mountinfo, true, false);
