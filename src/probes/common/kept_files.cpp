@@ -172,7 +172,11 @@ bool KeptFiles::HasRoom() const {
 
 void KeptFiles::BeginRound() {
   std::lock_guard lock(mutex_);
+  // When every descriptor was read in the round that ends, none is closed: no walk over them.
+  const bool all_read = read_in_round_ == entries_.size();
   ++round_;
+  read_in_round_ = 0;
+  if (all_read) return;
   std::erase_if(entries_, [this](const auto& kv) { return kv.second.round + 1 < round_; });
 }
 
@@ -187,10 +191,13 @@ std::shared_ptr<KeptFiles::Descriptor> KeptFiles::Find(const std::string& path,
   auto it = entries_.find(path);
   if (it == entries_.end()) return nullptr;
   if (it->second.identity != identity) {
-    entries_.erase(it);  // another object under the same name
+    Erase(it);  // another object under the same name
     return nullptr;
   }
-  it->second.round = round_;
+  if (it->second.round != round_) {
+    it->second.round = round_;
+    ++read_in_round_;
+  }
   return it->second.descriptor;
 }
 
@@ -201,12 +208,18 @@ bool KeptFiles::Keep(const std::string& path, std::uint64_t identity, int fd, st
   if (!inserted) return false;  // another thread kept it meanwhile
   it->second = {std::make_shared<Descriptor>(fd), identity, round_};
   it->second.descriptor->size.store(size, std::memory_order_relaxed);
+  ++read_in_round_;
   return true;
 }
 
 void KeptFiles::Forget(const std::string& path) {
   std::lock_guard lock(mutex_);
-  entries_.erase(path);
+  if (auto it = entries_.find(path); it != entries_.end()) Erase(it);
+}
+
+void KeptFiles::Erase(Entries::iterator it) {
+  if (it->second.round == round_) --read_in_round_;
+  entries_.erase(it);
 }
 
 }  // namespace orbisk::probes::common

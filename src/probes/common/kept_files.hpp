@@ -110,11 +110,15 @@ class KeptFiles {
   // Keeps `fd` for `path` when there is room; false when the caller must close it.
   bool Keep(const std::string& path, std::uint64_t identity, int fd, std::size_t size);
   void Forget(const std::string& path);
+  using Entries = std::unordered_map<std::string, Entry, PathHash, std::equal_to<>>;
+  // Erases the entry, keeping read_in_round_ true.
+  void Erase(Entries::iterator it);
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::uint64_t round_ = 1;
-  std::unordered_map<std::string, Entry, PathHash, std::equal_to<>> entries_;
+  std::size_t read_in_round_ = 0;  // entries read in round_ (or kept in it)
+  Entries entries_;
 };
 
 }  // namespace orbisk::probes::common
