@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/base64.hpp"
 #include "base/log_text.hpp"
 #include "probes/common/files.hpp"
 
@@ -31,33 +32,6 @@ Result<std::string> ReadSecret(const std::string& setting, const std::string& pa
 
 }  // namespace
 
-std::string Base64(std::string_view bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kDigits[n >> 18];
-    out += kDigits[(n >> 12) & 63];
-    out += kDigits[(n >> 6) & 63];
-    out += kDigits[n & 63];
-  }
-  const std::size_t left = bytes.size() - i;
-  if (left > 0) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (left == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kDigits[n >> 18];
-    out += kDigits[(n >> 12) & 63];
-    out += left == 2 ? kDigits[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 Result<std::string> ReadAuthorization(const RemoteWriteConf& conf) {
   if (!conf.BearerTokenFile.empty()) {
     Result<std::string> token = ReadSecret("bearer_token_file", conf.BearerTokenFile);
@@ -68,7 +42,7 @@ Result<std::string> ReadAuthorization(const RemoteWriteConf& conf) {
     Result<std::string> password =
         ReadSecret("basic_auth: password_file", conf.BasicAuthPasswordFile);
     if (password.err) return password;
-    return {"Basic " + Base64(conf.BasicAuthUsername + ":" + password.value), {}};
+    return {"Basic " + base::Base64(conf.BasicAuthUsername + ":" + password.value), {}};
   }
   return {"", {}};
 }

@@ -20,7 +20,4 @@ Result<std::string> ReadAuthorization(const RemoteWriteConf& conf);
 /// "bearer token ******", "basic auth alice:******", or empty.
 std::string ShownAuthorization(const RemoteWriteConf& conf);
 
-/// Base64 with padding (RFC 4648, section 4).
-std::string Base64(std::string_view bytes);
-
 }  // namespace orbisk::app

@@ -7,6 +7,7 @@
 
 #include "app/config.hpp"
 #include "app/remote_write_auth.hpp"
+#include "base/base64.hpp"
 #include "support/temp_tree.hpp"
 
 namespace orbisk::app {
@@ -149,7 +150,7 @@ TEST(RemoteWriteAuth, Base64) {
       {"foobar", "Zm9vYmFy"},
       {"\xff\xfe", "//4="},
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(Base64(bytes), text) << bytes;
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(base::Base64(bytes), text) << bytes;
 }
 
 TEST(RemoteWriteAuth, TheHeaderFromTheFilesAndTheirFaults) {

@@ -16,6 +16,8 @@ namespace {
 
 thread_local KeptFiles* current_kept = nullptr;
 
+}  // namespace
+
 int OpenForReading(const std::string& filename) {
   int fd;
   do {
@@ -24,7 +26,6 @@ int OpenForReading(const std::string& filename) {
   return fd;
 }
 
-// Reads up to kMaxReadBytes; returns the errno of a failed read, or 0.
 int ReadAll(int fd, std::string& out) {
   char buf[16384];
   while (out.size() < kMaxReadBytes) {
@@ -39,8 +40,6 @@ int ReadAll(int fd, std::string& out) {
   }
   return EFBIG;
 }
-
-}  // namespace
 
 Result<std::vector<std::string>> ReadLinesOffsetN(const std::string& filename, long offset,
                                                   long n) {

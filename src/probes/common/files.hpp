@@ -44,6 +44,13 @@ Error ForEachLine(const std::string& filename, Fn&& fn) {
       &fn);
 }
 
+/// open(2) for reading, close-on-exec, again after a signal: the descriptor, or -1 with errno.
+int OpenForReading(const std::string& filename);
+
+/// Appends what `fd` gives from where it stands to its end, at most kMaxReadBytes: 0, the errno of
+/// the failed read, or EFBIG past the bound.
+int ReadAll(int fd, std::string& out);
+
 /// The whole file as one text; on failure empty text and the open or read error. While a
 /// KeptReads lives on the calling thread, the kernel's generated files are read through its
 /// kept descriptors.

@@ -3,7 +3,6 @@
 #include <array>
 #include <span>
 
-#include "probes/common/files.hpp"
 #include "probes/common/lines.hpp"
 #include "probes/disk/detail.hpp"
 
@@ -79,17 +78,6 @@ std::vector<MountRow> ParseMountRows(std::string_view text, bool mountinfo) {
     return true;
   });
   return rows;
-}
-
-Result<std::vector<MountRow>> ReadMountRows(const common::HostPaths& roots) {
-  bool mountinfo = true;
-  auto text = common::ReadFile(roots.Proc("1/mountinfo"));
-  if (text.err) {
-    mountinfo = false;
-    text = common::ReadFile(roots.Proc("1/mounts"));
-    if (text.err) return {{}, std::move(text.err)};
-  }
-  return {ParseMountRows(text.value, mountinfo), {}};
 }
 
 }  // namespace orbisk::probes::disk

@@ -4,9 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.hpp"
-#include "probes/common/host_paths.hpp"
-
 namespace orbisk::probes::disk {
 
 /// One line of the mount table as the kernel writes it: the source and the type as they stand,
@@ -21,9 +18,5 @@ struct MountRow {
 /// The rows of a mountinfo text (`mountinfo` true) or of a mounts text, in their order. A line
 /// with too few fields, or a mountinfo line without exactly one " - ", is skipped.
 std::vector<MountRow> ParseMountRows(std::string_view text, bool mountinfo);
-
-/// The mount table of process 1: `roots.Proc("1/mountinfo")`, or `roots.Proc("1/mounts")` when
-/// that cannot be read. Fails when neither can.
-Result<std::vector<MountRow>> ReadMountRows(const common::HostPaths& roots);
 
 }  // namespace orbisk::probes::disk

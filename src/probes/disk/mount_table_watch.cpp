@@ -13,14 +13,6 @@
 namespace orbisk::probes::disk {
 namespace {
 
-int OpenForReading(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 bool OnProcfs(int fd) {
   struct ::statfs st;
   return ::fstatfs(fd, &st) == 0 && st.f_type == PROC_SUPER_MAGIC;
@@ -28,18 +20,9 @@ bool OnProcfs(int fd) {
 
 // The whole file from its start; 0 or the errno of the failed read.
 int ReadFromStart(int fd, std::string& out) {
-  char buf[16384];
   out.clear();
-  while (out.size() < common::kMaxReadBytes) {
-    const ssize_t got = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) return 0;
-    out.append(buf, static_cast<std::size_t>(got));
-  }
-  return EFBIG;
+  if (::lseek(fd, 0, SEEK_SET) != 0) return errno;
+  return common::ReadAll(fd, out);
 }
 
 // True when the kernel reported a change since the last poll (or the poll itself failed).
@@ -103,7 +86,7 @@ Result<MountTableWatch::Table> MountTableWatch::Rows(const common::HostPaths& ro
 // a change after the poll comes as the next event.
 Result<MountTableWatch::Table> MountTableWatch::ReadLocked(const std::string& path, bool mountinfo,
                                                            bool keep) {
-  int fd = keep ? fd_ : OpenForReading(path);
+  int fd = keep ? fd_ : common::OpenForReading(path);
   if (fd < 0) return {{}, Error::FromErrno("open", path, errno)};
   if (!keep && OnProcfs(fd)) {
     fd_ = fd;

@@ -39,7 +39,7 @@ class MountTableWatch {
   static MountTableWatch& Shared();
 
   /// The rows of `roots.Proc("1/mountinfo")`, or of `roots.Proc("1/mounts")` when that cannot be
-  /// opened, as ReadMountRows gives them. Fails when neither can be read.
+  /// opened, as ParseMountRows gives them. Fails when neither can be read.
   Result<Table> Rows(const common::HostPaths& roots);
 
   /// The next call reads the table again.
