@@ -1,8 +1,8 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
+#include "base/worker_pool.hpp"
 #include "http/io/executors.hpp"
 
 namespace orbisk::testing {
@@ -15,7 +15,7 @@ class IdleExecutors {
 
  private:
   boost::asio::io_context io_;
-  boost::asio::thread_pool pool_{1};
+  base::WorkerPool pool_{1};
   http::Executors executors_{io_.get_executor(), pool_};
 };
 

@@ -5,26 +5,26 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <exception>
 #include <memory>
 
+#include "base/worker_pool.hpp"
 #include "http/deferred_steps.hpp"
 
 namespace orbisk::http {
 
 namespace asio = boost::asio;
 
-/// The production scheduler of deferred work: steps on the worker pool, waits on the pool's
-/// timers, so no thread is held during a wait.
+/// The production scheduler of deferred work: steps on the worker pool, waits on its timed work,
+/// so no thread is held during a wait.
 class PoolScheduler final : public StepScheduler {
  public:
-  explicit PoolScheduler(asio::thread_pool& pool) : pool_(pool) {}
+  explicit PoolScheduler(base::WorkerPool& pool) : pool_(pool) {}
   void Post(Task task) override;
   void PostAt(std::chrono::steady_clock::time_point when, Task task) override;
 
  private:
-  asio::thread_pool& pool_;
+  base::WorkerPool& pool_;
 };
 
 /// What the blocking steps threw, or null. A struct, since Asio would rethrow a bare

@@ -3,8 +3,8 @@
 #include <utility>  // before Asio: its awaitable.hpp uses std::exchange without including it
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/thread_pool.hpp>
 
+#include "base/worker_pool.hpp"
 #include "http/deferred_work.hpp"
 
 namespace orbisk::http {
@@ -13,7 +13,7 @@ namespace orbisk::http {
 /// and timers, and the bounded worker pool, for what blocks.
 struct Executors {
   boost::asio::any_io_executor io;
-  boost::asio::thread_pool& pool;
+  base::WorkerPool& pool;
 };
 
 }  // namespace orbisk::http

@@ -113,8 +113,8 @@ int Serve(const Router& router, const ServerOptions& options) {
   // Work still queued on the pool is dropped; a step already running is waited for (each has
   // its own deadline).
   state.torn_down = true;
-  state.pool.stop();
-  state.pool.join();
+  state.pool.Stop();
+  state.pool.Join();
   // Console lines still queued get what is left of the grace: an output that does not drain
   // must not keep the process alive.
   base::FlushConsole(grace_ends.value_or(std::chrono::steady_clock::now() + options.stop_grace));

@@ -1,7 +1,5 @@
 #include "http/io/server_state.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "base/console.hpp"
 #include "http/descriptor_limit.hpp"
 
@@ -29,12 +27,7 @@ ServerState::ServerState(const Router& r, const ServerOptions& o, std::size_t de
       options(o),
       slots(o.max_connections != 0 ? o.max_connections : ConnectionCapFor(descriptor_limit),
             o.max_handshakes, CapReport(o)),
-      pool(kPoolThreads) {
-  // The pool's timers need a reactor, and building one takes descriptors. Build it now: made on
-  // the first status request, it could fail when the descriptors have run out, and a failure
-  // inside that request's set-up would end the process.
-  asio::steady_timer warm_up(pool.get_executor());
-}
+      pool(kPoolThreads) {}
 
 void ServerState::StopIfDrained() {
   if (stopping.load() && in_flight.load() == 0 && !torn_down.load()) ioc.stop();

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
+#include "base/worker_pool.hpp"
 #include "http/connection_slots.hpp"
 #include "http/io/executors.hpp"
 #include "http/io/serve.hpp"
@@ -35,7 +35,7 @@ class ServerState {
   std::atomic<bool> torn_down{false};  // serving is over; the I/O context is going away
   ConnectionSlots slots;
   asio::io_context ioc{1};
-  asio::thread_pool pool;
+  base::WorkerPool pool;
   Executors executors{ioc.get_executor(), pool};  // for asynchronous work
 
   /// Ends the I/O loop once a stop was asked for and no answer is in progress.

@@ -5,7 +5,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,7 +22,7 @@ namespace orbisk::nettest {
 /// Found; the lookup still holds the job, and so its place, until it returns.
 template <typename JobType>
 void FindAddress(std::shared_ptr<JobType> job, const std::string& host, Family family,
-                 boost::asio::thread_pool& pool, std::chrono::milliseconds bound) {
+                 base::WorkerPool& pool, std::chrono::milliseconds bound) {
   namespace asio = boost::asio;
   if (auto numeric = NumericHost(host, family)) {
     asio::post(job->io, [job, numeric = std::move(*numeric)] { job->Found(numeric); });
@@ -35,7 +34,7 @@ void FindAddress(std::shared_ptr<JobType> job, const std::string& host, Family f
                       base::DurationText(bound)](const boost::system::error_code& ec) {
         if (!ec) job->LookupTimedOut(message);
       });
-  asio::post(pool, [job, host, family]() mutable {
+  pool.Post([job, host, family]() mutable {
     Result<SocketAddress> found = LookUpHost(host, family);
     // The job moves on with the result, so it is never released on a pool thread.
     asio::any_io_executor io = job->io;

@@ -3,8 +3,6 @@
 #include <malloc.h>
 #include <signal.h>
 
-#include <boost/asio/post.hpp>
-
 namespace orbisk::tls {
 namespace {
 
@@ -18,13 +16,9 @@ void ReturnFreeHeap() {
 }  // namespace
 
 TlsRenewal::TlsRenewal(asio::strand<asio::io_context::executor_type> control,
-                       asio::thread_pool& pool, CertificateReloader& reloader,
+                       base::WorkerPool& pool, CertificateReloader& reloader,
                        std::chrono::milliseconds check_interval)
-    : pool_(pool),
-      reloader_(reloader),
-      check_interval_(check_interval),
-      hangup_(control, SIGHUP),
-      check_(pool.get_executor()) {
+    : pool_(pool), reloader_(reloader), check_interval_(check_interval), hangup_(control, SIGHUP) {
   AwaitSignal();
   AwaitCheck();
 }
@@ -32,15 +26,13 @@ TlsRenewal::TlsRenewal(asio::strand<asio::io_context::executor_type> control,
 void TlsRenewal::AwaitSignal() {
   hangup_.async_wait([this](const boost::system::error_code& ec, int) {
     if (ec) return;  // cancelled: serving is over
-    asio::post(pool_, [this] { reloader_.Reload(); });
+    pool_.Post([this] { reloader_.Reload(); });
     AwaitSignal();
   });
 }
 
 void TlsRenewal::AwaitCheck() {
-  check_.expires_after(check_interval_);
-  check_.async_wait([this](const boost::system::error_code& ec) {
-    if (ec) return;
+  pool_.PostAt(std::chrono::steady_clock::now() + check_interval_, [this] {
     reloader_.ReloadIfChanged();
     ReturnFreeHeap();
     AwaitCheck();

@@ -4,11 +4,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 
+#include "base/worker_pool.hpp"
 #include "tls/reloader.hpp"
 
 namespace orbisk::tls {
@@ -18,14 +17,15 @@ namespace asio = boost::asio;
 /// Keeps the certificate fresh while serving: reloads it on SIGHUP and when its files change,
 /// looking every `check_interval`. The reloads read files, so they run on the worker
 /// pool; the I/O thread only notices the signal. Exists only with HTTPS: without it SIGHUP keeps
-/// its default action. Destroy it before the I/O context and the pool.
+/// its default action. Destroy it before the I/O context and after the pool has stopped (the pool
+/// holds its next look).
 ///
 /// At each look it also hands the heap's free memory back to the system when there is much of
 /// it: a TLS connection takes about 100 KiB during its handshake, and after a burst of them the
 /// allocator would keep the freed tens of MiB for good.
 class TlsRenewal {
  public:
-  TlsRenewal(asio::strand<asio::io_context::executor_type> control, asio::thread_pool& pool,
+  TlsRenewal(asio::strand<asio::io_context::executor_type> control, base::WorkerPool& pool,
              CertificateReloader& reloader, std::chrono::milliseconds check_interval);
   TlsRenewal(const TlsRenewal&) = delete;
   TlsRenewal& operator=(const TlsRenewal&) = delete;
@@ -34,11 +34,10 @@ class TlsRenewal {
   void AwaitSignal();
   void AwaitCheck();
 
-  asio::thread_pool& pool_;
+  base::WorkerPool& pool_;
   CertificateReloader& reloader_;
   std::chrono::milliseconds check_interval_;
   asio::signal_set hangup_;
-  asio::steady_timer check_;  // runs on the pool
 };
 
 }  // namespace orbisk::tls
