@@ -24,40 +24,51 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::Post(Task task) {
   Task dropped;  // released after the lock, since what it holds may post in turn
-  std::lock_guard lock(mu_);
-  if (stopping_) {
-    dropped = std::move(task);
-    return;
+  Worker* wake = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      dropped = std::move(task);
+      return;
+    }
+    ready_.push_back(std::move(task));
+    wake = ChooseOne();
   }
-  ready_.push_back(std::move(task));
-  WakeOne();
+  Notify(wake);
 }
 
 void WorkerPool::PostAt(Clock::time_point when, Task task) {
   Task dropped;
-  std::lock_guard lock(mu_);
-  if (stopping_) {
-    dropped = std::move(task);
-    return;
+  Worker* wake = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      dropped = std::move(task);
+      return;
+    }
+    const bool earliest = timed_.empty() || when < timed_.top().when;
+    timed_.push(Timed{when, next_order_++, std::move(task)});
+    if (watcher_ != nullptr) {
+      if (earliest) wake = Choose(*watcher_);  // it waits for a later moment: it looks again
+    } else if (!idle_.empty()) {
+      wake = ChooseOne();  // becomes the watcher
+    }
+    // Otherwise every thread is busy, and the first to finish looks at the timed work.
   }
-  const bool earliest = timed_.empty() || when < timed_.top().when;
-  timed_.push(Timed{when, next_order_++, std::move(task)});
-  if (watcher_ != nullptr) {
-    if (earliest) Wake(*watcher_);  // it waits for a later moment: it looks again
-  } else if (!idle_.empty()) {
-    WakeOne();  // becomes the watcher
-  }
-  // Otherwise every thread is busy, and the first to finish looks at the timed work.
+  Notify(wake);
 }
 
 void WorkerPool::Stop() {
   std::deque<Task> dropped;
   decltype(timed_) dropped_timed;
-  std::lock_guard lock(mu_);
-  stopping_ = true;
-  dropped.swap(ready_);
-  dropped_timed.swap(timed_);
-  for (Worker& worker : workers_) Wake(worker);
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    dropped.swap(ready_);
+    dropped_timed.swap(timed_);
+    for (Worker& worker : workers_) Choose(worker);
+  }
+  for (Worker& worker : workers_) Notify(&worker);
 }
 
 void WorkerPool::Join() {
@@ -75,8 +86,10 @@ void WorkerPool::Run(Worker& self) {
       Task task = std::move(ready_.front());
       ready_.pop_front();
       // More work than this thread, or timed work that nobody watches any more: another thread.
-      if (!ready_.empty() || (!timed_.empty() && watcher_ == nullptr)) WakeOne();
+      Worker* wake = nullptr;
+      if (!ready_.empty() || (!timed_.empty() && watcher_ == nullptr)) wake = ChooseOne();
       lock.unlock();
+      Notify(wake);
       task();
       task = nullptr;  // what it holds goes before the lock is taken again
       lock.lock();
@@ -102,19 +115,22 @@ void WorkerPool::TakeDue(Clock::time_point now) {
   }
 }
 
-void WorkerPool::WakeOne() {
+WorkerPool::Worker* WorkerPool::ChooseOne() {
   if (!idle_.empty()) {
     Worker* worker = idle_.back();
     idle_.pop_back();
-    Wake(*worker);
-  } else if (watcher_ != nullptr) {
-    Wake(*watcher_);
+    return Choose(*worker);
   }
+  return watcher_ != nullptr ? Choose(*watcher_) : nullptr;
 }
 
-void WorkerPool::Wake(Worker& worker) {
+WorkerPool::Worker* WorkerPool::Choose(Worker& worker) {
   worker.woken = true;
-  worker.wake.notify_one();
+  return &worker;
+}
+
+void WorkerPool::Notify(Worker* worker) {
+  if (worker != nullptr) worker->wake.notify_one();
 }
 
 }  // namespace orbisk::base

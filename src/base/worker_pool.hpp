@@ -61,9 +61,13 @@ class WorkerPool {
   void Run(Worker& self);
   // Moves the timed work that is due into the ready queue. Called with the lock held.
   void TakeDue(Clock::time_point now);
-  // Wakes the most recently idle thread, or the timer watcher when none is idle. Lock held.
-  void WakeOne();
-  static void Wake(Worker& worker);
+  // Marks the most recently idle thread woken, or the timer watcher when none is idle, and
+  // returns it (null: none); Choose marks the one given. Called with the lock held.
+  Worker* ChooseOne();
+  static Worker* Choose(Worker& worker);
+  // Wakes a thread chosen, after the lock is released: woken under it, the thread would only
+  // wait again for the lock its waker holds.
+  static void Notify(Worker* worker);
 
   std::mutex mu_;
   std::deque<Task> ready_;
