@@ -21,4 +21,8 @@ std::vector<Result<probes::disk::UsageStat>> HostRoot::UsageAll(
   return usage_.UsageAll(paths);
 }
 
+probes::disk::UsagePieces HostRoot::Pieces(const std::vector<std::string>& paths) const {
+  return usage_.Pieces(paths);
+}
+
 }  // namespace orbisk::stat

@@ -26,6 +26,8 @@ class HostRoot {
   /// The usage of every mount point, in order, as BoundedUsage::UsageAll gives it.
   std::vector<Result<probes::disk::UsageStat>> UsageAll(
       const std::vector<std::string>& paths) const;
+  /// The calls UsageAll makes, as BoundedUsage::Pieces gives them.
+  probes::disk::UsagePieces Pieces(const std::vector<std::string>& paths) const;
 
  private:
   std::shared_ptr<const probes::disk::RootedStatfs> statfs_;

@@ -79,17 +79,17 @@ bool ReadOnlyUnseen(const std::vector<probes::disk::MountRow>& kept,
 
 }  // namespace
 
-Result<std::vector<FilesystemSample>> MetricsFilesystems(const Sources& sources) {
-  auto& watch = probes::disk::MountTableWatch::Shared();
-  auto table = watch.Rows(sources.roots);
-  if (table.err) return {{}, std::move(table.err)};
-  std::vector<probes::disk::MountRow> kept;
-  std::vector<std::string> paths;
-  KeepMetricsRows(*table.value.rows, kept, paths);
-  auto usages = sources.usage_all(paths);
-  if (!table.value.fresh && ReadOnlyUnseen(kept, usages)) {
+namespace {
+
+// The rows kept and their usage, once the table is known to be up to date: read again when the
+// usage shows what a kept table missed.
+Result<std::vector<FilesystemSample>> Complete(
+    const Sources& sources, bool fresh, std::vector<probes::disk::MountRow> kept,
+    std::vector<std::string> paths, std::vector<Result<probes::disk::UsageStat>> usages) {
+  if (!fresh && ReadOnlyUnseen(kept, usages)) {
+    auto& watch = probes::disk::MountTableWatch::Shared();
     watch.Invalidate();
-    table = watch.Rows(sources.roots);
+    auto table = watch.Rows(sources.roots);
     if (table.err) return {{}, std::move(table.err)};
     const std::vector<std::string> asked = std::move(paths);
     KeepMetricsRows(*table.value.rows, kept, paths);
@@ -101,6 +101,36 @@ Result<std::vector<FilesystemSample>> MetricsFilesystems(const Sources& sources)
     out.push_back({std::move(kept[i]), std::move(usages[i])});
   }
   return {std::move(out), {}};
+}
+
+}  // namespace
+
+Result<std::vector<FilesystemSample>> MetricsFilesystems(const Sources& sources) {
+  auto table = probes::disk::MountTableWatch::Shared().Rows(sources.roots);
+  if (table.err) return {{}, std::move(table.err)};
+  std::vector<probes::disk::MountRow> kept;
+  std::vector<std::string> paths;
+  KeepMetricsRows(*table.value.rows, kept, paths);
+  auto usages = sources.usage_all(paths);
+  return Complete(sources, table.value.fresh, std::move(kept), std::move(paths), std::move(usages));
+}
+
+Result<StartedFilesystems> StartMetricsFilesystems(const Sources& sources) {
+  auto table = probes::disk::MountTableWatch::Shared().Rows(sources.roots);
+  if (table.err) return {{}, std::move(table.err)};
+  StartedFilesystems started;
+  started.fresh = table.value.fresh;
+  KeepMetricsRows(*table.value.rows, started.kept, started.paths);
+  started.pieces = sources.usage_pieces(started.paths);
+  return {std::move(started), {}};
+}
+
+Result<std::vector<FilesystemSample>> FinishMetricsFilesystems(
+    const Sources& sources, StartedFilesystems started,
+    std::span<const probes::common::BoundedResult> outcomes, std::chrono::milliseconds bound) {
+  auto usages = started.pieces.Results(outcomes, bound);
+  return Complete(sources, started.fresh, std::move(started.kept), std::move(started.paths),
+                  std::move(usages));
 }
 
 }  // namespace orbisk::stat

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/bounded_call.hpp"
 #include "probes/disk/disk.hpp"
 #include "probes/disk/mount_rows.hpp"
 #include "stat/sources.hpp"
@@ -33,5 +37,22 @@ bool MetricsSkipsMount(std::string_view mountpoint, std::string_view fstype);
 /// Blocking (reads the mount table, statfs through `sources.usage_all`): run it off the I/O
 /// thread. Fails with the mount table's error.
 Result<std::vector<FilesystemSample>> MetricsFilesystems(const Sources& sources);
+
+/// MetricsFilesystems in two halves, for a scrape that runs the statfs calls on the helper of its
+/// other bounded work: the mount table read, the rows kept, and their calls
+/// (`sources.usage_pieces`, which must be set) to be run.
+struct StartedFilesystems {
+  std::vector<probes::disk::MountRow> kept;
+  std::vector<std::string> paths;
+  probes::disk::UsagePieces pieces;
+  bool fresh = false;  // the table was read for this call, not kept from an earlier one
+};
+/// The first half: fails with the mount table's error.
+Result<StartedFilesystems> StartMetricsFilesystems(const Sources& sources);
+/// The second half, from what became of the calls (in the order of `started.paths`) under the
+/// time limit `bound`: MetricsFilesystems' answer.
+Result<std::vector<FilesystemSample>> FinishMetricsFilesystems(
+    const Sources& sources, StartedFilesystems started,
+    std::span<const probes::common::BoundedResult> outcomes, std::chrono::milliseconds bound);
 
 }  // namespace orbisk::stat

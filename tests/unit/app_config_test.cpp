@@ -464,9 +464,9 @@ TEST(Config, MetricsExcludeErrors) {
       {"metrics_exclude: [[cpu]]\n", "line 1: cannot unmarshal !!seq into string"},
       {"metrics_exclude:\n  - cpu\n  - disks\n",
        "line 3: metrics_exclude: no collector \"disks\" (the collectors are cpu, meminfo, netdev, "
-       "filesystem, stat, loadavg, uname, os, diskstats, pressure, vmstat, filefd, entropy, "
-       "conntrack, netstat, sockstat, softnet, arp, udp_queues, netclass, thermal_zone, hwmon, "
-       "cpufreq, time, timex, textfile)"},
+       "stat, loadavg, uname, os, diskstats, pressure, vmstat, filefd, entropy, conntrack, "
+       "netstat, sockstat, softnet, arp, udp_queues, netclass, thermal_zone, hwmon, cpufreq, "
+       "filesystem, time, timex, textfile)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));

@@ -11,12 +11,14 @@
 
 #include "metrics/text_format.hpp"
 #include "probes/common/bounded_call.hpp"
+#include "probes/disk/bounded_usage.hpp"
 #include "stat/metrics/collectors.hpp"
 #include "stat/metrics/hwmon_families.hpp"
 #include "stat/metrics/recorded_families.hpp"
 #include "support/gate.hpp"
 #include "support/host_roots.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_tree.hpp"
 
 namespace orbisk::stat::metrics {
 namespace {
@@ -26,6 +28,7 @@ using orbisk::metrics::TextWriter;
 using orbisk::testing::FixturePath;
 using orbisk::testing::Gate;
 using orbisk::testing::RootsBelow;
+using orbisk::testing::TempTree;
 
 // Each row as the host exporter shows a file of that name holding `file`: its family, type and
 // value.
@@ -160,6 +163,67 @@ TEST(DeviceCollectors, AHungSourceFailsAloneAndComesBack) {
   EXPECT_NE(
       out.find("node_hwmon_temp_celsius{chip=\"platform_nct6775_656\",sensor=\"temp1\"} 38\n"),
       std::string::npos);
+}
+
+// The filesystems' statfs calls run in the device collectors' batch, each bounded on its own: a
+// hung mount point alone is missing (with its device error), the others and the device groups
+// are there, and it comes back once its call has returned.
+TEST(DeviceCollectors, StatfsCallsRunInTheBatchAndAHungOneFailsAlone) {
+  TempTree tree;
+  tree.Write("proc/1/mounts",
+             "/dev/vda1 / ext4 rw 0 0\n"
+             "server:/export /hung nfs rw 0 0\n"
+             "scratch /scratch tmpfs rw 0 0\n");
+  tree.Write("sys/class/thermal/thermal_zone0/type", "x86_pkg_temp\n");
+  tree.Write("sys/class/thermal/thermal_zone0/temp", "41000\n");
+  auto gate = std::make_shared<Gate>();
+  const probes::disk::BoundedUsage usage([gate](const char* path, struct ::statfs* out) {
+    if (std::string_view(path) == "/hung") gate->Wait();
+    *out = {};
+    out->f_bsize = 4096;
+    out->f_frsize = 4096;
+    out->f_blocks = 100;
+    out->f_bfree = 40;
+    out->f_bavail = 30;
+    return 0;
+  });
+  stat::Sources sources{RootsBelow(tree.root()), [](const std::vector<std::string>&) {
+                          ADD_FAILURE() << "the statfs calls went to their own helper";
+                          return std::vector<Result<probes::disk::UsageStat>>{};
+                        }};
+  sources.usage_pieces = [&usage](const std::vector<std::string>& paths) {
+    return usage.Pieces(paths);
+  };
+  const probes::common::BoundedCalls calls(50ms);
+  ScrapeOptions options;
+  options.device_calls = &calls;
+  auto scrape = [&] {
+    std::string out;
+    TextWriter w(out);
+    AppendScrape(w, sources, options);
+    return out;
+  };
+  auto has = [](const std::string& out, const std::string& line) {
+    return out.find(line + "\n") != std::string::npos;
+  };
+  const std::string hung_error =
+      "node_filesystem_device_error{device=\"server:/export\",fstype=\"nfs\",mountpoint="
+      "\"/hung\"} ";
+  for (int round = 0; round < 2; ++round) {  // abandoned at the limit, then stuck
+    SCOPED_TRACE(round);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = scrape();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, orbisk::testing::Scaled(2s));
+    EXPECT_TRUE(has(out, hung_error + "1")) << out;
+    EXPECT_TRUE(has(out,
+                    "node_filesystem_size_bytes{device=\"scratch\",fstype=\"tmpfs\","
+                    "mountpoint=\"/scratch\"} 409600"))
+        << out;
+    EXPECT_TRUE(has(out, "node_scrape_collector_success{collector=\"filesystem\"} 1"));
+    EXPECT_TRUE(has(out, "node_thermal_zone_temp{type=\"x86_pkg_temp\",zone=\"0\"} 41"));
+  }
+  gate->Open();
+  EXPECT_TRUE(orbisk::testing::WaitFor([&] { return has(scrape(), hung_error + "0"); }));
 }
 
 // Scrapes side by side, as the pool runs them: each gets every group of devices whole, read on

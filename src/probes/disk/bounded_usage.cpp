@@ -8,16 +8,14 @@
 #include "probes/disk/detail.hpp"
 
 namespace orbisk::probes::disk {
-namespace {
-
 // What one statfs call gave; owned by the call, which may outlive the caller's wait.
-struct Figures {
+struct UsagePieces::Figures {
   int rc = -1;
   int err = 0;
   struct ::statfs figures {};
 };
 
-}  // namespace
+using Figures = UsagePieces::Figures;
 
 namespace detail {
 
@@ -46,31 +44,43 @@ BoundedUsage::~BoundedUsage() = default;
 
 std::chrono::milliseconds BoundedUsage::timeout() const { return state_->calls.timeout(); }
 
-std::vector<Result<UsageStat>> BoundedUsage::UsageAll(const std::vector<std::string>& paths) const {
-  std::vector<std::shared_ptr<Figures>> figures;
-  std::vector<common::BoundedWork> works;
-  figures.reserve(paths.size());
-  works.reserve(paths.size());
+UsagePieces BoundedUsage::Pieces(const std::vector<std::string>& paths) const {
+  UsagePieces pieces;
+  pieces.paths_ = paths;
+  pieces.figures_.reserve(paths.size());
+  pieces.works_.reserve(paths.size());
   for (const std::string& path : paths) {
-    auto call = figures.emplace_back(std::make_shared<Figures>());
+    auto call = pieces.figures_.emplace_back(std::make_shared<Figures>());
     // The work holds the statfs function and its result itself: an abandoned call goes on.
-    works.push_back({path, [statfs_func = state_->statfs_func, call, path] {
-                       call->rc = (*statfs_func)(path.c_str(), &call->figures);
-                       call->err = call->rc == 0 ? 0 : errno;
-                     }});
+    pieces.works_.push_back({path, [statfs_func = state_->statfs_func, call, path] {
+                               call->rc = (*statfs_func)(path.c_str(), &call->figures);
+                               call->err = call->rc == 0 ? 0 : errno;
+                             }});
   }
-  const std::vector<common::BoundedResult> outcomes = state_->calls.CallEach(std::move(works));
+  return pieces;
+}
 
-  const std::string timeout_text = detail::BoundText(state_->calls.timeout());
-  std::vector<Result<UsageStat>> results(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::string& path = paths[i];
+std::vector<Result<UsageStat>> BoundedUsage::UsageAll(const std::vector<std::string>& paths) const {
+  UsagePieces pieces = Pieces(paths);
+  const std::vector<common::BoundedResult> outcomes = state_->calls.CallEach(pieces.TakeWorks());
+  return pieces.Results(outcomes, state_->calls.timeout());
+}
+
+std::vector<common::BoundedWork> UsagePieces::TakeWorks() { return std::move(works_); }
+
+std::vector<Result<UsageStat>> UsagePieces::Results(std::span<const common::BoundedResult> outcomes,
+                                                    std::chrono::milliseconds bound) const {
+  const std::string timeout_text = detail::BoundText(bound);
+  std::vector<Result<UsageStat>> results(paths_.size());
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    const std::string& path = paths_[i];
+    const Figures& figures = *figures_[i];
     switch (outcomes[i].outcome) {
       case common::CallOutcome::kDone:
-        if (figures[i]->rc != 0) {
-          results[i] = {{}, Error::FromErrno("statfs", path, figures[i]->err)};
+        if (figures.rc != 0) {
+          results[i] = {{}, Error::FromErrno("statfs", path, figures.err)};
         } else {
-          results[i] = {detail::usageFromStatfs(path, figures[i]->figures), {}};
+          results[i] = {detail::usageFromStatfs(path, figures.figures), {}};
         }
         break;
       case common::CallOutcome::kTimedOut:

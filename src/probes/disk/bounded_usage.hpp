@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "probes/common/bounded_call.hpp"
 #include "probes/disk/disk.hpp"
 
 namespace orbisk::probes::disk {
@@ -19,6 +21,28 @@ using StatfsFunc = std::function<int(const char* path, struct ::statfs* out)>;
 
 /// How long a status request waits for one statfs call.
 inline constexpr std::chrono::milliseconds kUsageTimeout{2000};
+
+/// The statfs calls of BoundedUsage::UsageAll as pieces of a batch of bounded calls, for a caller
+/// that runs them beside its other bounded work on one helper (probes/common/bounded_call), each
+/// piece keyed by its mount point; Results reads what became of them as UsageAll says it.
+class UsagePieces {
+ public:
+  /// The pieces, in the order of the paths; once only.
+  std::vector<common::BoundedWork> TakeWorks();
+  /// One record per path from the pieces' outcomes, in order; `bound` is the time limit of the
+  /// calls that ran them (for the time-out's words).
+  std::vector<Result<UsageStat>> Results(std::span<const common::BoundedResult> outcomes,
+                                         std::chrono::milliseconds bound) const;
+
+  /// What one call gave (opaque).
+  struct Figures;
+
+ private:
+  friend class BoundedUsage;
+  std::vector<std::string> paths_;
+  std::vector<std::shared_ptr<Figures>> figures_;
+  std::vector<common::BoundedWork> works_;
+};
 
 /// Usage with a time limit. statfs on a network mount whose server does not answer can block
 /// for minutes, and nothing can interrupt it; so each call runs on a helper thread, one call per
@@ -42,6 +66,9 @@ class BoundedUsage {
   /// time-out error, each call bounded by the timeout. The paths go to one helper together, so
   /// the caller hands over and sleeps once rather than once per path.
   std::vector<Result<UsageStat>> UsageAll(const std::vector<std::string>& paths) const;
+
+  /// The calls UsageAll makes, for a caller that runs them itself.
+  UsagePieces Pieces(const std::vector<std::string>& paths) const;
 
   /// How long a call is waited for.
   std::chrono::milliseconds timeout() const;

@@ -104,7 +104,10 @@ bool Netdev(const ScrapeInput& in, MetricSink& w) {
 }
 
 bool Filesystem(const ScrapeInput& in, MetricSink& w) {
-  auto filesystems = stat::MetricsFilesystems(in.sources());
+  const auto* given = in.Filesystems();
+  const auto asked = given != nullptr ? Result<std::vector<stat::FilesystemSample>>{}
+                                      : stat::MetricsFilesystems(in.sources());
+  const auto& filesystems = given != nullptr ? *given : asked;
   if (filesystems.err) return false;
   AppendFilesystems(w, filesystems.value);
   return true;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "probes/common/files.hpp"
@@ -22,7 +24,6 @@ constexpr std::array<Collector, 26> kCollectors{{
     {"cpu", c::Cpu},
     {"meminfo", c::Meminfo},
     {"netdev", c::Netdev},
-    {"filesystem", c::Filesystem},
     {"stat", c::Stat},
     {"loadavg", c::Loadavg},
     {"uname", c::Uname},
@@ -42,6 +43,8 @@ constexpr std::array<Collector, 26> kCollectors{{
     {"thermal_zone", c::ThermalZone, Reads::kDevices},
     {"hwmon", c::Hwmon, Reads::kDevices},
     {"cpufreq", c::Cpufreq, Reads::kDevices},
+    // After the device collectors: its statfs calls run on their helper, after them.
+    {"filesystem", c::Filesystem},
     {"time", c::Time},
     {"timex", c::Timex},
     {"textfile", c::Textfile},
@@ -79,16 +82,21 @@ struct DeviceRuns {
   std::deque<Run> runs;  // in the order of the table; a deque keeps their places
 };
 
+const probes::common::BoundedCalls& DeviceCalls(const ScrapeOptions& options) {
+  return options.device_calls != nullptr ? *options.device_calls
+                                         : probes::common::DefaultBoundedCalls();
+}
+
 // Hands every collector of devices not excluded to a helper in one batch, each bounded on its
-// own. The scrape goes on with the others meanwhile and takes their results at the first one's
-// place, where their recordings are replayed, each at its place in the table.
+// own, and after them `more` (the filesystems' statfs calls). The scrape goes on with the others
+// meanwhile and takes their results at the first one's place, where their recordings are
+// replayed, each at its place in the table.
 probes::common::StartedBatch StartDevices(std::span<const Collector* const> collectors,
                                           const std::shared_ptr<DeviceRuns>& runs,
-                                          const ScrapeOptions& options) {
-  const probes::common::BoundedCalls& calls = options.device_calls != nullptr
-                                                  ? *options.device_calls
-                                                  : probes::common::DefaultBoundedCalls();
+                                          const ScrapeOptions& options,
+                                          std::vector<probes::common::BoundedWork> more) {
   std::vector<probes::common::BoundedWork> works;
+  works.reserve(collectors.size() + more.size());
   for (const Collector* collector : collectors) {
     DeviceRuns::Run& run = runs->runs.emplace_back(runs->sources, options.textfile_dir);
     works.push_back({std::string(collector->name), [runs, &run, collect = collector->collect] {
@@ -96,7 +104,8 @@ probes::common::StartedBatch StartDevices(std::span<const Collector* const> coll
                        run.ok = collect(run.input, run.recorded);
                      }});
   }
-  return calls.StartEach(std::move(works));
+  for (probes::common::BoundedWork& work : more) works.push_back(std::move(work));
+  return DeviceCalls(options).StartEach(std::move(works));
 }
 
 struct Outcome {
@@ -137,11 +146,12 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
   // Descriptors kept for files that no longer appear (a removed interface's) are closed.
   probes::common::KeptFiles::Shared().BeginRound();
   const probes::common::KeptReads kept(probes::common::KeptFiles::Shared());
-  const ScrapeInput input(sources, options.textfile_dir);
+  ScrapeInput input(sources, options.textfile_dir);
   std::array<const Collector*, kCollectors.size()> chosen;
   std::size_t chosen_count = 0;
   std::array<const Collector*, kCollectors.size()> devices;
   std::size_t device_count = 0;
+  bool filesystems = false;
   for (const Collector& collector : kCollectors) {
     if (std::find(options.excluded.begin(), options.excluded.end(), collector.name) !=
         options.excluded.end()) {
@@ -149,19 +159,52 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
     }
     chosen[chosen_count++] = &collector;
     if (collector.reads == Reads::kDevices) devices[device_count++] = &collector;
+    if (collector.collect == c::Filesystem) filesystems = true;
   }
+  // The filesystems' statfs calls join the device collectors' batch: one helper, already awake,
+  // runs them all, instead of a second helper that this thread would sleep for.
+  std::optional<stat::StartedFilesystems> started_filesystems;
+  std::vector<probes::common::BoundedWork> statfs_works;
+  if (filesystems && sources.usage_pieces) {
+    auto started = stat::StartMetricsFilesystems(sources);
+    if (started.err) {
+      input.SetFilesystems({{}, std::move(started.err)});
+    } else {
+      started_filesystems = std::move(started.value);
+      statfs_works = started_filesystems->pieces.TakeWorks();
+    }
+  }
+  const std::size_t statfs_count = statfs_works.size();
   auto device_runs = std::make_shared<DeviceRuns>(sources);
   probes::common::StartedBatch device_batch =
-      StartDevices({devices.data(), device_count}, device_runs, options);
-  std::vector<probes::common::BoundedResult> device_results;
+      StartDevices({devices.data(), device_count}, device_runs, options, std::move(statfs_works));
+  std::optional<std::vector<probes::common::BoundedResult>> device_results;
+  auto batch_results = [&]() -> const std::vector<probes::common::BoundedResult>& {
+    if (!device_results) device_results = device_batch.Wait();
+    return *device_results;
+  };
   std::size_t next_device = 0;
   std::array<Outcome, kCollectors.size()> outcomes;
   std::size_t ran = 0;
   for (std::size_t i = 0; i < chosen_count; ++i) {
     const Collector& collector = *chosen[i];
+    if (collector.collect == c::Filesystem && started_filesystems) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::span<const probes::common::BoundedResult> statfs_results =
+          std::span(batch_results()).subspan(device_count, statfs_count);
+      std::chrono::nanoseconds statfs_took{0};
+      for (const auto& result : statfs_results) statfs_took += result.took;
+      input.SetFilesystems(stat::FinishMetricsFilesystems(sources, std::move(*started_filesystems),
+                                                          statfs_results,
+                                                          DeviceCalls(options).timeout()));
+      const bool ok = collector.collect(input, sink);
+      const std::chrono::duration<double> took =
+          std::chrono::steady_clock::now() - start + statfs_took;
+      outcomes[ran++] = {collector.name, took.count(), ok};
+      continue;
+    }
     if (collector.reads == Reads::kDevices) {
-      if (next_device == 0) device_results = device_batch.Wait();
-      const probes::common::BoundedResult& result = device_results[next_device];
+      const probes::common::BoundedResult& result = batch_results()[next_device];
       const DeviceRuns::Run& run = device_runs->runs[next_device++];
       const bool done = result.outcome == probes::common::CallOutcome::kDone;
       if (done) run.recorded.ReplayInto(sink);

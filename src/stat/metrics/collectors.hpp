@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "probes/common/bounded_call.hpp"
 #include "stat/metrics/sink.hpp"
+#include "stat/metrics_sample.hpp"
 #include "stat/sources.hpp"
 
 namespace orbisk::stat::metrics {
@@ -31,10 +32,20 @@ class ScrapeInput {
   /// share it.
   const Result<std::string>& ProcStat() const;
 
+  /// The filesystems and their usage when the scrape asked for them beforehand (their statfs
+  /// calls ran on the helper of the device collectors); null: the collector asks itself.
+  const Result<std::vector<stat::FilesystemSample>>* Filesystems() const {
+    return filesystems_ ? &*filesystems_ : nullptr;
+  }
+  void SetFilesystems(Result<std::vector<stat::FilesystemSample>> filesystems) {
+    filesystems_ = std::move(filesystems);
+  }
+
  private:
   const stat::Sources& sources_;
   std::string textfile_dir_;
   mutable std::optional<Result<std::string>> proc_stat_;
+  std::optional<Result<std::vector<stat::FilesystemSample>>> filesystems_;
 };
 
 /// Where a collector's reads may wait.
