@@ -19,6 +19,14 @@ constexpr long kSysfsMagic = 0x62656572;
 
 constexpr std::size_t kPage = 4096;
 
+// A first read that came back shorter than it asked and than this is the whole file, with no
+// read to look for the end: a file the kernel generates stops short of the size asked only at
+// its end, or when its next record does not fit in the page it fills, and the records of its
+// tables are lines far shorter than a quarter of a page (a file of one record comes whole, a
+// regular file ends where a read stops short). The look costs most for the socket tables
+// (/proc/net/udp), where each read walks the whole hash table.
+constexpr std::size_t kWholeBelow = kPage - kPage / 4;
+
 // What a file that stays valid answers when it has nothing to tell now: a link that is down
 // cannot tell its carrier or speed (EINVAL), a device may have no value set (ENODATA).
 bool Unanswered(int err) { return err == EINVAL || err == ENODATA; }
@@ -88,6 +96,7 @@ int ReadFrom(int fd, KeptFiles::Extent extent, std::string& out, std::size_t exp
       return 0;
     }
     came_short = static_cast<std::size_t>(got) < want;
+    if (came_short && at == 0 && out.size() < kWholeBelow) return 0;
     chunk = std::max(std::min<std::size_t>(chunk * 2, std::size_t{1} << 20),
                      expected > out.size() ? expected - out.size() + kPage : 0);
   }
