@@ -85,6 +85,7 @@ void ConsoleWriter::QueueDropNotice(int fd) {
 void ConsoleWriter::Run() {
   std::unique_lock lock(mutex_);
   bool lingered = false;
+  std::size_t written_since_wake = 0;
   while (true) {
     if (queue_.empty()) {
       // Everything queued before the drops is out, so the output flows again: tell them now.
@@ -93,20 +94,23 @@ void ConsoleWriter::Run() {
     if (queue_.empty()) {
       idle_.notify_all();
       if (stop_) return;
-      if (!lingered) {
+      if (!lingered && written_since_wake > 1) {
         // A moment without asking to be woken: under a steady flow of lines one wake-up then
         // carries all that came meanwhile, where waking for each line would cost more than
         // writing it.
         lingered = true;
+        written_since_wake = 0;
         wake_.wait_for(lock, kConsoleLinger, [this] { return stop_; });
         continue;
       }
       writer_waiting_ = true;
       wake_.wait(lock, [this] { return !queue_.empty() || stop_; });
       writer_waiting_ = false;
+      written_since_wake = 0;
       continue;
     }
     lingered = false;
+    ++written_since_wake;
     Line line = std::move(queue_.front());
     queue_.pop_front();
     queued_bytes_ -= Cost(line.text);

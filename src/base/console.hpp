@@ -37,8 +37,10 @@ bool FlushConsole(std::chrono::steady_clock::time_point deadline);
 inline constexpr std::size_t kConsoleQueueBytes = 256 * 1024;
 inline constexpr std::size_t kConsoleLineOverhead = 64;
 
-/// After the queue runs empty, the writer waits this long for more lines before it sleeps until
-/// woken: a line then waits at most this long for a writer that is not already awake.
+/// After the queue runs empty, a writer that found more than one line since it last woke (lines
+/// come faster than it wakes) waits this long for more before it sleeps until woken: a line then
+/// waits at most this long for a writer that is not already awake. One line at a time wakes it
+/// each time, without the extra wake-up of a linger that ends with nothing.
 inline constexpr std::chrono::microseconds kConsoleLinger{1000};
 
 /// A bounded queue of console lines and the one thread that writes them, each with one write(2),
