@@ -165,8 +165,11 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
   // runs them all, instead of a second helper that this thread would sleep for.
   std::optional<stat::StartedFilesystems> started_filesystems;
   std::vector<probes::common::BoundedWork> statfs_works;
+  std::chrono::nanoseconds filesystems_took{0};  // the mount table's part and the calls'
   if (filesystems && sources.usage_pieces) {
+    const auto start = std::chrono::steady_clock::now();
     auto started = stat::StartMetricsFilesystems(sources);
+    filesystems_took = std::chrono::steady_clock::now() - start;
     if (started.err) {
       input.SetFilesystems({{}, std::move(started.err)});
     } else {
@@ -189,17 +192,16 @@ void AppendScrape(MetricSink& sink, const stat::Sources& sources, const ScrapeOp
   for (std::size_t i = 0; i < chosen_count; ++i) {
     const Collector& collector = *chosen[i];
     if (collector.collect == c::Filesystem && started_filesystems) {
-      const auto start = std::chrono::steady_clock::now();
       const std::span<const probes::common::BoundedResult> statfs_results =
           std::span(batch_results()).subspan(device_count, statfs_count);
-      std::chrono::nanoseconds statfs_took{0};
-      for (const auto& result : statfs_results) statfs_took += result.took;
+      for (const auto& result : statfs_results) filesystems_took += result.took;
+      const auto start = std::chrono::steady_clock::now();
       input.SetFilesystems(stat::FinishMetricsFilesystems(sources, std::move(*started_filesystems),
                                                           statfs_results,
                                                           DeviceCalls(options).timeout()));
       const bool ok = collector.collect(input, sink);
       const std::chrono::duration<double> took =
-          std::chrono::steady_clock::now() - start + statfs_took;
+          std::chrono::steady_clock::now() - start + filesystems_took;
       outcomes[ran++] = {collector.name, took.count(), ok};
       continue;
     }
