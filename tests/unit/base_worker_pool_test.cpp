@@ -41,19 +41,26 @@ TEST(WorkerPoolConcurrent, PostsFromSeveralThreadsAllRun) {
 }
 
 // Work posted one piece after the other keeps to the thread that became idle last, instead of
-// going round all of them (a thread preempted right after its task may let another in).
+// going round all of them: most pieces run on the thread of the piece before (a thread preempted
+// right after its task, before it is idle again, lets one piece go to another).
 TEST(WorkerPoolConcurrent, SuccessiveWorkKeepsToTheLastIdleThread) {
   constexpr int kThreads = 16;
+  constexpr int kRounds = 64;
   WorkerPool pool(kThreads);
   std::set<std::thread::id> used;
-  for (int i = 0; i < 64; ++i) {
+  std::thread::id last;
+  int same_as_last = 0;
+  for (int i = 0; i < kRounds; ++i) {
     std::promise<std::thread::id> ran;
     pool.Post([&ran] { ran.set_value(std::this_thread::get_id()); });
     std::future<std::thread::id> id = ran.get_future();
     ASSERT_EQ(id.wait_for(Scaled(5s)), std::future_status::ready);
-    used.insert(id.get());
+    const std::thread::id now = id.get();
+    if (now == last) ++same_as_last;
+    last = now;
+    used.insert(now);
   }
-  EXPECT_LT(used.size(), kThreads / 2u);
+  EXPECT_GT(same_as_last, kRounds / 2) << used.size() << " threads used";
 }
 
 // Timed work runs once its moment has passed, earliest first, ties in posting order; a task
