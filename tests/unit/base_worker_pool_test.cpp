@@ -66,7 +66,7 @@ TEST(WorkerPoolConcurrent, SuccessiveWorkKeepsToTheLastIdleThread) {
 // Timed work runs once its moment has passed, earliest first, ties in posting order; a task
 // posted for before the one being waited for is not held up by it.
 TEST(WorkerPoolConcurrent, TimedWorkRunsInTimeOrderAndAnEarlierOneIsNotHeldUp) {
-  WorkerPool pool(2);
+  WorkerPool pool(1);  // one thread: the order the tasks are taken in is the order they run in
   std::mutex mu;
   std::vector<int> order;
   std::vector<bool> on_time;
