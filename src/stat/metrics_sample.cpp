@@ -77,28 +77,34 @@ bool ReadOnlyUnseen(const std::vector<probes::disk::MountRow>& kept,
   return false;
 }
 
-}  // namespace
-
-namespace {
+// The mount table's rows that /metrics keeps, and their mount points; no calls yet.
+Result<StartedFilesystems> KeptRows(const Sources& sources) {
+  auto table = probes::disk::MountTableWatch::Shared().Rows(sources.roots);
+  if (table.err) return {{}, std::move(table.err)};
+  StartedFilesystems rows;
+  rows.fresh = table.value.fresh;
+  KeepMetricsRows(*table.value.rows, rows.kept, rows.paths);
+  return {std::move(rows), {}};
+}
 
 // The rows kept and their usage, once the table is known to be up to date: read again when the
 // usage shows what a kept table missed.
 Result<std::vector<FilesystemSample>> Complete(
-    const Sources& sources, bool fresh, std::vector<probes::disk::MountRow> kept,
-    std::vector<std::string> paths, std::vector<Result<probes::disk::UsageStat>> usages) {
-  if (!fresh && ReadOnlyUnseen(kept, usages)) {
+    const Sources& sources, StartedFilesystems rows,
+    std::vector<Result<probes::disk::UsageStat>> usages) {
+  if (!rows.fresh && ReadOnlyUnseen(rows.kept, usages)) {
     auto& watch = probes::disk::MountTableWatch::Shared();
     watch.Invalidate();
     auto table = watch.Rows(sources.roots);
     if (table.err) return {{}, std::move(table.err)};
-    const std::vector<std::string> asked = std::move(paths);
-    KeepMetricsRows(*table.value.rows, kept, paths);
-    if (paths != asked) usages = sources.usage_all(paths);  // the table changed meanwhile
+    const std::vector<std::string> asked = std::move(rows.paths);
+    KeepMetricsRows(*table.value.rows, rows.kept, rows.paths);
+    if (rows.paths != asked) usages = sources.usage_all(rows.paths);  // the table changed meanwhile
   }
   std::vector<FilesystemSample> out;
-  out.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    out.push_back({std::move(kept[i]), std::move(usages[i])});
+  out.reserve(rows.kept.size());
+  for (std::size_t i = 0; i < rows.kept.size(); ++i) {
+    out.push_back({std::move(rows.kept[i]), std::move(usages[i])});
   }
   return {std::move(out), {}};
 }
@@ -106,31 +112,23 @@ Result<std::vector<FilesystemSample>> Complete(
 }  // namespace
 
 Result<std::vector<FilesystemSample>> MetricsFilesystems(const Sources& sources) {
-  auto table = probes::disk::MountTableWatch::Shared().Rows(sources.roots);
-  if (table.err) return {{}, std::move(table.err)};
-  std::vector<probes::disk::MountRow> kept;
-  std::vector<std::string> paths;
-  KeepMetricsRows(*table.value.rows, kept, paths);
-  auto usages = sources.usage_all(paths);
-  return Complete(sources, table.value.fresh, std::move(kept), std::move(paths), std::move(usages));
+  auto rows = KeptRows(sources);
+  if (rows.err) return {{}, std::move(rows.err)};
+  auto usages = sources.usage_all(rows.value.paths);
+  return Complete(sources, std::move(rows.value), std::move(usages));
 }
 
 Result<StartedFilesystems> StartMetricsFilesystems(const Sources& sources) {
-  auto table = probes::disk::MountTableWatch::Shared().Rows(sources.roots);
-  if (table.err) return {{}, std::move(table.err)};
-  StartedFilesystems started;
-  started.fresh = table.value.fresh;
-  KeepMetricsRows(*table.value.rows, started.kept, started.paths);
-  started.pieces = sources.usage_pieces(started.paths);
-  return {std::move(started), {}};
+  auto started = KeptRows(sources);
+  if (!started.err) started.value.pieces = sources.usage_pieces(started.value.paths);
+  return started;
 }
 
 Result<std::vector<FilesystemSample>> FinishMetricsFilesystems(
     const Sources& sources, StartedFilesystems started,
     std::span<const probes::common::BoundedResult> outcomes, std::chrono::milliseconds bound) {
   auto usages = started.pieces.Results(outcomes, bound);
-  return Complete(sources, started.fresh, std::move(started.kept), std::move(started.paths),
-                  std::move(usages));
+  return Complete(sources, std::move(started), std::move(usages));
 }
 
 }  // namespace orbisk::stat

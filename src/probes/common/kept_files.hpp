@@ -111,7 +111,7 @@ class KeptFiles {
   bool Keep(const std::string& path, std::uint64_t identity, int fd, std::size_t size);
   void Forget(const std::string& path);
   using Entries = std::unordered_map<std::string, Entry, PathHash, std::equal_to<>>;
-  // Erases the entry, keeping read_in_round_ true.
+  // Erases the entry, keeping read_in_round_ exact.
   void Erase(Entries::iterator it);
 
   const std::size_t capacity_;

@@ -104,10 +104,7 @@ bool Netdev(const ScrapeInput& in, MetricSink& w) {
 }
 
 bool Filesystem(const ScrapeInput& in, MetricSink& w) {
-  const auto* given = in.Filesystems();
-  const auto asked = given != nullptr ? Result<std::vector<stat::FilesystemSample>>{}
-                                      : stat::MetricsFilesystems(in.sources());
-  const auto& filesystems = given != nullptr ? *given : asked;
+  const auto& filesystems = in.Filesystems();
   if (filesystems.err) return false;
   AppendFilesystems(w, filesystems.value);
   return true;

@@ -121,6 +121,11 @@ const Result<std::string>& ScrapeInput::ProcStat() const {
   return *proc_stat_;
 }
 
+const Result<std::vector<stat::FilesystemSample>>& ScrapeInput::Filesystems() const {
+  if (!filesystems_) filesystems_ = stat::MetricsFilesystems(sources_);
+  return *filesystems_;
+}
+
 std::span<const Collector> Collectors() { return kCollectors; }
 
 bool IsCollectorName(std::string_view name) {

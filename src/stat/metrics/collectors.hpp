@@ -32,11 +32,9 @@ class ScrapeInput {
   /// share it.
   const Result<std::string>& ProcStat() const;
 
-  /// The filesystems and their usage when the scrape asked for them beforehand (their statfs
-  /// calls ran on the helper of the device collectors); null: the collector asks itself.
-  const Result<std::vector<stat::FilesystemSample>>* Filesystems() const {
-    return filesystems_ ? &*filesystems_ : nullptr;
-  }
+  /// The filesystems and their usage: as the scrape set them (their statfs calls ran on the
+  /// helper of the device collectors), or stat::MetricsFilesystems at the first call.
+  const Result<std::vector<stat::FilesystemSample>>& Filesystems() const;
   void SetFilesystems(Result<std::vector<stat::FilesystemSample>> filesystems) {
     filesystems_ = std::move(filesystems);
   }
@@ -45,7 +43,7 @@ class ScrapeInput {
   const stat::Sources& sources_;
   std::string textfile_dir_;
   mutable std::optional<Result<std::string>> proc_stat_;
-  std::optional<Result<std::vector<stat::FilesystemSample>>> filesystems_;
+  mutable std::optional<Result<std::vector<stat::FilesystemSample>>> filesystems_;
 };
 
 /// Where a collector's reads may wait.
